@@ -1,0 +1,149 @@
+// The emulated EP7312 board: processor, memory map, peripherals, boot
+// environment. The ep7312-emu program and the tests drive the same class.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cpu/cpu.h"
+
+namespace ep7312 {
+
+// Memory map of the board.
+constexpr std::uint32_t kFlashBase = 0x00000000, kFlashSize = 0x00010000;   // boot code
+constexpr std::uint32_t kSramBase = 0x06000000, kSramSize = 0xC000;         // 48 KiB on-chip
+constexpr std::uint32_t kSfrBase = 0x08000000, kSfrSize = 0x00004000;       // EP7312 registers
+constexpr std::uint32_t kSdramBase = 0x09000000, kSdramSize = 0x01000000;   // 16 MiB
+constexpr std::uint32_t kDefaultLoadAddress = 0x0909C200;
+constexpr std::uint32_t kDefaultRamFill = 0xE7FFDEFE;  // an undefined instruction, unlikely data
+
+struct BoardOptions {
+    std::uint32_t ram_fill = kDefaultRamFill;  // power-on content of SRAM and SDRAM words
+    bool log_unimplemented = false;            // report each unmodelled register once
+    std::function<void(const std::string&)> log;  // where such reports go (stderr if empty)
+};
+
+struct Symbol {
+    std::string name;
+    std::uint32_t value = 0;
+    std::uint32_t size = 0;
+    bool is_function = false;
+};
+
+// Result of loading: empty error means success. Exit status for the
+// program's loader errors is 3 (see ep7312-emu --help).
+struct LoadResult {
+    bool ok = false;
+    std::string error;          // "PATH: not an ELF file", ...
+    std::uint32_t entry = 0;
+};
+
+// A fault the board injects into RAM, for memory tests.
+struct RamFault {
+    enum class Kind { StuckBit, Alias } kind = Kind::StuckBit;
+    std::uint32_t addr = 0;     // word address affected
+    std::uint32_t bit = 0;      // StuckBit: bit number 0..31
+    bool stuck_value = false;   // StuckBit: the value the bit always reads
+    std::uint32_t alias_of = 0; // Alias: addr reaches the same cell as alias_of
+};
+
+enum class RunResult : std::uint8_t {
+    Reached,      // the condition asked for was met
+    Limit,        // the cycle/time limit of the call ran out first
+    Breakpoint,   // a debugger breakpoint or watchpoint stopped the core
+    Stopped,      // request_stop()
+};
+
+class Board {
+public:
+    explicit Board(BoardOptions options = {});
+    ~Board();
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // ---- loading and booting ------------------------------------------
+    // Load an ELF32 LE ARM executable: every PT_LOAD segment's file bytes at
+    // its physical address; symbols kept. Nothing is written on failure.
+    LoadResult load_elf(const std::string& path);
+    LoadResult load_binary(const std::string& path, std::uint32_t address = kDefaultLoadAddress);
+    // Power-on: RAM filled, devices reset, boot code in flash, UARTs as a
+    // 115200 bit/s boot monitor leaves them, CPU entering `entry` in SVC mode
+    // with IRQ and FIQ masked. load_*() calls it; call again to reset.
+    void power_on();
+
+    // ---- symbols --------------------------------------------------------
+    std::optional<std::uint32_t> symbol(std::string_view name) const;
+    const std::vector<Symbol>& symbols() const;
+    // Nearest function symbol at or below addr ("name+0x10"), for messages.
+    std::string describe(std::uint32_t addr) const;
+
+    // ---- running ----------------------------------------------------------
+    // All limits are relative to now. Emulated time is cycles / 74 MHz.
+    RunResult run_cycles(std::uint64_t cycles);
+    RunResult run_ms(double ms);
+    RunResult run_until_pc(std::uint32_t addr, std::uint64_t max_cycles);
+    RunResult run_until_symbol(std::string_view name, std::uint64_t max_cycles);
+    // Until UART n (1 or 2) has sent `text` (anywhere in its output since power-on
+    // that has not been matched before by this call).
+    RunResult run_until_output(int uart, std::string_view text, std::uint64_t max_cycles);
+    RunResult run_until(const std::function<bool()>& done, std::uint64_t max_cycles);
+    void request_stop();  // thread-safe; ends the current run with Stopped
+
+    std::uint64_t cycles() const;
+    double seconds() const;           // emulated
+    std::uint64_t instructions() const;
+    static constexpr std::uint64_t ms_to_cycles(double ms) { return static_cast<std::uint64_t>(ms * 74000.0); }
+
+    // ---- UARTs ------------------------------------------------------------
+    // Bytes typed into UART n's receiver; they enter the receive FIFO at the
+    // line rate while it has room (nothing is dropped on the host side).
+    void uart_input(int uart, std::string_view bytes);
+    // Input scheduled at an emulated time (ms since power-on).
+    void uart_input_at(int uart, double ms, std::string_view bytes);
+    // Everything UART n has sent since power-on (bytes as sent).
+    const std::string& uart_output(int uart) const;
+    void clear_uart_output(int uart);
+    // Called for each byte as it leaves UART n's transmitter.
+    void set_uart_sink(int uart, std::function<void(std::uint8_t)> sink);
+    // Host-side bytes still waiting to enter the receive FIFO.
+    std::size_t uart_pending_input(int uart) const;
+
+    // ---- interrupts -------------------------------------------------------
+    // Raise or lower an interrupt source by its bit in INTSR1 (n 0..15) or
+    // INTSR2 (16 + bit) / INTSR3 (32 + bit); e.g. EINT3 = 7, the FIQ sources
+    // 0..3 (external FIQ 0) of INTSR1 drive the FIQ line.
+    void set_interrupt_source(int source, bool level);
+
+    // ---- memory, registers, devices --------------------------------------
+    bool read32(std::uint32_t addr, std::uint32_t& value);   // as the CPU would (devices too)
+    bool write32(std::uint32_t addr, std::uint32_t value);
+    bool read_mem(std::uint32_t addr, void* dst, std::size_t len);   // RAM/flash only, no device side effects
+    bool write_mem(std::uint32_t addr, const void* src, std::size_t len);
+    std::uint32_t read32_or(std::uint32_t addr, std::uint32_t fallback = 0xFFFFFFFF);
+    // Device register offset from SFR base, without side effects where possible.
+    std::uint32_t sfr_peek(std::uint32_t offset) const;
+    // Log of writes to device registers, in order (offset, value), when enabled.
+    void set_sfr_write_log(bool on);
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sfr_write_log() const;
+    void add_ram_fault(const RamFault& fault);
+
+    armemu::Cpu& cpu();
+    const armemu::Cpu& cpu() const;
+
+    struct Stats {
+        std::uint64_t instructions = 0, cycles = 0;
+        double emulated_seconds = 0, host_seconds = 0;
+    };
+    Stats stats() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ep7312

@@ -1,0 +1,40 @@
+// The processor's view of the outside world: memory and devices behind one
+// interface. The core knows nothing of any particular board.
+#pragma once
+
+#include <cstdint>
+
+namespace armemu {
+
+// A contiguous block of plain memory that the core may access directly,
+// bypassing the virtual bus calls (the fast path for RAM and ROM).
+struct FastRegion {
+    std::uint32_t base = 0;    // first address
+    std::uint32_t size = 0;    // bytes; a power of two is not required
+    std::uint8_t* host = nullptr;  // host memory holding the bytes, little-endian
+    bool writable = false;     // false: writes go through the bus (ROM)
+};
+
+// Every access answers true on success, false for "no device here": the core
+// then raises a prefetch abort (instruction fetch) or a data abort (load/store).
+// Addresses passed for 16-bit and 32-bit accesses are aligned by the core.
+class Bus {
+public:
+    virtual ~Bus() = default;
+
+    virtual bool read8(std::uint32_t addr, std::uint8_t& value) = 0;
+    virtual bool read16(std::uint32_t addr, std::uint16_t& value) = 0;
+    virtual bool read32(std::uint32_t addr, std::uint32_t& value) = 0;
+    virtual bool write8(std::uint32_t addr, std::uint8_t value) = 0;
+    virtual bool write16(std::uint32_t addr, std::uint16_t value) = 0;
+    virtual bool write32(std::uint32_t addr, std::uint32_t value) = 0;
+
+    // Regions the core may access directly. Called by Cpu::attach() and again
+    // by Cpu::refresh_fast_regions(); the array must stay valid until then.
+    virtual const FastRegion* fast_regions(std::size_t& count) {
+        count = 0;
+        return nullptr;
+    }
+};
+
+}  // namespace armemu

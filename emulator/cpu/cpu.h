@@ -1,0 +1,141 @@
+// ARMv4T processor core as the ARM720T executes it (ARM and Thumb state).
+// Public interface; the implementation keeps its own private state below.
+#pragma once
+
+#include <cstdint>
+#include <cstddef>
+
+#include "bus.h"
+
+namespace armemu {
+
+enum class Mode : std::uint8_t {
+    User = 0x10, Fiq = 0x11, Irq = 0x12, Svc = 0x13,
+    Abort = 0x17, Undefined = 0x1B, System = 0x1F,
+};
+
+enum class Exception : std::uint8_t {
+    Reset, Undefined, Swi, PrefetchAbort, DataAbort, Irq, Fiq,
+};
+
+// Vector address of each exception (low vectors).
+constexpr std::uint32_t vector_of(Exception e) {
+    switch (e) {
+        case Exception::Reset: return 0x00;
+        case Exception::Undefined: return 0x04;
+        case Exception::Swi: return 0x08;
+        case Exception::PrefetchAbort: return 0x0C;
+        case Exception::DataAbort: return 0x10;
+        case Exception::Irq: return 0x18;
+        case Exception::Fiq: return 0x1C;
+    }
+    return 0;
+}
+
+// CPSR bits.
+namespace psr {
+constexpr std::uint32_t N = 1u << 31, Z = 1u << 30, C = 1u << 29, V = 1u << 28;
+constexpr std::uint32_t I = 1u << 7, F = 1u << 6, T = 1u << 5;
+constexpr std::uint32_t ModeMask = 0x1F;
+}  // namespace psr
+
+// Why run() returned.
+enum class StopReason : std::uint8_t {
+    Budget,       // the cycle budget (or deadline) was reached
+    Breakpoint,   // the next instruction to execute is at a breakpoint
+    Watchpoint,   // a data access hit a watchpoint (see watch_hit())
+    Requested,    // request_stop() was called (from a device, a signal, a debugger)
+};
+
+struct WatchHit {
+    std::uint32_t addr = 0;
+    bool write = false;
+};
+
+class Cpu {
+public:
+    static constexpr std::uint32_t kClockHz = 74'000'000;
+    // CP15 register 0 of the ARM720T (ARM Ltd, ARMv4T, part 0x720).
+    static constexpr std::uint32_t kArm720tId = 0x41807204;
+
+    Cpu();
+    explicit Cpu(Bus& bus) : Cpu() { attach(bus); }
+
+    void attach(Bus& bus);          // also reads bus.fast_regions()
+    void refresh_fast_regions();    // call when the bus's region list changes
+    // Turn the fast path off (every access through the bus), e.g. while
+    // watchpoints are armed; on by default.
+    void set_fast_memory(bool on);
+
+    // Processor reset: SVC mode, I and F set, ARM state, PC = 0 (the reset
+    // vector is taken on the next step). Registers other than those are left.
+    void reset();
+
+    // Execute one instruction (or take one pending exception and execute
+    // nothing else). Returns the cycles it took.
+    std::uint32_t step();
+
+    // Run until the cycle counter reaches cycles() + budget (stops within one
+    // instruction of it), or a breakpoint, watchpoint or stop request.
+    StopReason run(std::uint64_t budget);
+    // Lower the end of the current run() to an absolute cycle count; a device
+    // whose next event moved earlier calls this from inside a bus access.
+    void set_deadline(std::uint64_t absolute_cycle);
+    void request_stop();
+
+    // Interrupt input lines (level-sensitive, active high), sampled between
+    // instructions. May be called from inside a bus access.
+    void set_irq(bool level);
+    void set_fiq(bool level);
+    bool irq_line() const;
+    bool fiq_line() const;
+
+    // Cycle and instruction counters (S, N and I cycles at zero wait states).
+    std::uint64_t cycles() const;
+    std::uint64_t instructions() const;
+    void add_cycles(std::uint64_t n);  // devices' idle skipping, tests
+
+    // Registers of the current mode: r(15) reads the address of the next
+    // instruction to execute; set_r(15, x) branches there (no pipeline
+    // offset is applied by either).
+    std::uint32_t r(unsigned n) const;
+    void set_r(unsigned n, std::uint32_t value);
+    std::uint32_t pc() const { return r(15); }
+    void set_pc(std::uint32_t value) { set_r(15, value); }
+    // Registers as seen in a given mode (banked copies). R15 is shared.
+    std::uint32_t r(Mode mode, unsigned n) const;
+    void set_r(Mode mode, unsigned n, std::uint32_t value);
+
+    std::uint32_t cpsr() const;
+    void set_cpsr(std::uint32_t value);  // swaps banks when the mode changes
+    // SPSR of a mode; User and System have none (reads 0, writes ignored).
+    std::uint32_t spsr(Mode mode) const;
+    void set_spsr(Mode mode, std::uint32_t value);
+    Mode mode() const;
+    bool thumb() const;
+
+    // Take an exception now, as the hardware would before the next
+    // instruction (used by tests and by the reset path).
+    void enter_exception(Exception e);
+
+    // Debug support. Breakpoints stop run() before the instruction at the
+    // address executes (ARM and Thumb; the stop happens once, a following
+    // run() or step() executes it). Watchpoints stop after the access.
+    bool add_breakpoint(std::uint32_t addr);
+    bool remove_breakpoint(std::uint32_t addr);
+    // kind: 2 write, 3 read, 4 access (the GDB numbering); len in bytes.
+    bool add_watchpoint(std::uint32_t addr, std::uint32_t len, int kind);
+    bool remove_watchpoint(std::uint32_t addr, std::uint32_t len, int kind);
+    WatchHit watch_hit() const;
+
+    // Memory through the core's view (fast path or bus), for debuggers and
+    // tests: no exceptions are raised, false means no device.
+    bool peek32(std::uint32_t addr, std::uint32_t& value);
+    bool poke32(std::uint32_t addr, std::uint32_t value);
+
+    // Optional hook called after each exception entry (e.g. for tracing);
+    // null by default, costs one test per exception, not per instruction.
+    using ExceptionHook = void (*)(void* ctx, Exception e);
+    void set_exception_hook(ExceptionHook hook, void* ctx);
+
+    // private: the implementation's own state follows.

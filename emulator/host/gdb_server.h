@@ -1,0 +1,40 @@
+// GDB Remote Serial Protocol server for the emulated board, with awareness
+// of the kernel's tasks (each task is a thread).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "board/board.h"
+
+namespace ep7312 {
+
+class GdbServer {
+public:
+    explicit GdbServer(Board& board);
+    ~GdbServer();
+
+    // Listen on 127.0.0.1:port (0 picks a free port, see port()).
+    bool listen(std::uint16_t port, std::string& error);
+    std::uint16_t port() const;
+
+    // Serve the debugger between slices of emulation. Returns true while the
+    // board must stay halted (no debugger continue yet, or stopped at a
+    // breakpoint, a step, Ctrl-C). When halted it waits up to timeout_ms for
+    // traffic. Single steps are executed here. `wait_attach` (--gdb-wait):
+    // halted until a debugger has attached and continued.
+    bool service(int timeout_ms);
+    // The board stopped on its own in Board::run_*: report it to the debugger.
+    void notify_stop(RunResult why);
+
+    void set_wait_for_attach(bool on);
+    bool attached() const;
+    bool kill_requested() const;   // 'k' received: the program should exit
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ep7312
