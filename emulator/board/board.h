@@ -92,6 +92,9 @@ public:
     // that has not been matched before by this call).
     RunResult run_until_output(int uart, std::string_view text, std::uint64_t max_cycles);
     RunResult run_until(const std::function<bool()>& done, std::uint64_t max_cycles);
+    // Until UART n has nothing left to send: its transmit FIFO is empty and
+    // the last byte has left the line (at once if it is idle already).
+    RunResult run_until_sent(int uart, std::uint64_t max_cycles);
     void request_stop();  // thread-safe; ends the current run with Stopped
 
     std::uint64_t cycles() const;
@@ -112,6 +115,10 @@ public:
     void set_uart_sink(int uart, std::function<void(std::uint8_t)> sink);
     // Host-side bytes still waiting to enter the receive FIFO.
     std::size_t uart_pending_input(int uart) const;
+    // Bytes arriving on UART n's line without flow control: one per
+    // character time whether the receive FIFO has room or not; a byte that
+    // finds it full is lost and flags an overrun (bit 10 of the newest entry).
+    void uart_line_input(int uart, std::string_view bytes);
 
     // ---- interrupts -------------------------------------------------------
     // Raise or lower an interrupt source by its bit in INTSR1 (n 0..15) or

@@ -2,6 +2,7 @@
 // Public interface; the implementation keeps its own private state below.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstddef>
 
@@ -139,3 +140,99 @@ public:
     void set_exception_hook(ExceptionHook hook, void* ctx);
 
     // private: the implementation's own state follows.
+private:
+    friend struct Exec;
+
+    // One directly accessible memory block, with the last offset at which
+    // an access of each width still fits (0 when that access never fits).
+    struct Fast {
+        std::uint32_t base = 0;
+        std::uint32_t rlim[3] = {};  // read: byte, halfword, word (offset < rlim)
+        std::uint32_t wlim[3] = {};  // write: 0 for read-only blocks
+        std::uint8_t* host = nullptr;
+    };
+    struct Watch {
+        std::uint32_t addr = 0, len = 0;
+        int kind = 0;
+    };
+    using Handler = std::uint32_t (*)(Cpu&, std::uint32_t);
+
+    static constexpr unsigned kMaxFast = 8;
+    static constexpr unsigned kMaxBreakpoints = 64;
+    static constexpr unsigned kMaxWatchpoints = 16;
+    // Bits of pending_: anything that needs the run loop's attention.
+    static constexpr std::uint32_t kPendInterrupt = 1, kPendBreak = 2, kPendStop = 4, kPendWatch = 8;
+
+    // Registers. r_ holds the current mode's view; during the execution of an
+    // instruction r_[15] holds the address of that instruction + 8 (ARM) or
+    // + 4 (Thumb), between instructions the address of the next one.
+    std::uint32_t r_[16] = {};
+    std::uint32_t cpsr_ = 0;
+    bool thumb_ = false;        // CPSR.T
+    unsigned bank_ = 0;         // bank of the current mode (see bank_of)
+    std::uint32_t bank_r13_[6] = {}, bank_r14_[6] = {};
+    std::uint32_t usr_r8_12_[5] = {}, fiq_r8_12_[5] = {};
+    std::uint32_t spsr_[6] = {};
+
+    // Memory.
+    Bus* bus_ = nullptr;
+    Fast fast_[kMaxFast];
+    unsigned nfast_ = 0;        // regions known
+    unsigned nfast_data_ = 0;   // regions used by the inline data path
+    bool fast_on_ = true;
+    std::uint32_t fetch_base_ = 0, fetch_lim32_ = 0, fetch_lim16_ = 0;
+    const std::uint8_t* fetch_host_ = nullptr;
+
+    const Handler* arm_table_ = nullptr;
+    const Handler* thumb_table_ = nullptr;
+
+    // Time and control.
+    std::uint64_t cycles_ = 0, instructions_ = 0;
+    std::uint64_t limit_ = 0;   // end of the current run()
+    // Bound of the inner execution loop: limit_, or 0 once anything needs
+    // the outer loop's attention (an event, a change of state).
+    std::atomic<std::uint64_t> end_{0};
+    bool running_ = false;
+    bool irq_line_ = false, fiq_line_ = false;
+    std::atomic<std::uint32_t> pending_{0};
+
+    // Debug.
+    std::uint32_t breakpoints_[kMaxBreakpoints] = {};
+    unsigned nbreakpoints_ = 0;
+    bool skip_break_ = false;   // the next run() may execute the instruction at skip_break_pc_
+    std::uint32_t skip_break_pc_ = 0;
+    Watch watchpoints_[kMaxWatchpoints];
+    unsigned nwatchpoints_ = 0;
+    WatchHit watch_hit_{};
+
+    std::uint32_t cp15_[16] = {};
+    ExceptionHook hook_ = nullptr;
+    void* hook_ctx_ = nullptr;
+
+    static int bank_of(std::uint32_t mode_bits);
+    void switch_bank(unsigned bank);
+    void write_cpsr(std::uint32_t value);
+    void update_pending();
+    void set_pending_bit(std::uint32_t bit, bool on);
+    void update_data_path();
+    void take_exception(Exception e, std::uint32_t lr);
+    std::uint32_t take_interrupt();
+    std::uint32_t execute();
+    std::uint32_t execute_arm();
+    std::uint32_t execute_thumb();
+    void leave_inner_loop() { end_.store(0, std::memory_order_relaxed); }
+    bool at_breakpoint(std::uint32_t addr) const;
+    void check_watch(std::uint32_t addr, std::uint32_t len, bool write);
+
+    bool fetch_slow32(std::uint32_t addr, std::uint32_t& value);
+    bool fetch_slow16(std::uint32_t addr, std::uint16_t& value);
+    bool read_slow8(std::uint32_t addr, std::uint8_t& value);
+    bool read_slow16(std::uint32_t addr, std::uint16_t& value);
+    bool read_slow32(std::uint32_t addr, std::uint32_t& value);
+    bool write_slow8(std::uint32_t addr, std::uint8_t value);
+    bool write_slow16(std::uint32_t addr, std::uint16_t value);
+    bool write_slow32(std::uint32_t addr, std::uint32_t value);
+    const Fast* find_fast(std::uint32_t addr, unsigned width_index) const;
+};
+
+}  // namespace armemu

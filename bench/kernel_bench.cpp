@@ -1,0 +1,236 @@
+// The kernel's timing on the emulated board, in ARM7TDMI cycles at zero
+// wait states (the emulator's cycle count; 74 cycles are 1 us at 74 MHz):
+//   - a semaphore post that switches to the higher-priority waiter, from the
+//     post's call to the waiter's first instruction after its wait;
+//   - OSTimeDly(1), from its call to the next task's first instruction;
+//   - a tick that switches nothing, from the timer's underflow to the first
+//     instruction of the interrupted code;
+//   - the interrupt latency, from the underflow to OSTimeTick's first
+//     instruction;
+//   - the longest stretch with IRQ masked, stepping the images instruction
+//     by instruction.
+// It prints its figures and asserts nothing.
+//
+//   bench_kernel_bench
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+
+namespace {
+
+using ep7312::RunResult;
+
+constexpr std::uint64_t kTickCycles = 74000;  // 512 periods of 512 kHz
+constexpr std::uint64_t kBudget = ep7312::Board::ms_to_cycles(3000);
+
+struct Stats {
+    std::vector<std::uint64_t> v;
+    void add(std::uint64_t x) { v.push_back(x); }
+    std::uint64_t min() const { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); }
+    std::uint64_t max() const { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+    std::uint64_t median() const {
+        if (v.empty()) return 0;
+        auto w = v;
+        std::nth_element(w.begin(), w.begin() + w.size() / 2, w.end());
+        return w[w.size() / 2];
+    }
+};
+
+void print(const char* what, const Stats& s, const char* reference) {
+    std::printf("%-52s %5llu cycles (min %llu, max %llu, %zu samples; %s)\n", what,
+                static_cast<unsigned long long>(s.median()), static_cast<unsigned long long>(s.min()),
+                static_cast<unsigned long long>(s.max()), s.v.size(), reference);
+}
+
+// IRQ entries, counted and timed by the core's exception hook.
+struct IrqLog {
+    armemu::Cpu* cpu = nullptr;
+    std::uint64_t count = 0, last_entry = 0;
+    static void hook(void* ctx, armemu::Exception e) {
+        auto* self = static_cast<IrqLog*>(ctx);
+        if (e != armemu::Exception::Irq) return;
+        ++self->count;
+        self->last_entry = self->cpu->cycles();
+    }
+};
+
+class Image {
+public:
+    explicit Image(const std::string& name)
+        : path_(std::string(MERIDOX_FIRMWARE_DIR) + "/tests/" + name + ".elf") {
+        auto r = board_.load_elf(path_);
+        if (!r.ok) std::fprintf(stderr, "bench_kernel_bench: %s\n", r.error.c_str());
+        ok_ = r.ok;
+        irqs_.cpu = &board_.cpu();
+        board_.cpu().set_exception_hook(&IrqLog::hook, &irqs_);
+    }
+    bool ok() const { return ok_; }
+    ep7312::Board& board() { return board_; }
+    const IrqLog& irqs() const { return irqs_; }
+
+    std::uint32_t sym(const char* name) {
+        auto v = board_.symbol(name);
+        if (!v) {
+            std::fprintf(stderr, "bench_kernel_bench: %s: no symbol %s\n", path_.c_str(), name);
+            ok_ = false;
+        }
+        return v.value_or(0);
+    }
+    bool to(std::uint32_t pc) { return ok_ && board_.run_until_pc(pc, kBudget) == RunResult::Reached; }
+    std::uint64_t now() const { return board_.cycles(); }
+
+    // Address of the first instruction word `insn` at or after `from`.
+    std::uint32_t find_insn(std::uint32_t from, std::uint32_t insn) {
+        for (std::uint32_t a = from; a < from + 0x400; a += 4) {
+            std::uint32_t w = 0;
+            if (board_.read_mem(a, &w, 4) && w == insn) return a;
+        }
+        ok_ = false;
+        return 0;
+    }
+
+private:
+    std::string path_;
+    ep7312::Board board_;
+    IrqLog irqs_;
+    bool ok_ = false;
+};
+
+// Longest stretch with IRQ masked, stepping one instruction at a time from
+// the current point until `stop` or for `cycles`: once counting every stretch, once only
+// those in SVC mode (the tasks' critical sections, the kernel's included).
+struct Masked {
+    std::uint64_t any = 0, svc = 0;
+    std::uint32_t any_at = 0, svc_at = 0;
+};
+
+Masked longest_masked(ep7312::Board& b, std::uint32_t stop, std::uint64_t cycles) {
+    auto& c = b.cpu();
+    Masked m;
+    const std::uint64_t end = b.cycles() + cycles;
+    bool any = false, svc = false;
+    std::uint64_t any_from = 0, svc_from = 0;
+    std::uint32_t any_pc = 0, svc_pc = 0;
+    while (b.cycles() < end && c.pc() != stop) {
+        const std::uint32_t pc = c.pc();
+        b.run_cycles(1);
+        const std::uint32_t psr = c.cpsr();
+        const bool masked = (psr & armemu::psr::I) != 0;
+        const bool in_svc = masked && (psr & armemu::psr::ModeMask) == 0x13;
+        const std::uint64_t t = b.cycles();
+        // A section begun by OSCPUSaveSR is named by its caller.
+        const std::uint32_t where = b.describe(pc).rfind("OSCPUSaveSR", 0) == 0 ? c.r(14) - 4 : pc;
+        if (masked && !any) { any = true; any_from = t; any_pc = where; }
+        if (!masked && any) {
+            any = false;
+            if (t - any_from > m.any) { m.any = t - any_from; m.any_at = any_pc; }
+        }
+        if (in_svc && !svc) { svc = true; svc_from = t; svc_pc = where; }
+        if (!in_svc && svc) {
+            svc = false;
+            if (t - svc_from > m.svc) { m.svc = t - svc_from; m.svc_at = svc_pc; }
+        }
+    }
+    return m;
+}
+
+void print_masked(const char* image, ep7312::Board& b, const Masked& m) {
+    std::printf("%-52s %5llu cycles (from %s)\n",
+                (std::string("longest critical section, task level (") + image + ")").c_str(),
+                static_cast<unsigned long long>(m.svc), b.describe(m.svc_at).c_str());
+    std::printf("%-52s %5llu cycles (from %s)\n",
+                (std::string("longest IRQ-masked stretch, IRQs included (") + image + ")").c_str(),
+                static_cast<unsigned long long>(m.any), b.describe(m.any_at).c_str());
+}
+
+bool bench_switches() {
+    Image img("kern_bench");
+    const std::uint32_t post = img.sym("BenchPostCall"), after_pend = img.sym("BenchAfterPend");
+    const std::uint32_t dly = img.sym("BenchDlyCall"), spin = img.sym("BenchSpin");
+    const std::uint32_t tick = img.sym("OSTimeTick"), irq_entry = img.sym("UCOS_IRQHandler");
+    if (!img.ok()) return false;
+    // The plain return of the IRQ entry: subs pc, lr, #4.
+    const std::uint32_t irq_return = img.find_insn(irq_entry, 0xE25EF004);
+    if (!img.to(img.sym("OSStart"))) return false;
+
+    // Semaphore hand-over, rounds without a tick in between.
+    Stats sem;
+    for (int i = 0; i < 39; ++i) {
+        if (!img.to(post)) return false;
+        const std::uint64_t t0 = img.now(), n0 = img.irqs().count;
+        if (!img.to(after_pend)) return false;
+        if (img.irqs().count == n0) sem.add(img.now() - t0);
+    }
+
+    // One-tick sleeps; the first round resumes P inside its last post.
+    Stats sleep;
+    if (!img.to(dly)) return false;
+    for (int i = 0; i < 38; ++i) {
+        if (!img.to(dly)) return false;
+        const std::uint64_t t0 = img.now(), n0 = img.irqs().count;
+        if (!img.to(spin)) return false;
+        if (img.irqs().count == n0) sleep.add(img.now() - t0);
+    }
+
+    // Ticks that switch nothing: P spins alone. The underflows come every
+    // kTickCycles; the IRQ is taken at the first instruction boundary after
+    // one, so the earliest entry phase over many ticks is the underflow's.
+    if (!img.to(img.sym("OSTaskSuspend"))) return false;
+    std::vector<std::uint64_t> entry, at_tick, back;
+    for (int i = 0; i < 40; ++i) {
+        if (!img.to(tick)) return false;
+        entry.push_back(img.irqs().last_entry);
+        at_tick.push_back(img.now());
+        if (!img.to(irq_return)) return false;
+        img.board().run_cycles(1);
+        if (img.board().cpu().pc() != spin) {
+            std::fprintf(stderr, "bench_kernel_bench: the tick did not return to BenchSpin\n");
+            return false;
+        }
+        back.push_back(img.now());
+    }
+    std::uint64_t phase = kTickCycles;
+    for (auto e : entry) phase = std::min(phase, e % kTickCycles);
+    Stats latency, no_switch;
+    for (std::size_t i = 0; i < entry.size(); ++i) {
+        const std::uint64_t underflow = entry[i] - (entry[i] - phase) % kTickCycles;
+        latency.add(at_tick[i] - underflow);
+        no_switch.add(back[i] - underflow);
+    }
+
+    print("task switch: OSSemPost to the waiter after its wait", sem, "commercial ARM7 RTOS: 364");
+    print("task switch: OSTimeDly(1) to the next task", sleep, "commercial: task switch 321");
+    print("tick IRQ, no switch: underflow to the interrupted code", no_switch, "");
+    print("IRQ latency: underflow to OSTimeTick", latency, "commercial: IRQ response 66");
+    return true;
+}
+
+bool bench_masked(const char* name, const char* until) {
+    Image img(name);
+    if (!img.ok() || !img.to(img.sym("OSStart"))) return false;
+    const std::uint32_t stop = img.sym(until);
+    if (!img.ok()) return false;
+    auto& b = img.board();
+    const Masked total = longest_masked(b, stop, ep7312::Board::ms_to_cycles(400));
+    if (b.cpu().pc() != stop) {
+        std::fprintf(stderr, "bench_kernel_bench: %s did not reach %s\n", name, until);
+        return false;
+    }
+    print_masked(name, b, total);
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    std::printf("MERIDOX kernel, emulated ARM7TDMI cycles at zero wait states (74 cycles = 1 us)\n");
+    bool ok = bench_switches();
+    ok = bench_masked("kern_bench", "OSTaskSuspend") && ok;
+    ok = bench_masked("kern_svc", "KT_vDone") && ok;
+    std::printf("commercial ARM7 RTOS reference: interrupt lockout under 160 cycles\n");
+    return ok ? 0 : 1;
+}

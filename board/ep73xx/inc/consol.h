@@ -1,0 +1,50 @@
+// Serial console: a polled UART driver (UART1 or UART2) and a small text
+// layer on top of it (line-feed translation, formatted output, line
+// editing, number input). Usable from C and C++.
+#ifndef CONSOL_H
+#define CONSOL_H
+
+#include <stdarg.h>
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// ---- driver ------------------------------------------------------------------------
+// 1 selects UART1, any other value UART2; the default is UART1.
+void CONSOL_Select(int wCh);
+// Bit rate in bit/s (57 to 230400) and FIFO flag (0 or 1) of the selected UART.
+void CONSOL_Init(int wBaud, unsigned char bFifoFlag);
+// Waits for a received character and returns it.
+unsigned char CONSOL_GetCh(void);
+// 1 and the character in *pbData if one is waiting, else 0 (*pbData untouched).
+unsigned char CONSOL_GetChar(unsigned char *pbData);
+// Waits for room in the transmitter and sends bData unchanged.
+void CONSOL_SendChar(unsigned char bData);
+
+// ---- text layer ----------------------------------------------------------------------
+// Line feed goes out as CR LF; every other byte unchanged.
+void CONSOL_SendCh(unsigned char bData);
+void CONSOL_SendString(const char *pbString);
+// vsprintf conventions; at most 255 characters of one call are sent.
+void CONSOL_Printf(const char *pcFmt, ...) __attribute__((format(printf, 1, 2)));
+// The formatting of CONSOL_Printf and printf, with vsnprintf's conventions
+// (C99 conversions and length modifiers): at most wSize - 1 characters and
+// the terminator are stored; the result is the length of the whole text.
+int CONSOL_VFormat(char *pbBuf, size_t wSize, const char *pcFmt, va_list ap);
+// Line input with echo and backspace editing, ended by carriage return.
+// No bound: the buffer must hold the longest line plus the terminator.
+void CONSOL_GetString(char *pbString);
+// Reads a line of at most 29 characters as a signed decimal number, or as a
+// hexadecimal one with the prefix 0x/0X or the suffix h/H; a leading '-'
+// negates.
+int CONSOL_GetIntNum(void);
+// %c, %i and %s conversions (also upper case); everything else is skipped.
+void CONSOL_Scanf(const char *pcFmt, ...);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // CONSOL_H

@@ -1,0 +1,76 @@
+// Inside of the emulated board: the bus that joins the core to memory and
+// registers, the loaded image, and the state of the run loop.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "cpu/bus.h"
+#include "cpu/cpu.h"
+#include "ep7312/image.h"
+#include "ep7312/memory.h"
+#include "ep7312/sfr.h"
+
+namespace ep7312 {
+
+struct Board::Impl final : armemu::Bus {
+    explicit Impl(BoardOptions options);
+
+    // ---- armemu::Bus ----
+    bool read8(std::uint32_t addr, std::uint8_t& value) override;
+    bool read16(std::uint32_t addr, std::uint16_t& value) override;
+    bool read32(std::uint32_t addr, std::uint32_t& value) override;
+    bool write8(std::uint32_t addr, std::uint8_t value) override;
+    bool write16(std::uint32_t addr, std::uint16_t value) override;
+    bool write32(std::uint32_t addr, std::uint32_t value) override;
+    const armemu::FastRegion* fast_regions(std::size_t& count) override;
+
+    static bool in_sfr(std::uint32_t addr) { return addr - kSfrBase < kSfrSize; }
+    std::uint32_t sfr_read(std::uint32_t addr);
+    void sfr_write(std::uint32_t addr, std::uint32_t value);
+    // A register access may have moved a device's next event earlier.
+    void after_sfr_access();
+
+    // ---- loading ----
+    LoadResult install(Image&& image);
+    void power_on();
+    void index_symbols();
+
+    // ---- running ----
+    // Runs until `done` holds (checked after every device event, and at
+    // least every kPollCycles when `poll`), the core reaches `stop_pc`, or
+    // `max_cycles` have passed.
+    static constexpr std::uint64_t kPollCycles = 1024;
+    RunResult run(std::uint64_t max_cycles, const std::function<bool()>& done, bool poll,
+                  std::optional<std::uint32_t> stop_pc);
+    bool output_seen(int uart, std::string_view text);
+
+    std::uint64_t now() const { return cpu.cycles(); }
+    void report(const std::string& text) const;
+    Uart* uart(int n) { return n == 1 || n == 2 ? &sfr.uart(n) : nullptr; }
+
+    BoardOptions options;
+    Memory memory;
+    Sfr sfr;
+    armemu::Cpu cpu;
+
+    Image image;
+    std::uint32_t entry = kDefaultLoadAddress;
+    std::map<std::string, std::uint32_t, std::less<>> by_name;
+    std::vector<std::size_t> functions;  // indices into image.symbols, by address
+
+    std::uint64_t cycles_at_power_on = 0, instructions_at_power_on = 0;
+    double host_seconds = 0;
+
+    bool running = false;
+    std::uint64_t deadline = 0;
+
+    std::size_t match_from[3] = {};   // run_until_output: end of the last match
+    std::size_t scan_from[3] = {};    // output already searched in this call
+};
+
+}  // namespace ep7312

@@ -1,0 +1,138 @@
+// ARM data processing (all sixteen operations with every shifter operand)
+// and the status register transfers MRS and MSR.
+#include <array>
+#include <utility>
+
+#include "core.h"
+
+namespace armemu {
+
+namespace {
+
+enum Op : unsigned {
+    kAnd, kEor, kSub, kRsb, kAdd, kAdc, kSbc, kRsc, kTst, kTeq, kCmp, kCmn, kOrr, kMov, kBic, kMvn,
+};
+
+constexpr bool is_logical(unsigned op) {
+    return op == kAnd || op == kEor || op == kTst || op == kTeq || op == kOrr || op == kMov || op == kBic ||
+           op == kMvn;
+}
+constexpr bool is_test(unsigned op) { return op >= kTst && op <= kCmn; }
+
+// A result written to the PC; the S form returns from an exception by
+// copying the SPSR to the CPSR first. Kept out of line so that the common
+// handlers need no stack frame.
+template <bool S>
+[[gnu::noinline]] std::uint32_t write_pc(Cpu& c, std::uint32_t value, std::uint32_t cycles) {
+    if constexpr (S) Exec::restore_spsr(c);
+    Exec::branch(c, value);
+    return cycles + kPcWriteCycles;
+}
+
+// Kind: 0 immediate, 1..4 shift by immediate, 5..8 shift by register.
+template <unsigned Op, bool S, unsigned Kind>
+std::uint32_t data_processing(Cpu& c, std::uint32_t i) {
+    constexpr bool kLogicalFlags = S && is_logical(Op);
+    const unsigned rn = (i >> 16) & 15, rd = (i >> 12) & 15;
+    const std::uint32_t cin = Exec::flag_c(c);
+    std::uint32_t op2, sc = 0, a;
+    std::uint32_t cycles = 1;
+    if constexpr (Kind == 0) {
+        const unsigned rot = (i >> 7) & 0x1E;
+        op2 = ror32(i & 0xFF, rot);
+        if constexpr (kLogicalFlags) sc = rot ? op2 >> 31 : cin;
+        a = Exec::regs(c)[rn];
+    } else if constexpr (Kind <= 4) {
+        op2 = shift_imm<Kind - 1>(Exec::regs(c)[i & 15], (i >> 7) & 31, cin, sc);
+        a = Exec::regs(c)[rn];
+    } else {
+        // The shift amount takes an extra internal cycle, during which the
+        // PC has advanced once more: R15 operands read as address + 12.
+        cycles = 2;
+        op2 = shift_reg<Kind - 5>(Exec::reg_plus12(c, i & 15), Exec::reg_plus12(c, (i >> 8) & 15) & 0xFF, cin, sc);
+        a = Exec::reg_plus12(c, rn);
+    }
+    std::uint32_t res = 0, carry = 0, ovf = 0;
+    if constexpr (Op == kAnd || Op == kTst) res = a & op2;
+    else if constexpr (Op == kEor || Op == kTeq) res = a ^ op2;
+    else if constexpr (Op == kOrr) res = a | op2;
+    else if constexpr (Op == kMov) res = op2;
+    else if constexpr (Op == kBic) res = a & ~op2;
+    else if constexpr (Op == kMvn) res = ~op2;
+    else if constexpr (Op == kSub || Op == kCmp) res = sub_flags(a, op2, carry, ovf);
+    else if constexpr (Op == kRsb) res = sub_flags(op2, a, carry, ovf);
+    else if constexpr (Op == kAdd || Op == kCmn) res = add_flags(a, op2, carry, ovf);
+    else if constexpr (Op == kAdc) res = add_with_carry(a, op2, cin, carry, ovf);
+    else if constexpr (Op == kSbc) res = add_with_carry(a, ~op2, cin, carry, ovf);
+    else if constexpr (Op == kRsc) res = add_with_carry(op2, ~a, cin, carry, ovf);
+
+    if constexpr (!is_test(Op)) {
+        if (rd == 15) return write_pc<S>(c, res, cycles);
+        Exec::regs(c)[rd] = res;
+    }
+    if constexpr (S) {
+        if constexpr (is_logical(Op)) Exec::set_nzc(c, res, sc);
+        else Exec::set_nzcv(c, res, carry, ovf);
+    }
+    return cycles;
+}
+
+template <std::size_t... I>
+constexpr std::array<Handler, sizeof...(I)> make_dp_table(std::index_sequence<I...>) {
+    // index = op * 18 + s * 9 + kind
+    return {&data_processing<(I / 18), ((I / 9) & 1) != 0, (I % 9)>...};
+}
+
+constexpr auto kDpTable = make_dp_table(std::make_index_sequence<16 * 2 * 9>{});
+
+// ---- status register transfers ------------------------------------------
+
+// Bits of a PSR that MSR can write, by field mask (bits 19..16: f s x c).
+// Only the flags (f) and the control byte (c) exist on this core; T is
+// never written by MSR to the CPSR.
+std::uint32_t msr_mask(std::uint32_t i, bool spsr, bool privileged) {
+    std::uint32_t mask = 0;
+    if (i & (1u << 19)) mask |= 0xF0000000;
+    if ((i & (1u << 16)) && privileged) mask |= spsr ? 0xFFu : 0xDFu;
+    return mask;
+}
+
+std::uint32_t msr(Cpu& c, std::uint32_t i, std::uint32_t value) {
+    const bool spsr = i & (1u << 22);
+    const std::uint32_t mask = msr_mask(i, spsr, Exec::privileged(c));
+    if (spsr) {
+        const Mode m = c.mode();
+        c.set_spsr(m, (c.spsr(m) & ~mask) | (value & mask));
+    } else {
+        c.set_cpsr((c.cpsr() & ~mask) | (value & mask));
+    }
+    return 1;
+}
+
+std::uint32_t mrs(Cpu& c, std::uint32_t i) {
+    const std::uint32_t v = (i & (1u << 22)) ? c.spsr(c.mode()) : c.cpsr();
+    Exec::set_reg(c, (i >> 12) & 15, v);
+    return 1;
+}
+
+std::uint32_t msr_reg(Cpu& c, std::uint32_t i) { return msr(c, i, c.r(i & 15)); }
+std::uint32_t msr_imm(Cpu& c, std::uint32_t i) { return msr(c, i, ror32(i & 0xFF, (i >> 7) & 0x1E)); }
+
+}  // namespace
+
+Handler Exec::dataproc_handler(unsigned op, bool s, unsigned kind) {
+    return kDpTable[op * 18 + (s ? 9 : 0) + kind];
+}
+
+// Index bits 27..20 = 00x1 0xx0 with bits 7..4.
+Handler Exec::misc_handler(unsigned index) {
+    const unsigned hi = index >> 4, lo = index & 0xF;
+    const bool imm = hi & 0x20;
+    const bool write = hi & 0x02;  // bit 21: MSR (1) or MRS (0)
+    if (imm) return write ? msr_imm : Exec::undefined;
+    if (lo == 0) return write ? msr_reg : mrs;
+    if (lo == 1 && (hi & 0x06) == 0x02) return Exec::bx;
+    return Exec::undefined;  // CLZ, BLX, BKPT, saturating and DSP multiplies
+}
+
+}  // namespace armemu

@@ -1,0 +1,339 @@
+// Internals shared by the core's source files: register and memory access
+// from the instruction handlers, the barrel shifter, flag updates and the
+// exception helpers. Not part of the public interface.
+#pragma once
+
+#include <cstring>
+
+#include "cpu.h"
+
+namespace armemu {
+
+using Handler = std::uint32_t (*)(Cpu&, std::uint32_t);
+
+inline std::uint32_t ror32(std::uint32_t v, unsigned n) {
+    n &= 31;
+    return n ? (v >> n) | (v << (32 - n)) : v;
+}
+
+inline std::uint32_t sign_extend(std::uint32_t v, unsigned bits) {
+    const std::uint32_t m = 1u << (bits - 1);
+    v &= (m << 1) - 1;
+    return (v ^ m) - m;
+}
+
+// Shift kinds of the barrel shifter, in encoding order.
+enum Shift : unsigned { kLsl = 0, kLsr = 1, kAsr = 2, kRor = 3 };
+
+// Shift by an immediate amount (0..31, with the encodings of 0 meaning
+// LSR #32, ASR #32 and RRX). carry_in is 0 or 1; carry receives the
+// shifter carry-out.
+template <unsigned K>
+inline std::uint32_t shift_imm(std::uint32_t m, unsigned amt, std::uint32_t carry_in, std::uint32_t& carry) {
+    if constexpr (K == kLsl) {
+        if (amt == 0) { carry = carry_in; return m; }
+        carry = (m >> (32 - amt)) & 1;
+        return m << amt;
+    } else if constexpr (K == kLsr) {
+        if (amt == 0) { carry = m >> 31; return 0; }
+        carry = (m >> (amt - 1)) & 1;
+        return m >> amt;
+    } else if constexpr (K == kAsr) {
+        if (amt == 0) { carry = m >> 31; return static_cast<std::uint32_t>(static_cast<std::int32_t>(m) >> 31); }
+        carry = (m >> (amt - 1)) & 1;
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(m) >> amt);
+    } else {
+        if (amt == 0) { carry = m & 1; return (carry_in << 31) | (m >> 1); }  // RRX
+        carry = (m >> (amt - 1)) & 1;
+        return ror32(m, amt);
+    }
+}
+
+// Shift by a register amount (the bottom byte of the register, 0..255).
+template <unsigned K>
+inline std::uint32_t shift_reg(std::uint32_t m, unsigned amt, std::uint32_t carry_in, std::uint32_t& carry) {
+    if (amt == 0) { carry = carry_in; return m; }
+    if constexpr (K == kLsl) {
+        if (amt < 32) { carry = (m >> (32 - amt)) & 1; return m << amt; }
+        carry = amt == 32 ? (m & 1) : 0;
+        return 0;
+    } else if constexpr (K == kLsr) {
+        if (amt < 32) { carry = (m >> (amt - 1)) & 1; return m >> amt; }
+        carry = amt == 32 ? (m >> 31) : 0;
+        return 0;
+    } else if constexpr (K == kAsr) {
+        if (amt < 32) {
+            carry = (m >> (amt - 1)) & 1;
+            return static_cast<std::uint32_t>(static_cast<std::int32_t>(m) >> amt);
+        }
+        carry = m >> 31;
+        return static_cast<std::uint32_t>(static_cast<std::int32_t>(m) >> 31);
+    } else {
+        const unsigned r = amt & 31;
+        if (r == 0) { carry = m >> 31; return m; }
+        carry = (m >> (r - 1)) & 1;
+        return ror32(m, r);
+    }
+}
+
+// Shift with the kind chosen at run time (load/store register offsets).
+inline std::uint32_t shift_imm_any(unsigned kind, std::uint32_t m, unsigned amt, std::uint32_t carry_in) {
+    std::uint32_t c;
+    switch (kind & 3) {
+        case kLsl: return shift_imm<kLsl>(m, amt, carry_in, c);
+        case kLsr: return shift_imm<kLsr>(m, amt, carry_in, c);
+        case kAsr: return shift_imm<kAsr>(m, amt, carry_in, c);
+        default: return shift_imm<kRor>(m, amt, carry_in, c);
+    }
+}
+
+// a + b + carry_in with the carry and overflow of the 32-bit addition.
+inline std::uint32_t add_with_carry(std::uint32_t a, std::uint32_t b, std::uint32_t carry_in,
+                                    std::uint32_t& carry, std::uint32_t& overflow) {
+    const std::uint64_t sum = static_cast<std::uint64_t>(a) + b + carry_in;
+    const std::uint32_t res = static_cast<std::uint32_t>(sum);
+    carry = static_cast<std::uint32_t>(sum >> 32);
+    overflow = ((a ^ res) & (b ^ res)) >> 31;
+    return res;
+}
+
+// a + b and a - b with their carry (for SUB: no borrow) and overflow.
+inline std::uint32_t add_flags(std::uint32_t a, std::uint32_t b, std::uint32_t& carry, std::uint32_t& overflow) {
+    std::uint32_t res;
+    std::int32_t sres;
+    carry = __builtin_add_overflow(a, b, &res);
+    overflow = __builtin_add_overflow(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b), &sres);
+    return res;
+}
+inline std::uint32_t sub_flags(std::uint32_t a, std::uint32_t b, std::uint32_t& carry, std::uint32_t& overflow) {
+    std::int32_t sres;
+    carry = a >= b;
+    overflow = __builtin_sub_overflow(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b), &sres);
+    return a - b;
+}
+
+// Early-termination count of the multiplier array: the number of 8-bit
+// steps needed for the multiplier m (1..4).
+inline unsigned mul_steps_signed(std::uint32_t m) {
+    if ((m >> 8) == 0 || (m >> 8) == 0xFFFFFF) return 1;
+    if ((m >> 16) == 0 || (m >> 16) == 0xFFFF) return 2;
+    if ((m >> 24) == 0 || (m >> 24) == 0xFF) return 3;
+    return 4;
+}
+inline unsigned mul_steps_unsigned(std::uint32_t m) {
+    if ((m >> 8) == 0) return 1;
+    if ((m >> 16) == 0) return 2;
+    if ((m >> 24) == 0) return 3;
+    return 4;
+}
+
+// For each condition code, bit f is set when the condition holds for the
+// flags f = NZCV (N in bit 3).
+constexpr std::uint16_t make_cond_mask(unsigned cond) {
+    std::uint16_t mask = 0;
+    for (unsigned f = 0; f < 16; ++f) {
+        const bool n = f & 8, z = f & 4, c = f & 2, v = f & 1;
+        bool ok = false;
+        switch (cond) {
+            case 0x0: ok = z; break;
+            case 0x1: ok = !z; break;
+            case 0x2: ok = c; break;
+            case 0x3: ok = !c; break;
+            case 0x4: ok = n; break;
+            case 0x5: ok = !n; break;
+            case 0x6: ok = v; break;
+            case 0x7: ok = !v; break;
+            case 0x8: ok = c && !z; break;
+            case 0x9: ok = !c || z; break;
+            case 0xA: ok = n == v; break;
+            case 0xB: ok = n != v; break;
+            case 0xC: ok = !z && n == v; break;
+            case 0xD: ok = z || n != v; break;
+            case 0xE: ok = true; break;
+            default: ok = false; break;  // 0xF: decoded as undefined
+        }
+        if (ok) mask |= static_cast<std::uint16_t>(1u << f);
+    }
+    return mask;
+}
+
+inline constexpr std::uint16_t kCondMask[16] = {
+    make_cond_mask(0),  make_cond_mask(1),  make_cond_mask(2),  make_cond_mask(3),
+    make_cond_mask(4),  make_cond_mask(5),  make_cond_mask(6),  make_cond_mask(7),
+    make_cond_mask(8),  make_cond_mask(9),  make_cond_mask(10), make_cond_mask(11),
+    make_cond_mask(12), make_cond_mask(13), make_cond_mask(14), make_cond_mask(15),
+};
+
+inline bool condition_passed(unsigned cond, std::uint32_t cpsr) { return (kCondMask[cond] >> (cpsr >> 28)) & 1; }
+
+// Cycle counts (zero wait states: every S, N and I cycle is one).
+constexpr std::uint32_t kExceptionCycles = 3;  // 2S + 1N
+constexpr std::uint32_t kUndefinedCycles = 4;  // 2S + 1I + 1N
+constexpr std::uint32_t kBranchCycles = 3;     // 2S + 1N
+constexpr std::uint32_t kPcWriteCycles = 2;    // the refill: 1S + 1N
+
+// The instruction handlers and their helpers. A handler executes one
+// instruction word and returns its cycles.
+struct Exec {
+    // ---- registers and status ----------------------------------------
+    static std::uint32_t* regs(Cpu& c) { return c.r_; }
+    static std::uint32_t& cpsr(Cpu& c) { return c.cpsr_; }
+    // Address of the executing instruction (valid until the handler branches).
+    static std::uint32_t cur_pc(const Cpu& c) { return c.r_[15] - (c.thumb_ ? 4 : 8); }
+    static bool thumb(const Cpu& c) { return c.thumb_; }
+    static void set_thumb(Cpu& c, bool on) {
+        if (on != c.thumb_) c.leave_inner_loop();
+        c.thumb_ = on;
+        c.cpsr_ = on ? (c.cpsr_ | psr::T) : (c.cpsr_ & ~psr::T);
+    }
+    static std::uint32_t* cp15(Cpu& c) { return c.cp15_; }
+    static std::uint32_t flag_c(const Cpu& c) { return (c.cpsr_ >> 29) & 1; }
+    static void set_nz(Cpu& c, std::uint32_t res) {
+        c.cpsr_ = (c.cpsr_ & 0x3FFFFFFF) | (res & psr::N) | (res == 0 ? psr::Z : 0);
+    }
+    static void set_nzc(Cpu& c, std::uint32_t res, std::uint32_t carry) {
+        c.cpsr_ = (c.cpsr_ & 0x1FFFFFFF) | (res & psr::N) | (res == 0 ? psr::Z : 0) | (carry << 29);
+    }
+    static void set_nzcv(Cpu& c, std::uint32_t res, std::uint32_t carry, std::uint32_t overflow) {
+        c.cpsr_ = (c.cpsr_ & 0x0FFFFFFF) | (res & psr::N) | (res == 0 ? psr::Z : 0) | (carry << 29) |
+                  (overflow << 28);
+    }
+
+    // Continue at addr (aligned to the current state) after the handler.
+    static void branch(Cpu& c, std::uint32_t addr) {
+        c.r_[15] = c.thumb_ ? (addr & ~1u) + 2 : (addr & ~3u) + 4;
+    }
+    // Write a register from a result; writing R15 branches.
+    static void set_reg(Cpu& c, unsigned n, std::uint32_t v) {
+        if (n == 15) branch(c, v);
+        else c.r_[n] = v;
+    }
+    // R15 as read by a register-specified shift or a stored value: +12.
+    static std::uint32_t reg_plus12(const Cpu& c, unsigned n) { return n == 15 ? c.r_[15] + 4 : c.r_[n]; }
+
+    // User-bank register n (for the ^ forms of LDM and STM).
+    static std::uint32_t& user_reg(Cpu& c, unsigned n) {
+        if (n >= 8 && n <= 12) return c.bank_ == 1 ? c.usr_r8_12_[n - 8] : c.r_[n];
+        if (n == 13) return c.bank_ == 0 ? c.r_[13] : c.bank_r13_[0];
+        if (n == 14) return c.bank_ == 0 ? c.r_[14] : c.bank_r14_[0];
+        return c.r_[n];
+    }
+    static bool privileged(const Cpu& c) { return (c.cpsr_ & psr::ModeMask) != static_cast<std::uint32_t>(Mode::User); }
+
+    // Copy the SPSR of the current mode to the CPSR (exception return).
+    static void restore_spsr(Cpu& c) {
+        if (c.bank_ != 0) c.write_cpsr(c.spsr_[c.bank_]);
+    }
+
+    // ---- exceptions raised by an executing instruction ----------------
+    static std::uint32_t raise(Cpu& c, Exception e, std::uint32_t lr) {
+        c.take_exception(e, lr);
+        c.r_[15] += 4;  // undone, with the ARM state, when the handler returns
+        return kExceptionCycles;
+    }
+    static std::uint32_t undefined(Cpu& c, std::uint32_t = 0) {
+        raise(c, Exception::Undefined, cur_pc(c) + (c.thumb_ ? 2 : 4));
+        return kUndefinedCycles;
+    }
+    static std::uint32_t data_abort(Cpu& c) { return raise(c, Exception::DataAbort, cur_pc(c) + 8); }
+
+    // ---- data memory: fast regions inline, then the bus ----------------
+    static bool load32(Cpu& c, std::uint32_t a, std::uint32_t& v) {
+        for (unsigned i = 0; i < c.nfast_data_; ++i) {
+            const Cpu::Fast& f = c.fast_[i];
+            const std::uint32_t off = a - f.base;
+            if (off < f.rlim[2]) { std::memcpy(&v, f.host + off, 4); return true; }
+        }
+        return c.read_slow32(a, v);
+    }
+    static bool load16(Cpu& c, std::uint32_t a, std::uint16_t& v) {
+        for (unsigned i = 0; i < c.nfast_data_; ++i) {
+            const Cpu::Fast& f = c.fast_[i];
+            const std::uint32_t off = a - f.base;
+            if (off < f.rlim[1]) { std::memcpy(&v, f.host + off, 2); return true; }
+        }
+        return c.read_slow16(a, v);
+    }
+    static bool load8(Cpu& c, std::uint32_t a, std::uint8_t& v) {
+        for (unsigned i = 0; i < c.nfast_data_; ++i) {
+            const Cpu::Fast& f = c.fast_[i];
+            const std::uint32_t off = a - f.base;
+            if (off < f.rlim[0]) { v = f.host[off]; return true; }
+        }
+        return c.read_slow8(a, v);
+    }
+    static bool store32(Cpu& c, std::uint32_t a, std::uint32_t v) {
+        for (unsigned i = 0; i < c.nfast_data_; ++i) {
+            const Cpu::Fast& f = c.fast_[i];
+            const std::uint32_t off = a - f.base;
+            if (off < f.wlim[2]) { std::memcpy(f.host + off, &v, 4); return true; }
+        }
+        return c.write_slow32(a, v);
+    }
+    static bool store16(Cpu& c, std::uint32_t a, std::uint16_t v) {
+        for (unsigned i = 0; i < c.nfast_data_; ++i) {
+            const Cpu::Fast& f = c.fast_[i];
+            const std::uint32_t off = a - f.base;
+            if (off < f.wlim[1]) { std::memcpy(f.host + off, &v, 2); return true; }
+        }
+        return c.write_slow16(a, v);
+    }
+    static bool store8(Cpu& c, std::uint32_t a, std::uint8_t v) {
+        for (unsigned i = 0; i < c.nfast_data_; ++i) {
+            const Cpu::Fast& f = c.fast_[i];
+            const std::uint32_t off = a - f.base;
+            if (off < f.wlim[0]) { f.host[off] = v; return true; }
+        }
+        return c.write_slow8(a, v);
+    }
+
+    // Word load as the ARM7TDMI does it: an unaligned address reads the
+    // aligned word rotated so that the addressed byte is the lowest.
+    static bool load_word_rotated(Cpu& c, std::uint32_t a, std::uint32_t& v) {
+        if (!load32(c, a & ~3u, v)) return false;
+        v = ror32(v, (a & 3) * 8);
+        return true;
+    }
+    // Unsigned halfword: an odd address reads the aligned halfword rotated
+    // right by 8 across the 32-bit register (ARM7TDMI).
+    static bool load_half_rotated(Cpu& c, std::uint32_t a, std::uint32_t& v) {
+        std::uint16_t h;
+        if (!load16(c, a & ~1u, h)) return false;
+        v = ror32(h, (a & 1) * 8);
+        return true;
+    }
+    // Signed halfword: an odd address loads the sign-extended byte (ARM7TDMI).
+    static bool load_signed_half(Cpu& c, std::uint32_t a, std::uint32_t& v) {
+        if (a & 1) {
+            std::uint8_t b;
+            if (!load8(c, a, b)) return false;
+            v = sign_extend(b, 8);
+            return true;
+        }
+        std::uint16_t h;
+        if (!load16(c, a, h)) return false;
+        v = sign_extend(h, 16);
+        return true;
+    }
+
+    // ---- block transfer shared by LDM/STM and the Thumb forms ----------
+    // bits: P U S W L as in bits 24..20 of the ARM encoding.
+    static std::uint32_t block_transfer(Cpu& c, unsigned rn, std::uint32_t list, unsigned bits);
+
+    // ---- decode tables (one per source file's group) -------------------
+    static void fill_arm_table(Handler* table);
+    static void fill_thumb_table(Handler* table);
+    static Handler dataproc_handler(unsigned op, bool s, unsigned kind);
+    static Handler misc_handler(unsigned index);
+    static Handler single_transfer_handler(bool reg, unsigned pubwl);
+    static Handler half_transfer_handler(unsigned pu_iwl, unsigned sh);
+    static Handler block_handler(unsigned pu_swl);
+    static Handler multiply_handler(bool long_form, unsigned bits);
+    static Handler swap_handler(bool byte);
+    static Handler branch_handler(bool link);
+    static std::uint32_t bx(Cpu& c, std::uint32_t i);
+    static std::uint32_t swi(Cpu& c, std::uint32_t i);
+    static std::uint32_t coprocessor_transfer(Cpu& c, std::uint32_t i);
+};
+
+}  // namespace armemu

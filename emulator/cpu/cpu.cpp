@@ -1,0 +1,347 @@
+// Processor state: register banks, CPSR/SPSR, exception entry, the
+// instruction step and the run loop.
+#include "core.h"
+
+namespace armemu {
+
+namespace {
+
+// CPSR bits that exist on this core: the flags and the control byte.
+constexpr std::uint32_t kPsrBits = 0xF00000FF;
+
+const Handler* arm_table() {
+    static Handler table[4096];
+    static const bool filled = (Exec::fill_arm_table(table), true);
+    (void)filled;
+    return table;
+}
+
+const Handler* thumb_table() {
+    static Handler table[1024];
+    static const bool filled = (Exec::fill_thumb_table(table), true);
+    (void)filled;
+    return table;
+}
+
+}  // namespace
+
+Cpu::Cpu() : arm_table_(arm_table()), thumb_table_(thumb_table()) {
+    cpsr_ = static_cast<std::uint32_t>(Mode::Svc) | psr::I | psr::F;
+    bank_ = 3;
+    cp15_[1] = 0x70;  // control register: MMU, cache and write buffer off
+}
+
+// ---- banking ------------------------------------------------------------
+
+// 0 User/System, 1 FIQ, 2 IRQ, 3 SVC, 4 Abort, 5 Undefined; -1 not a mode.
+int Cpu::bank_of(std::uint32_t mode_bits) {
+    switch (mode_bits & psr::ModeMask) {
+        case 0x10: case 0x1F: return 0;
+        case 0x11: return 1;
+        case 0x12: return 2;
+        case 0x13: return 3;
+        case 0x17: return 4;
+        case 0x1B: return 5;
+        default: return -1;
+    }
+}
+
+void Cpu::switch_bank(unsigned bank) {
+    if (bank == bank_) return;
+    bank_r13_[bank_] = r_[13];
+    bank_r14_[bank_] = r_[14];
+    if (bank_ == 1) {
+        std::memcpy(fiq_r8_12_, &r_[8], sizeof fiq_r8_12_);
+        std::memcpy(&r_[8], usr_r8_12_, sizeof usr_r8_12_);
+    } else if (bank == 1) {
+        std::memcpy(usr_r8_12_, &r_[8], sizeof usr_r8_12_);
+        std::memcpy(&r_[8], fiq_r8_12_, sizeof fiq_r8_12_);
+    }
+    r_[13] = bank_r13_[bank];
+    r_[14] = bank_r14_[bank];
+    bank_ = bank;
+}
+
+// Write the whole CPSR. A mode field that names no mode leaves the mode as
+// it was (the other bits are written).
+void Cpu::write_cpsr(std::uint32_t value) {
+    const int bank = bank_of(value);
+    if (bank < 0) value = (value & ~psr::ModeMask) | (cpsr_ & psr::ModeMask);
+    else switch_bank(static_cast<unsigned>(bank));
+    cpsr_ = value & kPsrBits;
+    const bool thumb = (cpsr_ & psr::T) != 0;
+    if (thumb != thumb_) leave_inner_loop();
+    thumb_ = thumb;
+    update_pending();
+}
+
+void Cpu::set_pending_bit(std::uint32_t bit, bool on) {
+    if (on) {
+        pending_.fetch_or(bit, std::memory_order_relaxed);
+        leave_inner_loop();
+    } else {
+        pending_.fetch_and(~bit, std::memory_order_relaxed);
+    }
+}
+
+void Cpu::update_pending() {
+    const bool live = (fiq_line_ && !(cpsr_ & psr::F)) || (irq_line_ && !(cpsr_ & psr::I));
+    const bool was = pending_.load(std::memory_order_relaxed) & kPendInterrupt;
+    if (live != was) set_pending_bit(kPendInterrupt, live);
+}
+
+// ---- exceptions -----------------------------------------------------------
+
+void Cpu::take_exception(Exception e, std::uint32_t lr) {
+    Mode mode = Mode::Svc;
+    std::uint32_t mask = psr::I;
+    switch (e) {
+        case Exception::Reset: mode = Mode::Svc; mask |= psr::F; break;
+        case Exception::Undefined: mode = Mode::Undefined; break;
+        case Exception::Swi: mode = Mode::Svc; break;
+        case Exception::PrefetchAbort: mode = Mode::Abort; break;
+        case Exception::DataAbort: mode = Mode::Abort; break;
+        case Exception::Irq: mode = Mode::Irq; break;
+        case Exception::Fiq: mode = Mode::Fiq; mask |= psr::F; break;
+    }
+    const std::uint32_t old = cpsr_;
+    const auto bits = static_cast<std::uint32_t>(mode);
+    switch_bank(static_cast<unsigned>(bank_of(bits)));
+    spsr_[bank_] = old;
+    r_[14] = lr;
+    cpsr_ = (old & ~(psr::ModeMask | psr::T)) | bits | mask;
+    if (thumb_) leave_inner_loop();
+    thumb_ = false;
+    r_[15] = vector_of(e);
+    update_pending();
+    if (hook_) hook_(hook_ctx_, e);
+}
+
+void Cpu::enter_exception(Exception e) {
+    // As if the instruction at PC raised it (or, for interrupts, were about
+    // to execute).
+    const std::uint32_t pc = r_[15];
+    std::uint32_t lr = pc + 4;
+    switch (e) {
+        case Exception::Undefined:
+        case Exception::Swi: lr = pc + (thumb_ ? 2 : 4); break;
+        case Exception::DataAbort: lr = pc + 8; break;
+        default: break;
+    }
+    take_exception(e, lr);
+}
+
+// Take the highest-priority unmasked interrupt; returns its cycles or 0.
+std::uint32_t Cpu::take_interrupt() {
+    if (fiq_line_ && !(cpsr_ & psr::F)) take_exception(Exception::Fiq, r_[15] + 4);
+    else if (irq_line_ && !(cpsr_ & psr::I)) take_exception(Exception::Irq, r_[15] + 4);
+    else return 0;
+    return kExceptionCycles;
+}
+
+void Cpu::reset() {
+    write_cpsr(static_cast<std::uint32_t>(Mode::Svc) | psr::I | psr::F);
+    r_[15] = 0;
+    cp15_[1] = 0x70;
+}
+
+// ---- execution ------------------------------------------------------------
+
+// Fetch and execute the instruction at PC; a failing fetch raises the
+// prefetch abort (the fetch is made when the instruction is about to
+// execute, so an abandoned prefetch never aborts).
+[[gnu::always_inline]] inline std::uint32_t Cpu::execute_arm() {
+    const std::uint32_t pc = r_[15];
+    ++instructions_;
+    std::uint32_t insn;
+    const std::uint32_t off = pc - fetch_base_;
+    if (off < fetch_lim32_) std::memcpy(&insn, fetch_host_ + off, 4);
+    else if (!fetch_slow32(pc, insn)) {
+        take_exception(Exception::PrefetchAbort, pc + 4);
+        return kExceptionCycles;
+    }
+    r_[15] = pc + 8;
+    std::uint32_t cycles;
+    const std::uint32_t cond = insn >> 28;
+    if (cond == 0xE || condition_passed(cond, cpsr_))
+        cycles = arm_table_[((insn >> 16) & 0xFF0) | ((insn >> 4) & 0xF)](*this, insn);
+    else if (cond == 0xF)
+        cycles = Exec::undefined(*this);
+    else
+        cycles = 1;
+    r_[15] -= thumb_ ? 2 : 4;
+    return cycles;
+}
+
+[[gnu::always_inline]] inline std::uint32_t Cpu::execute_thumb() {
+    const std::uint32_t pc = r_[15];
+    ++instructions_;
+    std::uint16_t insn;
+    const std::uint32_t off = pc - fetch_base_;
+    if (off < fetch_lim16_) std::memcpy(&insn, fetch_host_ + off, 2);
+    else if (!fetch_slow16(pc, insn)) {
+        take_exception(Exception::PrefetchAbort, pc + 4);
+        return kExceptionCycles;
+    }
+    r_[15] = pc + 4;
+    const std::uint32_t cycles = thumb_table_[insn >> 6](*this, insn);
+    r_[15] -= thumb_ ? 2 : 4;
+    return cycles;
+}
+
+std::uint32_t Cpu::execute() { return thumb_ ? execute_thumb() : execute_arm(); }
+
+std::uint32_t Cpu::step() {
+    skip_break_ = false;
+    std::uint32_t cycles = (pending_.load(std::memory_order_relaxed) & kPendInterrupt) ? take_interrupt() : 0;
+    if (cycles == 0) cycles = execute();
+    cycles_ += cycles;
+    return cycles;
+}
+
+// The outer loop deals with whatever is pending (stops, interrupts,
+// breakpoints) one instruction at a time; with nothing pending, the inner
+// loop of the current state runs until the limit or until an event or a
+// change of state zeroes its bound.
+StopReason Cpu::run(std::uint64_t budget) {
+    limit_ = cycles_ + budget;
+    running_ = true;
+    set_pending_bit(kPendWatch, false);
+    bool may_skip = skip_break_;
+    skip_break_ = false;
+    StopReason why = StopReason::Budget;
+    for (;;) {
+        const std::uint32_t p = pending_.load(std::memory_order_relaxed);
+        if (p) {
+            if (p & kPendWatch) {
+                set_pending_bit(kPendWatch, false);
+                why = StopReason::Watchpoint;
+                break;
+            }
+            if (p & kPendStop) {
+                set_pending_bit(kPendStop, false);
+                why = StopReason::Requested;
+                break;
+            }
+            if (cycles_ >= limit_) break;
+            if (p & kPendInterrupt) {
+                const std::uint32_t c = take_interrupt();
+                if (c) {
+                    cycles_ += c;
+                    may_skip = false;
+                    continue;
+                }
+            }
+            if ((p & kPendBreak) && at_breakpoint(r_[15]) && !(may_skip && r_[15] == skip_break_pc_)) {
+                skip_break_ = true;
+                skip_break_pc_ = r_[15];
+                why = StopReason::Breakpoint;
+                break;
+            }
+            may_skip = false;
+            cycles_ += execute();
+            continue;
+        }
+        if (cycles_ >= limit_) break;
+        may_skip = false;
+        end_.store(limit_, std::memory_order_seq_cst);
+        if (pending_.load(std::memory_order_relaxed)) continue;
+        if (thumb_) {
+            while (cycles_ < end_.load(std::memory_order_relaxed)) cycles_ += execute_thumb();
+        } else {
+            while (cycles_ < end_.load(std::memory_order_relaxed)) cycles_ += execute_arm();
+        }
+    }
+    running_ = false;
+    leave_inner_loop();
+    return why;
+}
+
+void Cpu::set_deadline(std::uint64_t absolute_cycle) {
+    if (!running_ || absolute_cycle >= limit_) return;
+    limit_ = absolute_cycle;
+    if (end_.load(std::memory_order_relaxed) > absolute_cycle) end_.store(absolute_cycle, std::memory_order_relaxed);
+}
+
+void Cpu::request_stop() { set_pending_bit(kPendStop, true); }
+
+// ---- interrupt lines and counters ------------------------------------------
+
+void Cpu::set_irq(bool level) {
+    irq_line_ = level;
+    update_pending();
+}
+void Cpu::set_fiq(bool level) {
+    fiq_line_ = level;
+    update_pending();
+}
+bool Cpu::irq_line() const { return irq_line_; }
+bool Cpu::fiq_line() const { return fiq_line_; }
+
+std::uint64_t Cpu::cycles() const { return cycles_; }
+std::uint64_t Cpu::instructions() const { return instructions_; }
+void Cpu::add_cycles(std::uint64_t n) { cycles_ += n; }
+
+// ---- register access ---------------------------------------------------------
+
+std::uint32_t Cpu::r(unsigned n) const { return r_[n & 15]; }
+
+void Cpu::set_r(unsigned n, std::uint32_t value) {
+    n &= 15;
+    if (n == 15) value &= thumb_ ? ~1u : ~3u;
+    r_[n] = value;
+}
+
+std::uint32_t Cpu::r(Mode mode, unsigned n) const {
+    n &= 15;
+    const int b = bank_of(static_cast<std::uint32_t>(mode));
+    if (b < 0 || n < 8 || n == 15) return r_[n];
+    const auto bank = static_cast<unsigned>(b);
+    if (n <= 12) {
+        if ((bank == 1) == (bank_ == 1)) return r_[n];
+        return bank == 1 ? fiq_r8_12_[n - 8] : usr_r8_12_[n - 8];
+    }
+    if (bank == bank_) return r_[n];
+    return n == 13 ? bank_r13_[bank] : bank_r14_[bank];
+}
+
+void Cpu::set_r(Mode mode, unsigned n, std::uint32_t value) {
+    n &= 15;
+    const int b = bank_of(static_cast<std::uint32_t>(mode));
+    if (b < 0 || n < 8 || n == 15) { set_r(n, value); return; }
+    const auto bank = static_cast<unsigned>(b);
+    if (n <= 12) {
+        if ((bank == 1) == (bank_ == 1)) r_[n] = value;
+        else (bank == 1 ? fiq_r8_12_ : usr_r8_12_)[n - 8] = value;
+        return;
+    }
+    if (bank == bank_) r_[n] = value;
+    else (n == 13 ? bank_r13_ : bank_r14_)[bank] = value;
+}
+
+std::uint32_t Cpu::cpsr() const { return cpsr_; }
+
+void Cpu::set_cpsr(std::uint32_t value) {
+    write_cpsr(value);
+    r_[15] &= thumb_ ? ~1u : ~3u;
+}
+
+std::uint32_t Cpu::spsr(Mode mode) const {
+    const int b = bank_of(static_cast<std::uint32_t>(mode));
+    return b > 0 ? spsr_[b] : 0;
+}
+
+void Cpu::set_spsr(Mode mode, std::uint32_t value) {
+    const int b = bank_of(static_cast<std::uint32_t>(mode));
+    if (b > 0) spsr_[b] = value & kPsrBits;
+}
+
+Mode Cpu::mode() const { return static_cast<Mode>(cpsr_ & psr::ModeMask); }
+bool Cpu::thumb() const { return thumb_; }
+
+void Cpu::set_exception_hook(ExceptionHook hook, void* ctx) {
+    hook_ = hook;
+    hook_ctx_ = ctx;
+}
+
+}  // namespace armemu

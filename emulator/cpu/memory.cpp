@@ -1,0 +1,174 @@
+// The core's view of memory: the fast regions, the fetch window, the bus
+// path with its watchpoint checks, and the debugger's peek and poke.
+#include "core.h"
+
+namespace armemu {
+
+void Cpu::attach(Bus& bus) {
+    bus_ = &bus;
+    refresh_fast_regions();
+}
+
+void Cpu::refresh_fast_regions() {
+    nfast_ = 0;
+    std::size_t count = 0;
+    const FastRegion* list = bus_ ? bus_->fast_regions(count) : nullptr;
+    for (std::size_t i = 0; list && i < count && nfast_ < kMaxFast; ++i) {
+        const FastRegion& region = list[i];
+        if (!region.host || region.size == 0) continue;
+        Fast& f = fast_[nfast_++];
+        f.base = region.base;
+        f.host = region.host;
+        // offset < lim means an access of that width lies inside the block
+        const std::uint32_t width[3] = {1, 2, 4};
+        for (unsigned w = 0; w < 3; ++w) {
+            const std::uint32_t lim = region.size >= width[w] ? region.size - width[w] + 1 : 0;
+            f.rlim[w] = lim;
+            f.wlim[w] = region.writable ? lim : 0;
+        }
+    }
+    fetch_base_ = 0;
+    fetch_lim32_ = fetch_lim16_ = 0;
+    fetch_host_ = nullptr;
+    update_data_path();
+}
+
+void Cpu::set_fast_memory(bool on) {
+    fast_on_ = on;
+    fetch_lim32_ = fetch_lim16_ = 0;
+    update_data_path();
+}
+
+// The inline data path uses the fast regions unless they are turned off or
+// a watchpoint needs to see every access.
+void Cpu::update_data_path() { nfast_data_ = (fast_on_ && nwatchpoints_ == 0) ? nfast_ : 0; }
+
+const Cpu::Fast* Cpu::find_fast(std::uint32_t addr, unsigned width_index) const {
+    if (!fast_on_) return nullptr;
+    for (unsigned i = 0; i < nfast_; ++i)
+        if (addr - fast_[i].base < fast_[i].rlim[width_index]) return &fast_[i];
+    return nullptr;
+}
+
+// ---- instruction fetch outside the current window ---------------------------
+
+bool Cpu::fetch_slow32(std::uint32_t addr, std::uint32_t& value) {
+    if (const Fast* f = find_fast(addr, 2)) {
+        fetch_base_ = f->base;
+        fetch_lim32_ = f->rlim[2];
+        fetch_lim16_ = f->rlim[1];
+        fetch_host_ = f->host;
+        std::memcpy(&value, f->host + (addr - f->base), 4);
+        return true;
+    }
+    return bus_ && bus_->read32(addr, value);
+}
+
+bool Cpu::fetch_slow16(std::uint32_t addr, std::uint16_t& value) {
+    if (const Fast* f = find_fast(addr, 1)) {
+        fetch_base_ = f->base;
+        fetch_lim32_ = f->rlim[2];
+        fetch_lim16_ = f->rlim[1];
+        fetch_host_ = f->host;
+        std::memcpy(&value, f->host + (addr - f->base), 2);
+        return true;
+    }
+    return bus_ && bus_->read16(addr, value);
+}
+
+// ---- data accesses not served inline ------------------------------------------
+
+void Cpu::check_watch(std::uint32_t addr, std::uint32_t len, bool write) {
+    for (unsigned i = 0; i < nwatchpoints_; ++i) {
+        const Watch& w = watchpoints_[i];
+        if (w.kind != 4 && (w.kind == 2) != write) continue;
+        // [addr, addr+len) and [w.addr, w.addr+w.len) overlap
+        if (addr - w.addr < w.len || w.addr - addr < len) {
+            watch_hit_ = {addr - w.addr < w.len ? addr : w.addr, write};
+            set_pending_bit(kPendWatch, true);
+            return;
+        }
+    }
+}
+
+bool Cpu::read_slow8(std::uint32_t addr, std::uint8_t& value) {
+    if (nwatchpoints_) check_watch(addr, 1, false);
+    if (const Fast* f = find_fast(addr, 0)) { value = f->host[addr - f->base]; return true; }
+    return bus_ && bus_->read8(addr, value);
+}
+
+bool Cpu::read_slow16(std::uint32_t addr, std::uint16_t& value) {
+    if (nwatchpoints_) check_watch(addr, 2, false);
+    if (const Fast* f = find_fast(addr, 1)) { std::memcpy(&value, f->host + (addr - f->base), 2); return true; }
+    return bus_ && bus_->read16(addr, value);
+}
+
+bool Cpu::read_slow32(std::uint32_t addr, std::uint32_t& value) {
+    if (nwatchpoints_) check_watch(addr, 4, false);
+    if (const Fast* f = find_fast(addr, 2)) { std::memcpy(&value, f->host + (addr - f->base), 4); return true; }
+    return bus_ && bus_->read32(addr, value);
+}
+
+bool Cpu::write_slow8(std::uint32_t addr, std::uint8_t value) {
+    if (nwatchpoints_) check_watch(addr, 1, true);
+    if (const Fast* f = find_fast(addr, 0); f && addr - f->base < f->wlim[0]) {
+        f->host[addr - f->base] = value;
+        return true;
+    }
+    return bus_ && bus_->write8(addr, value);
+}
+
+bool Cpu::write_slow16(std::uint32_t addr, std::uint16_t value) {
+    if (nwatchpoints_) check_watch(addr, 2, true);
+    if (const Fast* f = find_fast(addr, 1); f && addr - f->base < f->wlim[1]) {
+        std::memcpy(f->host + (addr - f->base), &value, 2);
+        return true;
+    }
+    return bus_ && bus_->write16(addr, value);
+}
+
+bool Cpu::write_slow32(std::uint32_t addr, std::uint32_t value) {
+    if (nwatchpoints_) check_watch(addr, 4, true);
+    if (const Fast* f = find_fast(addr, 2); f && addr - f->base < f->wlim[2]) {
+        std::memcpy(f->host + (addr - f->base), &value, 4);
+        return true;
+    }
+    return bus_ && bus_->write32(addr, value);
+}
+
+// ---- debugger access: no watchpoints, no exceptions ----------------------------
+
+bool Cpu::peek32(std::uint32_t addr, std::uint32_t& value) {
+    if ((addr & 3) == 0) {
+        if (const Fast* f = find_fast(addr, 2)) { std::memcpy(&value, f->host + (addr - f->base), 4); return true; }
+        return bus_ && bus_->read32(addr, value);
+    }
+    value = 0;
+    for (unsigned i = 0; i < 4; ++i) {
+        std::uint8_t b;
+        const std::uint32_t a = addr + i;
+        if (const Fast* f = find_fast(a, 0)) b = f->host[a - f->base];
+        else if (!bus_ || !bus_->read8(a, b)) return false;
+        value |= static_cast<std::uint32_t>(b) << (8 * i);
+    }
+    return true;
+}
+
+bool Cpu::poke32(std::uint32_t addr, std::uint32_t value) {
+    if ((addr & 3) == 0) {
+        if (const Fast* f = find_fast(addr, 2); f && addr - f->base < f->wlim[2]) {
+            std::memcpy(f->host + (addr - f->base), &value, 4);
+            return true;
+        }
+        return bus_ && bus_->write32(addr, value);
+    }
+    for (unsigned i = 0; i < 4; ++i) {
+        const std::uint32_t a = addr + i;
+        const auto b = static_cast<std::uint8_t>(value >> (8 * i));
+        if (const Fast* f = find_fast(a, 0); f && a - f->base < f->wlim[0]) f->host[a - f->base] = b;
+        else if (!bus_ || !bus_->write8(a, b)) return false;
+    }
+    return true;
+}
+
+}  // namespace armemu

@@ -1,0 +1,243 @@
+// UART: line timing, FIFOs, flags and interrupts, caught up lazily.
+#include "ep7312/uart.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "ep7312/registers.h"
+
+namespace ep7312 {
+
+namespace {
+constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+}
+
+void Uart::reset(std::uint64_t now) {
+    lcr_ = 0;
+    enabled_ = false;
+    tx_fifo_.clear();
+    rx_fifo_.clear();
+    tx_busy_ = rx_busy_ = false;
+    rx_timeout_ = false;
+    rx_activity_ = now * kUnitsPerCycle;
+    host_.clear();
+    line_.clear();
+    scheduled_.clear();
+    output_.clear();
+    overruns_ = tx_dropped_ = host_refused_ = 0;
+    update_interrupts();
+}
+
+unsigned Uart::bits_per_char() const {
+    const unsigned data = 5 + ((lcr_ >> reg::UBRLCR_WRDLEN_SHIFT) & 3);
+    const unsigned parity = (lcr_ & reg::UBRLCR_PRTEN) ? 1 : 0;
+    const unsigned stop = (lcr_ & reg::UBRLCR_XSTOP) ? 2 : 1;
+    return 1 + data + parity + stop;
+}
+
+std::uint64_t Uart::char_units() const {
+    const std::uint64_t divisor = (lcr_ & reg::UBRLCR_DIVISOR) + 1;
+    return kUnitsPerBitPerDivisor * divisor * bits_per_char();
+}
+
+std::uint64_t Uart::timeout_at() const {
+    return rx_activity_ + kRxTimeoutChars * char_units();
+}
+
+void Uart::start_tx(std::uint64_t t) {
+    if (!enabled_ || tx_busy_ || tx_fifo_.empty()) return;
+    tx_byte_ = tx_fifo_.pop();
+    tx_busy_ = true;
+    tx_end_ = t + char_units();
+}
+
+void Uart::finish_tx(std::uint64_t t) {
+    tx_busy_ = false;
+    const unsigned data_bits = 5 + ((lcr_ >> reg::UBRLCR_WRDLEN_SHIFT) & 3);
+    const std::uint8_t byte = static_cast<std::uint8_t>(tx_byte_ & ((1u << data_bits) - 1));
+    output_.push_back(static_cast<char>(byte));
+    if (sink_) sink_(byte);
+    start_tx(t);
+}
+
+void Uart::start_rx(std::uint64_t t) {
+    if (!enabled_ || rx_busy_) return;
+    if (!line_.empty()) {
+        rx_byte_ = line_.front();
+        line_.pop_front();
+    } else if (!host_.empty() && rx_fifo_.size() < capacity()) {
+        rx_byte_ = host_.front();
+        host_.pop_front();
+    } else {
+        return;
+    }
+    rx_busy_ = true;
+    rx_end_ = t + char_units();
+}
+
+void Uart::finish_rx(std::uint64_t t) {
+    rx_busy_ = false;
+    const unsigned data_bits = 5 + ((lcr_ >> reg::UBRLCR_WRDLEN_SHIFT) & 3);
+    const std::uint16_t value = static_cast<std::uint16_t>(rx_byte_ & ((1u << data_bits) - 1));
+    if (rx_fifo_.size() < capacity()) {
+        rx_fifo_.push(value);
+    } else {
+        // The byte is lost; the newest entry carries the overrun.
+        ++overruns_;
+        if (!rx_fifo_.empty()) rx_fifo_.back() |= reg::UARTDR_OVERR;
+    }
+    rx_activity_ = t;
+    rx_timeout_ = false;
+    start_rx(t);
+}
+
+void Uart::advance(std::uint64_t now) {
+    const std::uint64_t limit = now * kUnitsPerCycle;
+    for (;;) {
+        // The earliest pending event at or before `limit`.
+        std::uint64_t t = kNever;
+        int which = -1;
+        if (tx_busy_ && tx_end_ < t) { t = tx_end_; which = 0; }
+        if (rx_busy_ && rx_end_ < t) { t = rx_end_; which = 1; }
+        if (!scheduled_.empty()) {
+            const std::uint64_t s = scheduled_.begin()->first * kUnitsPerCycle;
+            if (s < t) { t = s; which = 2; }
+        }
+        if (timeout_armed() && timeout_at() < t) { t = timeout_at(); which = 3; }
+        if (which < 0 || t > limit) break;
+        switch (which) {
+            case 0: finish_tx(t); break;
+            case 1: finish_rx(t); break;
+            case 2: {
+                auto it = scheduled_.begin();
+                const std::string bytes = std::move(it->second);
+                scheduled_.erase(it);
+                queue_host(bytes);
+                start_rx(t);
+                break;
+            }
+            case 3: rx_timeout_ = true; break;
+        }
+    }
+    update_interrupts();
+}
+
+std::uint64_t Uart::next_event() const {
+    std::uint64_t t = kNever;
+    if (tx_busy_) t = std::min(t, tx_end_);
+    if (rx_busy_) t = std::min(t, rx_end_);
+    if (timeout_armed()) t = std::min(t, timeout_at());
+    std::uint64_t cycle = t == kNever ? kNever : (t + kUnitsPerCycle - 1) / kUnitsPerCycle;
+    if (!scheduled_.empty()) cycle = std::min(cycle, scheduled_.begin()->first);
+    return cycle;
+}
+
+std::uint32_t Uart::read_data(std::uint64_t now) {
+    advance(now);
+    if (rx_fifo_.empty()) return 0;
+    const std::uint32_t value = rx_fifo_.pop();
+    const std::uint64_t t = now * kUnitsPerCycle;
+    rx_activity_ = t;
+    rx_timeout_ = false;
+    start_rx(t);
+    update_interrupts();
+    return value;
+}
+
+std::uint32_t Uart::peek_data() const {
+    return rx_fifo_.empty() ? 0 : rx_fifo_.front();
+}
+
+void Uart::write_data(std::uint64_t now, std::uint32_t value) {
+    advance(now);
+    if (tx_fifo_.size() >= capacity()) {
+        ++tx_dropped_;  // as on the chip: a write to a full FIFO is lost
+        return;
+    }
+    tx_fifo_.push(static_cast<std::uint8_t>(value));
+    start_tx(now * kUnitsPerCycle);
+    update_interrupts();
+}
+
+void Uart::write_lcr(std::uint64_t now, std::uint32_t value) {
+    advance(now);
+    lcr_ = value;
+    // The FIFOs keep what they hold (with the FIFOs off only one entry counts
+    // as room); a character already on the line finishes at its old rate.
+    const std::uint64_t t = now * kUnitsPerCycle;
+    start_tx(t);
+    start_rx(t);
+    update_interrupts();
+}
+
+void Uart::set_enabled(std::uint64_t now, bool on) {
+    advance(now);
+    if (on == enabled_) return;
+    enabled_ = on;
+    const std::uint64_t t = now * kUnitsPerCycle;
+    rx_activity_ = t;
+    start_tx(t);
+    start_rx(t);
+    update_interrupts();
+}
+
+std::uint32_t Uart::flags() const {
+    std::uint32_t f = 0;
+    if (tx_busy_ || !tx_fifo_.empty()) f |= reg::SYSFLG_UBUSY;
+    if (rx_fifo_.empty()) f |= reg::SYSFLG_URXFE;
+    if (tx_fifo_.size() >= capacity()) f |= reg::SYSFLG_UTXFF;
+    return f;
+}
+
+void Uart::queue_host(std::string_view bytes) {
+    const std::size_t room = kHostQueueLimit - std::min(kHostQueueLimit, host_.size());
+    const std::size_t taken = std::min(room, bytes.size());
+    host_.insert(host_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
+    if (taken < bytes.size()) {
+        host_refused_ += bytes.size() - taken;
+        if (report_) {
+            report_("ep7312-emu: UART" + std::to_string(number_) + " input queue full (" +
+                    std::to_string(kHostQueueLimit >> 20) + " MiB waiting): " +
+                    std::to_string(bytes.size() - taken) +
+                    " bytes refused; feed input more slowly or let the firmware read it");
+        }
+    }
+}
+
+void Uart::input(std::uint64_t now, std::string_view bytes) {
+    advance(now);
+    queue_host(bytes);
+    start_rx(now * kUnitsPerCycle);
+    update_interrupts();
+}
+
+void Uart::input_at(std::uint64_t cycle, std::string_view bytes) {
+    scheduled_.emplace(cycle, std::string(bytes));
+}
+
+void Uart::line_input(std::uint64_t now, std::string_view bytes) {
+    advance(now);
+    line_.insert(line_.end(), bytes.begin(), bytes.end());
+    start_rx(now * kUnitsPerCycle);
+    update_interrupts();
+}
+
+std::size_t Uart::pending_input() const {
+    std::size_t n = host_.size() + line_.size() + (rx_busy_ ? 1 : 0);
+    for (const auto& [cycle, bytes] : scheduled_) n += bytes.size();
+    return n;
+}
+
+void Uart::update_interrupts() {
+    bool tx = false, rx = false;
+    if (enabled_) {
+        const bool fifo = (lcr_ & reg::UBRLCR_FIFOEN) != 0;
+        tx = fifo ? tx_fifo_.size() <= kFifoDepth / 2 : tx_fifo_.empty();
+        rx = fifo ? (rx_fifo_.size() >= kFifoDepth / 2 || (!rx_fifo_.empty() && rx_timeout_))
+                  : !rx_fifo_.empty();
+    }
+    ic_.set_device_source(tx_source_, tx);
+    ic_.set_device_source(rx_source_, rx);
+}
+
+}  // namespace ep7312

@@ -1,0 +1,209 @@
+// Running the board for the debugger: continue, single step, vCont,
+// breakpoints and watchpoints, and the stop replies.
+#include <cstdio>
+
+#include "host/gdb_session.h"
+
+namespace ep7312 {
+
+namespace {
+
+constexpr int kSigTrap = 5;
+constexpr std::uint32_t kMaxWatchLength = 0x10000;
+
+std::string hex_number(std::uint32_t value) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%x", value);
+    return buf;
+}
+
+// Optional resume address of c/s, or "sig[;addr]" of C/S.
+bool parse_resume_args(std::string_view args, bool with_signal, std::optional<std::uint32_t>& addr) {
+    if (with_signal) {
+        const auto semi = args.find(';');
+        std::uint32_t sig = 0;
+        if (!gdb::parse_hex32(args.substr(0, semi), sig)) return false;
+        args = semi == std::string_view::npos ? std::string_view() : args.substr(semi + 1);
+        // The signal has no meaning for the board and is dropped.
+    }
+    if (args.empty()) return true;
+    std::uint32_t a = 0;
+    if (!gdb::parse_hex32(args, a)) return false;
+    addr = a;
+    return true;
+}
+
+}  // namespace
+
+std::string GdbServer::Impl::stop_reply(int signal, RunResult why) {
+    armemu::Cpu& cpu = board.cpu();
+    char head[8];
+    std::snprintf(head, sizeof head, "T%02x", signal);
+    std::string reply = head;
+    reply += "thread:" + hex_number(kernel.current_id()) + ";";
+
+    // The core reports breakpoints and watchpoints alike; a stop away from
+    // every breakpoint with watchpoints armed is a watchpoint's.
+    if (why == RunResult::Breakpoint && !watches.empty() && breakpoints.count(cpu.pc()) == 0) {
+        const armemu::WatchHit hit = cpu.watch_hit();
+        const Watch* match = nullptr;
+        for (const Watch& w : watches) {
+            if (hit.addr < w.addr || hit.addr - w.addr >= w.len) continue;
+            const bool exact = w.kind == (hit.write ? 2 : 3);
+            if (!match || exact) match = &w;
+            if (exact) break;
+        }
+        if (match) {
+            const char* name = match->kind == 2 ? "watch" : match->kind == 3 ? "rwatch" : "awatch";
+            reply += std::string(name) + ":" + hex_number(hit.addr) + ";";
+        }
+    }
+    // The registers GDB needs first, so that it does not ask for them.
+    const std::pair<unsigned, std::uint32_t> expedite[] = {
+        {gdb::kRegSp, cpu.r(13)}, {gdb::kRegLr, cpu.r(14)}, {gdb::kRegPc, cpu.pc()}, {gdb::kRegCpsr, cpu.cpsr()}};
+    for (const auto& [reg, value] : expedite) {
+        char num[8];
+        std::snprintf(num, sizeof num, "%02x:", reg);
+        reply += num + gdb::hex_le32(value) + ";";
+    }
+    return reply;
+}
+
+void GdbServer::Impl::halt_and_report(int signal, RunResult why) {
+    halted = true;
+    last_stop = stop_reply(signal, why);
+    send_packet(last_stop);
+}
+
+void GdbServer::Impl::resume() {
+    halted = false;
+}
+
+std::string GdbServer::Impl::step_one() {
+    armemu::Cpu& cpu = board.cpu();
+    RunResult why = RunResult::Limit;
+    bool moved = false;
+    // One cycle of the board runs exactly one instruction, or takes one
+    // exception; the devices keep their time. A core that stopped on a
+    // breakpoint at the current address first reports it and runs nothing.
+    for (int attempt = 0; attempt < 3 && !moved; ++attempt) {
+        const std::uint64_t count = cpu.instructions();
+        const std::uint32_t pc = cpu.pc(), cpsr = cpu.cpsr();
+        why = board.run_cycles(1);
+        moved = cpu.instructions() != count || cpu.pc() != pc || cpu.cpsr() != cpsr;
+    }
+    if (!moved) {
+        cpu.step();
+        why = RunResult::Reached;
+    }
+    last_stop = stop_reply(kSigTrap, why == RunResult::Breakpoint ? why : RunResult::Reached);
+    return last_stop;
+}
+
+std::optional<std::string> GdbServer::Impl::cmd_continue(std::string_view args, bool with_signal) {
+    std::optional<std::uint32_t> addr;
+    if (!parse_resume_args(args, with_signal, addr)) return std::string("E02");
+    if (addr) board.cpu().set_pc(*addr);
+    resume();
+    return std::nullopt;  // the stop reply comes when the board stops
+}
+
+std::optional<std::string> GdbServer::Impl::cmd_step(std::string_view args, bool with_signal) {
+    std::optional<std::uint32_t> addr;
+    if (!parse_resume_args(args, with_signal, addr)) return std::string("E02");
+    if (addr) board.cpu().set_pc(*addr);
+    return step_one();
+}
+
+std::optional<std::string> GdbServer::Impl::cmd_vcont(std::string_view actions) {
+    // vCont;ACTION[:TID];... The board has one processor: a step of any
+    // thread steps it, otherwise a continue runs it.
+    bool step = false, cont = false;
+    while (!actions.empty()) {
+        const auto semi = actions.find(';');
+        std::string_view action = actions.substr(0, semi);
+        actions = semi == std::string_view::npos ? std::string_view() : actions.substr(semi + 1);
+        const auto colon = action.find(':');
+        if (colon != std::string_view::npos) {
+            std::uint32_t id = 0;
+            const std::string_view tid = action.substr(colon + 1);
+            if (tid != "-1" && !gdb::parse_hex32(tid, id)) return std::string("E02");
+            action = action.substr(0, colon);
+        }
+        if (action.empty()) return std::string("E02");
+        std::uint32_t sig = 0;
+        switch (action[0]) {
+            case 'c':
+            case 's':
+                if (action.size() != 1) return std::string("E02");
+                break;
+            case 'C':
+            case 'S':
+                if (!gdb::parse_hex32(action.substr(1), sig)) return std::string("E02");
+                break;
+            default: return std::string("E02");
+        }
+        (action[0] == 's' || action[0] == 'S' ? step : cont) = true;
+    }
+    if (step) return step_one();
+    if (cont) resume();
+    return std::nullopt;
+}
+
+std::string GdbServer::Impl::cmd_breakpoint(std::string_view args, bool insert) {
+    // TYPE,ADDR,KIND[;conditions]: conditions are not evaluated here.
+    args = args.substr(0, args.find(';'));
+    const auto c1 = args.find(',');
+    const auto c2 = c1 == std::string_view::npos ? c1 : args.find(',', c1 + 1);
+    std::uint32_t type = 0, addr = 0, kind = 0;
+    if (c2 == std::string_view::npos || !gdb::parse_hex32(args.substr(0, c1), type) ||
+        !gdb::parse_hex32(args.substr(c1 + 1, c2 - c1 - 1), addr) || !gdb::parse_hex32(args.substr(c2 + 1), kind))
+        return "E02";
+    armemu::Cpu& cpu = board.cpu();
+    if (type <= 1) {
+        // Software and hardware breakpoints are the same to the core: it
+        // stops before the instruction, memory is never patched.
+        if (kind != 2 && kind != 3 && kind != 4) return "E02";
+        if (insert) {
+            if (breakpoints[addr]++ == 0 && !cpu.add_breakpoint(addr)) {
+                breakpoints.erase(addr);
+                return "E01";
+            }
+        } else {
+            auto it = breakpoints.find(addr);
+            if (it != breakpoints.end() && --it->second == 0) {
+                cpu.remove_breakpoint(addr);
+                breakpoints.erase(it);
+            }
+        }
+        return "OK";
+    }
+    if (type <= 4) {
+        const int wkind = static_cast<int>(type);
+        if (kind == 0 || kind > kMaxWatchLength || addr + (kind - 1) < addr) return "E02";
+        if (insert) {
+            if (!cpu.add_watchpoint(addr, kind, wkind)) return "E01";
+            watches.push_back({addr, kind, wkind});
+        } else {
+            for (auto it = watches.begin(); it != watches.end(); ++it) {
+                if (it->addr == addr && it->len == kind && it->kind == wkind) {
+                    cpu.remove_watchpoint(addr, kind, wkind);
+                    watches.erase(it);
+                    break;
+                }
+            }
+        }
+        return "OK";
+    }
+    return std::string();  // an unknown type is not supported
+}
+
+void GdbServer::Impl::remove_all_breakpoints() {
+    armemu::Cpu& cpu = board.cpu();
+    for (const auto& bp : breakpoints) cpu.remove_breakpoint(bp.first);
+    breakpoints.clear();
+    for (const Watch& w : watches) cpu.remove_watchpoint(w.addr, w.len, w.kind);
+    watches.clear();
+}
+
+}  // namespace ep7312

@@ -1,0 +1,163 @@
+// Kernel task list walking and task context frames, for thread awareness.
+#include "host/gdb_threads.h"
+
+#include <set>
+
+namespace ep7312::gdb {
+
+using namespace dbgtab;
+
+namespace {
+
+constexpr std::size_t kMaxTasks = 256;      // far above what the kernel can create
+constexpr std::uint32_t kMaxTcbSize = 1024;
+constexpr std::uint32_t kMaxNameSize = 64;
+constexpr std::uint32_t kMaxFrameWords = 64;
+
+std::uint32_t le32(const std::uint8_t* p) {
+    return p[0] | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
+           static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+std::string describe_task(const Task& task) {
+    if (task.tcb == 0) return task.name;
+    return task.name + " prio " + std::to_string(task.prio) + " " + task.state;
+}
+
+KernelView::KernelView(ReadMem read, WriteMem write) : read_(std::move(read)), write_(std::move(write)) {}
+
+bool KernelView::read32(std::uint32_t addr, std::uint32_t& value) const {
+    std::uint8_t b[4];
+    if (!read_(addr, b, 4)) return false;
+    value = le32(b);
+    return true;
+}
+
+bool KernelView::bind(std::optional<std::uint32_t> table_addr) {
+    bound_ = false;
+    if (!table_addr) return false;
+    std::uint8_t raw[kWords * 4];
+    if (!read_(*table_addr, raw, sizeof raw)) return false;
+    for (unsigned i = 0; i < kWords; ++i) t_[i] = le32(raw + 4 * i);
+
+    if (t_[Magic] != kMagic || t_[Version] != kVersion || t_[NumWords] != kWords) return false;
+    const std::uint32_t size = t_[TcbSize];
+    if (size < 4 || size > kMaxTcbSize) return false;
+    auto fits = [size](std::uint32_t off, std::uint32_t len) { return off <= size && len <= size - off; };
+    if (!fits(t_[OffStkPtr], 4) || !fits(t_[OffNext], 4) || !fits(t_[OffPrio], 1) ||
+        !fits(t_[OffStat], 1) || !fits(t_[OffDly], 4) || !fits(t_[OffEventPtr], 4))
+        return false;
+    if (t_[NameSize] == 0 || t_[NameSize] > kMaxNameSize || !fits(t_[OffName], t_[NameSize])) return false;
+    const std::uint32_t words = t_[FrameWords];
+    if (words < 16 || words > kMaxFrameWords) return false;
+    if (t_[FrameCpsr] >= words || t_[FrameLr] >= words || t_[FramePc] >= words || t_[FrameR0] + 13 > words)
+        return false;
+    bound_ = true;
+    return true;
+}
+
+bool KernelView::kernel_running() const {
+    if (!bound_) return false;
+    std::uint8_t running = 0;
+    return read_(t_[AddrRunning], &running, 1) && running != 0;
+}
+
+std::optional<Task> KernelView::read_task(std::uint32_t tcb, std::uint32_t cur) const {
+    std::uint8_t block[kMaxTcbSize];
+    if (!read_(tcb, block, t_[TcbSize])) return std::nullopt;
+    Task task;
+    task.tcb = tcb;
+    task.prio = block[t_[OffPrio]];
+    task.id = task.prio + 1;
+    task.stk_ptr = le32(block + t_[OffStkPtr]);
+    task.running = tcb == cur;
+
+    const char* name = reinterpret_cast<const char*>(block + t_[OffName]);
+    for (std::uint32_t i = 0; i < t_[NameSize] && name[i] != '\0'; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        task.name.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
+    }
+    if (task.name.empty()) task.name = "?";
+
+    const std::uint8_t stat = block[t_[OffStat]];
+    if (task.running)
+        task.state = "running";
+    else if (stat & t_[StatSuspend])
+        task.state = "suspended";
+    else if ((stat & t_[StatSem]) || le32(block + t_[OffEventPtr]) != 0)
+        task.state = "waiting on a semaphore";
+    else if (le32(block + t_[OffDly]) != 0)
+        task.state = "delayed";
+    else
+        task.state = "ready";
+    return task;
+}
+
+std::vector<Task> KernelView::tasks() const {
+    std::vector<Task> out;
+    std::uint32_t head = 0, cur = 0;
+    if (kernel_running() && read32(t_[AddrTcbList], head) && read32(t_[AddrTcbCur], cur)) {
+        // A damaged list must not hang the debugger: stop at a repeat, a
+        // block that cannot be read, or far more blocks than can exist.
+        std::set<std::uint32_t> seen_tcb, seen_id;
+        for (std::uint32_t tcb = head; tcb != 0 && out.size() < kMaxTasks && seen_tcb.insert(tcb).second;) {
+            auto task = read_task(tcb, cur);
+            if (!task) break;
+            if (seen_id.insert(task->id).second) out.push_back(*task);
+            if (!read32(tcb + t_[OffNext], tcb)) break;
+        }
+    }
+    if (out.empty()) {
+        Task main;
+        main.name = "main";
+        main.state = "running";
+        main.running = true;
+        out.push_back(main);
+    }
+    return out;
+}
+
+std::optional<Task> KernelView::find(std::uint32_t id) const {
+    for (auto& task : tasks())
+        if (task.id == id) return task;
+    return std::nullopt;
+}
+
+std::uint32_t KernelView::current_id() const {
+    for (auto& task : tasks())
+        if (task.running) return task.id;
+    return 1;
+}
+
+std::optional<std::uint32_t> KernelView::frame_slot(unsigned reg) const {
+    if (reg <= 12) return t_[FrameR0] + reg;
+    if (reg == kRegLr) return t_[FrameLr];
+    if (reg == kRegPc) return t_[FramePc];
+    if (reg == kRegCpsr) return t_[FrameCpsr];
+    return std::nullopt;  // SP is not in the frame
+}
+
+bool KernelView::frame_registers(const Task& task, RegisterSet& regs) const {
+    if (!bound_ || task.tcb == 0) return false;
+    std::uint8_t frame[kMaxFrameWords * 4];
+    const std::uint32_t words = t_[FrameWords];
+    if (!read_(task.stk_ptr, frame, words * 4)) return false;
+    for (unsigned reg = 0; reg < kNumRegs; ++reg) {
+        if (auto slot = frame_slot(reg)) regs[reg] = le32(frame + 4 * *slot);
+    }
+    regs[kRegSp] = task.stk_ptr + words * 4;
+    return true;
+}
+
+bool KernelView::write_frame_register(const Task& task, unsigned reg, std::uint32_t value) {
+    if (!bound_ || task.tcb == 0) return false;
+    auto slot = frame_slot(reg);
+    if (!slot) return false;
+    const std::uint8_t b[4] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                               static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    return write_(task.stk_ptr + 4 * *slot, b, 4);
+}
+
+}  // namespace ep7312::gdb

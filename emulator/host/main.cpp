@@ -1,0 +1,124 @@
+// ep7312-emu: loads an image into the emulated EP7312 board and runs it,
+// with its UARTs on the host's terminal, pseudo-terminals, TCP ports or
+// files, and optionally a GDB server. See --help.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "board/board.h"
+#include "host/gdb_server.h"
+#include "options.h"
+#include "run_loop.h"
+#include "serial.h"
+#include "stats.h"
+#include "terminal.h"
+
+using namespace emuhost;
+
+namespace {
+
+std::unique_ptr<SerialBackend> open_line(const SerialSpec& spec, int uart) {
+    std::string error;
+    std::unique_ptr<SerialBackend> backend = open_serial(spec, uart, error);
+    if (!backend) note("--serial" + std::to_string(uart) + ": " + error);
+    return backend;
+}
+
+// With standard input, output or error closed, the first pty or socket
+// would take its number; /dev/null stands in for it instead.
+void ensure_standard_fds() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1) continue;
+        int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null_fd >= 0 && null_fd != fd) {
+            dup2(null_fd, fd);
+            close(null_fd);
+        }
+    }
+}
+
+void board_log(const std::string& text) {
+    std::string_view line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    note(line);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ensure_standard_fds();
+    install_signal_handlers();
+
+    Options options;
+    std::string message;
+    if (std::optional<int> status = parse_options(argc, argv, options, message)) {
+        if (*status == kExitOk) {
+            std::fputs(message.c_str(), stdout);
+        } else {
+            std::fprintf(stderr, "%s\n", message.c_str());
+        }
+        return *status;
+    }
+
+    ep7312::BoardOptions board_options;
+    board_options.ram_fill = options.ram_fill;
+    board_options.log_unimplemented = options.log_unimplemented;
+    board_options.log = board_log;
+    ep7312::Board board(board_options);
+
+    ep7312::LoadResult loaded = options.binary
+                                    ? board.load_binary(options.image, options.load_address)
+                                    : board.load_elf(options.image);
+    if (!loaded.ok) {
+        note(loaded.error);
+        return kExitImage;
+    }
+    if (!options.input.empty()) board.uart_input(1, options.input);
+    for (const TimedInput& timed : options.input_at) board.uart_input_at(1, timed.ms, timed.bytes);
+
+    std::unique_ptr<ep7312::GdbServer> gdb;
+    if (options.gdb_port) {
+        gdb = std::make_unique<ep7312::GdbServer>(board);
+        gdb->set_wait_for_attach(options.gdb_wait);
+        std::string error;
+        if (!gdb->listen(*options.gdb_port, error)) {
+            note("--gdb: " + error);
+            return kExitRuntime;
+        }
+        note("GDB server on 127.0.0.1:" + std::to_string(gdb->port()) +
+             (options.gdb_wait ? ", waiting for a debugger to attach and continue" : ""));
+    }
+
+    std::unique_ptr<SerialBackend> uart1 = open_line(options.serial1, 1);
+    if (!uart1) return kExitRuntime;
+    std::unique_ptr<SerialBackend> uart2 = open_line(options.serial2, 2);
+    if (!uart2) return kExitRuntime;
+
+    RunLoopConfig config;
+    config.time_limit = options.time_limit;
+    config.exit_when = options.exit_when;
+    config.realtime = options.pace == Options::Pace::Realtime ||
+                      (options.pace == Options::Pace::Auto && uart1->is_terminal());
+
+    StopCause cause;
+    double host_seconds;
+    {
+        RunLoop loop(board, *uart1, *uart2, gdb.get(), config);
+        cause = loop.run();
+        host_seconds = loop.host_seconds();
+    }
+    // The terminal gets its own settings back before the last words.
+    uart1.reset();
+    uart2.reset();
+    restore_terminal();
+
+    if (options.stats) {
+        ep7312::Board::Stats s = board.stats();
+        std::fputs(format_stats({s.instructions, s.cycles, board.seconds(), host_seconds}).c_str(),
+                   stderr);
+    }
+    return cause == StopCause::Signal ? 128 + stop_signal() : kExitOk;
+}

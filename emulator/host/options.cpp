@@ -1,0 +1,189 @@
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "escapes.h"
+
+namespace emuhost {
+namespace {
+
+const char* const kProgram = "ep7312-emu";
+
+const char* const kFooter = R"(SPEC is one of:
+  stdio       this program's standard input and output (the default for UART1;
+              on a terminal it goes raw, see the keys below)
+  pty         a new pseudo-terminal; its path is printed on standard error,
+              for picocom, screen or minicom
+  tcp:PORT    a TCP port on 127.0.0.1 only, one client at a time (0 picks a port)
+  file:PATH   output written to PATH, no input
+  none        nothing attached (the default for UART2)
+
+TEXT takes C escapes: \r \n \t \e (ESC) \\ \0 and \xHH.
+
+Keys on the terminal: Ctrl-A x quit, Ctrl-A Ctrl-A (or Ctrl-A a) send Ctrl-A,
+Ctrl-A h help.
+
+Exit status:
+  0    stopped by --time-limit, --exit-when, Ctrl-A x or GDB's kill (and --help)
+  1    a host failure: a pty, a port or a file cannot be opened, ...
+  2    a bad option or value, or no IMAGE
+  3    IMAGE cannot be loaded (missing, not an ELF file, ...)
+  128+N  stopped by signal N (SIGINT, SIGTERM, SIGHUP)
+)";
+
+// Strict unsigned 32-bit number: decimal, 0x hex or 0 octal, all of it.
+bool parse_word(const std::string& text, std::uint32_t& value) {
+    if (text.empty() || text[0] == '-' || text[0] == '+' ||
+        std::isspace(static_cast<unsigned char>(text[0])))
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFull) return false;
+    value = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+bool parse_number(const std::string& text, double& value) {
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return errno == 0 && *end == '\0' && std::isfinite(value);
+}
+
+// One error line naming the option.
+std::optional<int> bad(std::string& message, const std::string& option, const std::string& what) {
+    message = std::string(kProgram) + ": " + option + ": " + what;
+    return kExitUsage;
+}
+
+}  // namespace
+
+std::optional<int> parse_options(int argc, const char* const* argv, Options& options,
+                                 std::string& message) {
+    CLI::App app{"ep7312-emu: the emulated EP7312 board (ARM720T, 74 MHz) that runs a "
+                 "MERIDOX image.\nUART1 is the console; the image runs until a limit, "
+                 "--exit-when or Ctrl-A x."};
+    app.name(kProgram);
+    app.footer(kFooter);
+    app.get_formatter()->column_width(28);
+
+    std::string serial1 = "stdio", serial2 = "none", input, exit_when, time_limit;
+    std::string ram_fill, load_address, gdb_port;
+    std::vector<std::string> input_at;
+    bool realtime = false, fast = false;
+
+    app.add_option("IMAGE", options.image, "the image to run: an ELF file, or a raw binary "
+                                           "with --binary")
+        ->required()
+        ->option_text(" ");
+    app.add_flag("--binary", options.binary, "IMAGE is a raw binary, loaded at --load-address");
+    app.add_option("--load-address", load_address,
+                   "where the raw binary goes (implies --binary); default 0x0909C200")
+        ->option_text("ADDR");
+    app.add_option("--serial1", serial1, "UART1's line: SPEC as below; default stdio")
+        ->option_text("SPEC");
+    app.add_option("--serial2", serial2, "UART2's line: SPEC as below; default none")
+        ->option_text("SPEC");
+    app.add_option("--input", input, "bytes typed into UART1 at power-on")->option_text("TEXT");
+    app.add_option("--input-at", input_at,
+                   "bytes typed into UART1 at emulated time MS milliseconds (repeatable)")
+        ->option_text("MS:TEXT")
+        ->expected(1)
+        ->take_all();
+    app.add_option("--time-limit", time_limit, "stop after SECONDS of emulated time")
+        ->option_text("SECONDS");
+    app.add_option("--exit-when", exit_when, "stop once UART1 has sent TEXT")->option_text("TEXT");
+    app.add_flag("--realtime", realtime,
+                 "pace emulated time to the wall clock (the default when UART1 is a terminal)");
+    app.add_flag("--fast", fast, "run as fast as the host can (the default otherwise)");
+    app.add_option("--ram-fill", ram_fill,
+                   "power-on content of every RAM word; default 0xE7FFDEFE")
+        ->option_text("WORD");
+    app.add_flag("--log-unimplemented", options.log_unimplemented,
+                 "report each access to an unmodelled device register once");
+    app.add_flag("--stats", options.stats,
+                 "at the end, print instructions, cycles, emulated and host seconds, MIPS "
+                 "and the real-time factor on standard error");
+    app.add_option("--gdb", gdb_port, "serve GDB on 127.0.0.1:PORT (0 picks a port)")
+        ->option_text("PORT");
+    app.add_flag("--gdb-wait", options.gdb_wait,
+                 "start halted until a debugger attaches and continues (needs --gdb)");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        message = app.help();
+        return kExitOk;
+    } catch (const CLI::ParseError& e) {
+        message = std::string(kProgram) + ": " + e.what() + " (see --help)";
+        return kExitUsage;
+    }
+
+    std::string error;
+    if (!parse_serial_spec(serial1, options.serial1, error)) return bad(message, "--serial1", error);
+    if (!parse_serial_spec(serial2, options.serial2, error)) return bad(message, "--serial2", error);
+    if (options.serial1.kind == SerialSpec::Kind::Stdio &&
+        options.serial2.kind == SerialSpec::Kind::Stdio)
+        return bad(message, "--serial2", "stdio is already UART1's line");
+
+    if (!decode_escapes(input, options.input, error)) return bad(message, "--input", error);
+    for (const std::string& item : input_at) {
+        std::size_t colon = item.find(':');
+        TimedInput timed;
+        if (colon == std::string::npos || !parse_number(item.substr(0, colon), timed.ms) ||
+            timed.ms < 0)
+            return bad(message, "--input-at", "expected MS:TEXT with MS a time in milliseconds "
+                                               "(0 or more), got '" + item + "'");
+        if (!decode_escapes(std::string_view(item).substr(colon + 1), timed.bytes, error))
+            return bad(message, "--input-at", error);
+        options.input_at.push_back(std::move(timed));
+    }
+
+    if (!time_limit.empty()) {
+        double seconds = 0;
+        if (!parse_number(time_limit, seconds) || seconds <= 0)
+            return bad(message, "--time-limit", "expected a number of seconds above 0, got '" +
+                                                    time_limit + "'");
+        options.time_limit = seconds;
+    }
+    if (app.count("--exit-when")) {
+        std::string text;
+        if (!decode_escapes(exit_when, text, error)) return bad(message, "--exit-when", error);
+        if (text.empty()) return bad(message, "--exit-when", "the text is empty");
+        options.exit_when = std::move(text);
+    }
+
+    if (realtime && fast) return bad(message, "--fast", "cannot be combined with --realtime");
+    options.pace = realtime ? Options::Pace::Realtime
+                 : fast     ? Options::Pace::Fast
+                            : Options::Pace::Auto;
+
+    if (!ram_fill.empty() && !parse_word(ram_fill, options.ram_fill))
+        return bad(message, "--ram-fill", "expected a 32-bit word such as 0xE7FFDEFE, got '" +
+                                              ram_fill + "'");
+    if (app.count("--load-address")) {
+        if (!parse_word(load_address, options.load_address))
+            return bad(message, "--load-address", "expected a 32-bit address such as "
+                                                  "0x0909C200, got '" + load_address + "'");
+        options.binary = true;
+    }
+
+    if (app.count("--gdb")) {
+        std::uint32_t port = 0;
+        if (!parse_word(gdb_port, port) || port > 65535)
+            return bad(message, "--gdb", "expected a TCP port from 0 to 65535, got '" +
+                                             gdb_port + "'");
+        options.gdb_port = static_cast<std::uint16_t>(port);
+    }
+    if (options.gdb_wait && !options.gdb_port) return bad(message, "--gdb-wait", "needs --gdb PORT");
+    return std::nullopt;
+}
+
+}  // namespace emuhost

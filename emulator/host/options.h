@@ -1,0 +1,53 @@
+// The command line of ep7312-emu: parsed, checked and turned into Options.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "serial.h"
+
+namespace emuhost {
+
+// Exit statuses of the program (also listed by --help).
+constexpr int kExitOk = 0;        // a limit, --exit-when, Ctrl-A x, GDB's kill, --help
+constexpr int kExitRuntime = 1;   // the host failed us: no pty, port in use, ...
+constexpr int kExitUsage = 2;     // bad option or value
+constexpr int kExitImage = 3;     // the image cannot be loaded
+// Stopped by signal N: 128 + N, as shells report it.
+
+struct TimedInput {
+    double ms = 0;        // emulated time since power-on
+    std::string bytes;
+};
+
+struct Options {
+    enum class Pace : std::uint8_t { Auto, Realtime, Fast };
+
+    std::string image;
+    bool binary = false;
+    std::uint32_t load_address = ep7312::kDefaultLoadAddress;
+    SerialSpec serial1{SerialSpec::Kind::Stdio, 0, {}};
+    SerialSpec serial2{SerialSpec::Kind::None, 0, {}};
+    std::string input;                    // decoded, fed at power-on
+    std::vector<TimedInput> input_at;     // decoded
+    std::optional<double> time_limit;     // emulated seconds
+    std::optional<std::string> exit_when; // decoded, never empty
+    Pace pace = Pace::Auto;
+    std::uint32_t ram_fill = ep7312::kDefaultRamFill;
+    bool log_unimplemented = false;
+    bool stats = false;
+    std::optional<std::uint16_t> gdb_port;
+    bool gdb_wait = false;
+};
+
+// Parse argv into `options`. Returns nothing when the program is to run;
+// otherwise the exit status, with `message` to print: the help text (status
+// 0, for standard output) or one error line without the trailing newline
+// (status 2, for standard error).
+std::optional<int> parse_options(int argc, const char* const* argv, Options& options,
+                                 std::string& message);
+
+}  // namespace emuhost

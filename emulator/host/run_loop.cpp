@@ -1,0 +1,145 @@
+#include "run_loop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "terminal.h"
+
+namespace emuhost {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long one call of the debugger's service() may wait while the board
+// is halted: the loop sleeps there instead of spinning.
+constexpr int kHaltedWaitMs = 20;
+// Typed bytes are taken from a back-end only while the board has fewer
+// than this many waiting, so a flood of input stays on the host side of
+// the pipe instead of in memory.
+constexpr std::size_t kInputHighWater = 4096;
+
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// Keeps emulated time in step with the wall clock.
+class Pacer {
+public:
+    void restart(double emulated) {
+        emulated0_ = emulated;
+        wall0_ = Clock::now();
+    }
+    void pace(double emulated) {
+        double ahead = (emulated - emulated0_) - seconds_since(wall0_);
+        if (ahead > kMinSleep) {
+            std::this_thread::sleep_for(std::chrono::duration<double>(std::min(ahead, kMaxSleep)));
+        } else if (ahead < -kMaxLag) {
+            restart(emulated);   // the host fell behind: go on from here, no burst
+        }
+    }
+
+private:
+    static constexpr double kMinSleep = 0.002, kMaxSleep = 0.05, kMaxLag = 0.2;
+    double emulated0_ = 0;
+    Clock::time_point wall0_;
+};
+
+}  // namespace
+
+RunLoop::RunLoop(ep7312::Board& board, SerialBackend& uart1, SerialBackend& uart2,
+                 ep7312::GdbServer* gdb, RunLoopConfig config)
+    : board_(board), uart1_(uart1), uart2_(uart2), gdb_(gdb), config_(std::move(config)) {
+    if (config_.exit_when) watch_.emplace(*config_.exit_when);
+    board_.set_uart_sink(1, [this](std::uint8_t byte) {
+        uart1_.send(byte);
+        if (watch_ && !text_seen_ && watch_->feed(byte)) {
+            text_seen_ = true;
+            board_.request_stop();
+        }
+    });
+    board_.set_uart_sink(2, [this](std::uint8_t byte) { uart2_.send(byte); });
+}
+
+RunLoop::~RunLoop() {
+    board_.set_uart_sink(1, nullptr);
+    board_.set_uart_sink(2, nullptr);
+}
+
+void RunLoop::exchange(int uart, SerialBackend& backend) {
+    backend.flush();
+    std::size_t waiting = board_.uart_pending_input(uart);
+    if (waiting >= kInputHighWater) return;
+    input_.clear();
+    backend.poll_input(input_, kInputHighWater - waiting);
+    if (!input_.empty()) board_.uart_input(uart, input_);
+}
+
+void RunLoop::exchange_serial() {
+    exchange(1, uart1_);
+    exchange(2, uart2_);
+}
+
+StopCause RunLoop::run() {
+    const Clock::time_point start = Clock::now();
+    std::optional<std::uint64_t> limit;
+    if (config_.time_limit) {
+        double cycles = std::round(*config_.time_limit * armemu::Cpu::kClockHz);
+        // Beyond the 64-bit cycle counter a limit is no limit.
+        if (cycles < 1.8e19) limit = static_cast<std::uint64_t>(cycles);
+    }
+    Pacer pacer;
+    pacer.restart(board_.seconds());
+
+    StopCause cause;
+    for (;;) {
+        if (stop_signal() != 0) {
+            cause = StopCause::Signal;
+            break;
+        }
+        if (gdb_) {
+            bool halted = gdb_->service(kHaltedWaitMs);
+            if (gdb_->kill_requested()) {
+                cause = StopCause::DebuggerKill;
+                break;
+            }
+            if (halted) {
+                exchange_serial();
+                if (uart1_.quit_requested() || uart2_.quit_requested()) {
+                    cause = StopCause::UserQuit;
+                    break;
+                }
+                pacer.restart(board_.seconds());
+                continue;
+            }
+        }
+        std::uint64_t slice = kSliceCycles;
+        if (limit) {
+            std::uint64_t now = board_.cycles();
+            if (now >= *limit) {
+                cause = StopCause::TimeLimit;
+                break;
+            }
+            slice = std::min(slice, *limit - now);
+        }
+        ep7312::RunResult result = board_.run_cycles(slice);
+        if (result == ep7312::RunResult::Breakpoint && gdb_) gdb_->notify_stop(result);
+        exchange_serial();
+        if (text_seen_) {
+            cause = StopCause::ExitText;
+            break;
+        }
+        if (uart1_.quit_requested() || uart2_.quit_requested()) {
+            cause = StopCause::UserQuit;
+            break;
+        }
+        if (config_.realtime) pacer.pace(board_.seconds());
+    }
+    uart1_.flush();
+    uart2_.flush();
+    host_seconds_ = seconds_since(start);
+    return cause;
+}
+
+}  // namespace emuhost

@@ -1,0 +1,63 @@
+// The emulation loop: the board runs in slices of about 1 ms of emulated
+// time; between slices the serial back-ends and the debugger are served,
+// the stop conditions are checked and, with real-time pacing, the loop
+// sleeps until the wall clock has caught up with emulated time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "board/board.h"
+#include "host/gdb_server.h"
+#include "serial.h"
+#include "text_watch.h"
+
+namespace emuhost {
+
+struct RunLoopConfig {
+    std::optional<double> time_limit;       // emulated seconds since power-on
+    std::optional<std::string> exit_when;   // stop once UART1 has sent this
+    bool realtime = false;
+};
+
+enum class StopCause : std::uint8_t {
+    TimeLimit,
+    ExitText,       // --exit-when
+    UserQuit,       // Ctrl-A x
+    Signal,         // see stop_signal()
+    DebuggerKill,   // GDB's kill
+};
+
+class RunLoop {
+public:
+    // `gdb` may be null. The loop takes over the board's UART sinks until
+    // it is destroyed.
+    RunLoop(ep7312::Board& board, SerialBackend& uart1, SerialBackend& uart2,
+            ep7312::GdbServer* gdb, RunLoopConfig config);
+    ~RunLoop();
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+
+    StopCause run();
+    double host_seconds() const { return host_seconds_; }
+
+    // Cycles per slice: 1 ms of emulated time.
+    static constexpr std::uint64_t kSliceCycles = ep7312::Board::ms_to_cycles(1.0);
+
+private:
+    void exchange_serial();
+    void exchange(int uart, SerialBackend& backend);
+
+    ep7312::Board& board_;
+    SerialBackend& uart1_;
+    SerialBackend& uart2_;
+    ep7312::GdbServer* gdb_;
+    RunLoopConfig config_;
+    std::optional<TextWatch> watch_;
+    bool text_seen_ = false;
+    std::string input_;   // reused between slices
+    double host_seconds_ = 0;
+};
+
+}  // namespace emuhost

@@ -1,0 +1,60 @@
+// Where a UART's line goes on the host: the back-ends behind --serial1 and
+// --serial2. The run loop hands every byte the UART sends to send(), pushes
+// them out with flush() after each slice and collects typed bytes with
+// poll_input(). Input never waits. Output to standard output and to a file
+// waits for the host to take it, so nothing is lost; output to a pty or a
+// TCP client never waits: while nobody reads, the newest 64 KiB are kept.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace emuhost {
+
+struct SerialSpec {
+    enum class Kind : std::uint8_t { Stdio, Pty, Tcp, File, None };
+    Kind kind = Kind::None;
+    std::uint16_t port = 0;   // Tcp; 0 picks a free port
+    std::string path;         // File
+};
+
+// Parses "stdio", "pty", "tcp:PORT", "file:PATH" or "none"; on failure
+// `error` says what is wrong (without the option's name).
+bool parse_serial_spec(std::string_view text, SerialSpec& spec, std::string& error);
+
+class SerialBackend {
+public:
+    virtual ~SerialBackend() = default;
+
+    // A byte the UART sent; kept until flush(). Called from the board's
+    // transmitter, so it only appends.
+    void send(std::uint8_t byte) { pending_.push_back(static_cast<char>(byte)); }
+    // Push the bytes sent so far to the host side, as far as it takes them
+    // without waiting.
+    virtual void flush() = 0;
+    // Append at most `max` received bytes to `input`, without waiting.
+    virtual void poll_input(std::string& input, std::size_t max) = 0;
+    // The user asked to leave (Ctrl-A x on the terminal).
+    virtual bool quit_requested() const { return false; }
+    // The back-end is the user's interactive terminal (or a pseudo-terminal).
+    virtual bool is_terminal() const { return false; }
+
+protected:
+    std::string pending_;   // sent by the UART, not yet flushed
+};
+
+// Opens the back-end for UART `uart` (1 or 2). On failure returns null and
+// `error` says what failed and why (without the option's name).
+std::unique_ptr<SerialBackend> open_serial(const SerialSpec& spec, int uart, std::string& error);
+
+// The back-ends, for open_serial().
+std::unique_ptr<SerialBackend> open_stdio_serial(int uart, std::string& error);
+std::unique_ptr<SerialBackend> open_pty_serial(int uart, std::string& error);
+std::unique_ptr<SerialBackend> open_tcp_serial(int uart, std::uint16_t port, std::string& error);
+std::unique_ptr<SerialBackend> open_file_serial(int uart, const std::string& path, std::string& error);
+std::unique_ptr<SerialBackend> open_none_serial();
+
+}  // namespace emuhost

@@ -1,0 +1,67 @@
+// The UART on this program's standard input and output. On a terminal the
+// terminal goes raw and the Ctrl-A keys apply; from a pipe or a file the
+// bytes go to the board as they are, and at the end of the input the
+// board simply gets no more.
+#include <unistd.h>
+
+#include <string>
+
+#include "ctrl_a_keys.h"
+#include "fd_io.h"
+#include "serial.h"
+#include "terminal.h"
+
+namespace emuhost {
+namespace {
+
+class StdioSerial final : public SerialBackend {
+public:
+    explicit StdioSerial(int uart) : terminal_(enter_raw_mode(STDIN_FILENO)) {
+        if (terminal_)
+            note("UART" + std::to_string(uart) + " on this terminal; Ctrl-A x quits, Ctrl-A h shows the keys");
+    }
+    ~StdioSerial() override { restore_terminal(); }
+
+    void flush() override {
+        if (!pending_.empty() && !output_broken_ && !write_all(STDOUT_FILENO, pending_))
+            output_broken_ = true;   // the reader went away; the board runs on
+        pending_.clear();
+    }
+
+    void poll_input(std::string& input, std::size_t max) override {
+        if (input_ended_) return;
+        std::string raw;
+        if (read_ready(STDIN_FILENO, raw, max) == ReadStatus::Ended) input_ended_ = true;
+        if (!terminal_) {
+            input += raw;
+            return;
+        }
+        for (char c : raw) {
+            CtrlAKeys::Result r = keys_.feed(static_cast<std::uint8_t>(c));
+            switch (r.action) {
+                case CtrlAKeys::Action::Forward: input.push_back(static_cast<char>(r.byte)); break;
+                case CtrlAKeys::Action::Quit: quit_ = true; return;
+                case CtrlAKeys::Action::Help: note(kCtrlAKeysHelp); break;
+                case CtrlAKeys::Action::None: break;
+            }
+        }
+    }
+
+    bool quit_requested() const override { return quit_; }
+    bool is_terminal() const override { return terminal_; }
+
+private:
+    bool terminal_;
+    CtrlAKeys keys_;
+    bool quit_ = false;
+    bool input_ended_ = false;
+    bool output_broken_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialBackend> open_stdio_serial(int uart, std::string&) {
+    return std::make_unique<StdioSerial>(uart);
+}
+
+}  // namespace emuhost

@@ -1,0 +1,108 @@
+// The UART on a TCP port of the loopback interface, for nc or telnet. One
+// client at a time: while one is connected, others are turned away. While
+// no client is connected the newest output waits for the next one, so the
+// first client sees the board from power-on.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "fd_io.h"
+#include "serial.h"
+#include "terminal.h"
+
+namespace emuhost {
+namespace {
+
+constexpr std::size_t kBacklogLimit = 64 * 1024;
+
+class TcpSerial final : public SerialBackend {
+public:
+    TcpSerial(int uart, int listener) : uart_(uart), listener_(listener) {}
+    ~TcpSerial() override {
+        if (client_ >= 0) close(client_);
+        close(listener_);
+    }
+
+    void flush() override {
+        backlog_ += pending_;
+        pending_.clear();
+        if (client_ >= 0 && !backlog_.empty()) {
+            long n = write_now(client_, backlog_);
+            if (n < 0) {
+                drop_client();
+            } else {
+                backlog_.erase(0, static_cast<std::size_t>(n));
+            }
+        }
+        trim_backlog(backlog_, kBacklogLimit);
+    }
+
+    void poll_input(std::string& input, std::size_t max) override {
+        accept_waiting();
+        if (client_ >= 0 && read_ready(client_, input, max) == ReadStatus::Ended) drop_client();
+    }
+
+private:
+    void accept_waiting() {
+        for (;;) {
+            int fd = accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            if (client_ >= 0) {
+                close(fd);   // one client at a time
+                continue;
+            }
+            make_nonblocking(fd);
+            int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            client_ = fd;
+            note("UART" + std::to_string(uart_) + ": client connected");
+        }
+    }
+
+    void drop_client() {
+        if (client_ < 0) return;
+        close(client_);
+        client_ = -1;
+        note("UART" + std::to_string(uart_) + ": client disconnected");
+    }
+
+    int uart_;
+    int listener_;
+    int client_ = -1;
+    std::string backlog_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialBackend> open_tcp_serial(int uart, std::uint16_t port, std::string& error) {
+    std::string what = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": ";
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = what + std::strerror(errno);
+        return nullptr;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) {
+        error = what + std::strerror(errno);
+        close(fd);
+        return nullptr;
+    }
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    make_nonblocking(fd);
+    note("UART" + std::to_string(uart) + " listening on 127.0.0.1:" +
+         std::to_string(ntohs(addr.sin_port)));
+    return std::make_unique<TcpSerial>(uart, fd);
+}
+
+}  // namespace emuhost

@@ -1,0 +1,93 @@
+#include "terminal.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+namespace emuhost {
+namespace {
+
+struct termios saved_termios;
+int raw_fd = -1;                       // the terminal in raw mode, -1 if none
+volatile sig_atomic_t raw_active = 0;  // read by the signal handlers
+volatile sig_atomic_t pending_signal = 0;
+
+void restore_at_exit() { restore_terminal(); }
+
+void on_stop_signal(int sig) {
+    restore_terminal();
+    pending_signal = sig;
+    // The run loop stops at its next slice; if it does not, the second
+    // signal ends the program.
+    signal(sig, SIG_DFL);
+}
+
+void on_fatal_signal(int sig) {
+    restore_terminal();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+}  // namespace
+
+bool enter_raw_mode(int fd) {
+    struct termios tio;
+    if (!isatty(fd) || tcgetattr(fd, &tio) != 0) return false;
+    if (raw_fd < 0) {
+        saved_termios = tio;
+        static bool atexit_armed = false;
+        if (!atexit_armed) {
+            std::atexit(restore_at_exit);
+            atexit_armed = true;
+        }
+    }
+    cfmakeraw(&tio);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) return false;
+    raw_fd = fd;
+    raw_active = 1;
+    signal(SIGTSTP, SIG_IGN);
+    return true;
+}
+
+void restore_terminal() {
+    if (!raw_active) return;
+    raw_active = 0;
+    int saved_errno = errno;
+    tcsetattr(raw_fd, TCSANOW, &saved_termios);
+    errno = saved_errno;
+}
+
+bool in_raw_mode() { return raw_active != 0; }
+
+void install_signal_handlers() {
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = on_stop_signal;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+    sa.sa_handler = on_fatal_signal;
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+int stop_signal() { return pending_signal; }
+
+void note(std::string_view text) {
+    std::string line = "ep7312-emu: ";
+    line.append(text);
+    line.append(in_raw_mode() ? "\r\n" : "\n");
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        ssize_t n = write(STDERR_FILENO, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace emuhost

@@ -1,0 +1,32 @@
+// The user's terminal: raw mode while the board owns it, restored on every
+// way out (normal return, exit(), SIGINT, SIGTERM, SIGHUP, SIGQUIT and the
+// fatal signals), and the program's own messages on standard error.
+#pragma once
+
+#include <string_view>
+
+namespace emuhost {
+
+// Put terminal `fd` into raw mode (no echo, no line editing, no signals
+// from keys, no output translation). Saves the old settings once and arms
+// the restore. False if fd is not a terminal.
+bool enter_raw_mode(int fd);
+// Give the terminal back its saved settings; safe from a signal handler and
+// safe to call more than once.
+void restore_terminal();
+bool in_raw_mode();
+
+// Catch SIGINT, SIGTERM, SIGHUP and SIGQUIT: the terminal is restored at
+// once and the signal is remembered for the run loop, which stops between
+// slices; a second such signal ends the program the default way. Fatal
+// signals restore the terminal and then take their default action.
+// SIGTSTP is ignored while the terminal is raw, SIGPIPE always.
+void install_signal_handlers();
+// The signal that asked the program to stop, 0 if none.
+int stop_signal();
+
+// "ep7312-emu: TEXT" on standard error, ended by CR LF while the terminal
+// is raw and by LF otherwise.
+void note(std::string_view text);
+
+}  // namespace emuhost

@@ -1,0 +1,1229 @@
+// The real-time kernel: preemptive, priority-based, one task per priority.
+//
+// Ready tasks are kept in a two-level bitmap: bit x of OSRdyTbl[y] stands
+// for priority 8*y + x, bit y of OSRdyGrp says OSRdyTbl[y] is not empty.
+// Two lookups in OSUnMapTbl (lowest set bit of a byte) give the
+// highest-priority ready task in constant time. Each event has the same
+// bitmap for the tasks waiting on it. Every table is static; there is no
+// heap. Data shared with interrupts is guarded by critical sections of the
+// port (IRQ and FIQ masked), kept short; a task switch happens inside one.
+#include "ucos_ii.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+extern "C" {
+
+// ---- globals -------------------------------------------------------------------
+INT32U    OSCtxSwCtr;
+#if OS_EVENT_EN
+OS_EVENT *OSEventFreeList;
+OS_EVENT  OSEventTbl[OS_MAX_EVENTS];
+#endif
+#if OS_TASK_STAT_EN > 0
+INT8S     OSCPUUsage;
+INT32U    OSIdleCtrMax;
+INT32U    OSIdleCtrRun;
+BOOLEAN   OSStatRdy;
+OS_STK    OSTaskStatStk[OS_TASK_STAT_STK_SIZE];
+#endif
+INT8U     OSIntNesting;
+INT8U     OSIntExitY;
+INT8U     OSLockNesting;
+INT8U     OSPrioCur;
+INT8U     OSPrioHighRdy;
+INT8U     OSRdyGrp;
+INT8U     OSRdyTbl[OS_RDY_TBL_SIZE];
+BOOLEAN   OSRunning;
+INT8U     OSTaskCtr;
+volatile INT32U OSIdleCtr;
+OS_STK    OSTaskIdleStk[OS_TASK_IDLE_STK_SIZE];
+OS_TCB   *OSTCBCur;
+OS_TCB   *OSTCBFreeList;
+OS_TCB   *OSTCBHighRdy;
+OS_TCB   *OSTCBList;
+OS_TCB   *OSTCBPrioTbl[OS_LOWEST_PRIO + 1];
+OS_TCB    OSTCBTbl[OS_MAX_TASKS + OS_N_SYS_TASKS];
+volatile INT32U OSTime;
+
+const INT8U OSMapTbl[8] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
+
+// OSUnMapTbl[b]: number of the lowest set bit of b (0 for b = 0).
+const INT8U OSUnMapTbl[256] = {
+    0, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,   // 0x00
+    4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,   // 0x10
+    5, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,   // 0x20
+    4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,   // 0x30
+    6, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,   // 0x40
+    4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,   // 0x50
+    5, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,   // 0x60
+    4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,   // 0x70
+    7, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,   // 0x80
+    4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,   // 0x90
+    5, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,   // 0xA0
+    4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,   // 0xB0
+    6, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,   // 0xC0
+    4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,   // 0xD0
+    5, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,   // 0xE0
+    4, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0,   // 0xF0
+};
+
+// Layout of the kernel's data as a debugger needs it: it walks OSTCBList
+// and reads each task's frame without knowing how this file was compiled.
+#define OS_DBG_ADDR(x) ((INT32U)(uintptr_t)&(x))
+__attribute__((used, section(".rodata.OSDebugTable")))
+const INT32U OSDebugTable[22] = {
+    0x4F534442u,                          // "OSDB"
+    1,                                    // table version
+    22,                                   // words in the table
+    sizeof(OS_TCB),
+    offsetof(OS_TCB, OSTCBStkPtr),
+    offsetof(OS_TCB, OSTCBNext),
+    offsetof(OS_TCB, OSTCBPrio),
+    offsetof(OS_TCB, OSTCBStat),
+    offsetof(OS_TCB, OSTCBDly),
+    offsetof(OS_TCB, OSTCBTaskName),
+    OS_TASK_NAME_SIZE,
+    offsetof(OS_TCB, OSTCBEventPtr),
+    OS_STAT_SEM,
+    OS_STAT_SUSPEND,
+    17,                                   // words of a context frame
+    1,                                    // frame index of the CPSR slot
+    2,                                    // frame index of R0
+    15,                                   // frame index of LR
+    16,                                   // frame index of PC
+    OS_DBG_ADDR(OSTCBList),
+    OS_DBG_ADDR(OSTCBCur),
+    OS_DBG_ADDR(OSRunning),
+};
+
+// ---- internals -----------------------------------------------------------------
+
+static_assert(offsetof(OS_TCB, OSTCBStkPtr) == 0, "the port reads the frame address at offset 0");
+static_assert(sizeof(OS_STK) == 4 && sizeof(INT16U) == 4, "one stack word, full-word INT16U");
+
+static inline INT8U HighestReady()
+{
+    INT8U y = OSUnMapTbl[OSRdyGrp];
+    return static_cast<INT8U>((y << 3) + OSUnMapTbl[OSRdyTbl[y]]);
+}
+
+static inline void MakeReady(OS_TCB *ptcb)
+{
+    OSRdyGrp |= ptcb->OSTCBBitY;
+    OSRdyTbl[ptcb->OSTCBY] |= ptcb->OSTCBBitX;
+}
+
+static inline void MakeUnready(OS_TCB *ptcb)
+{
+    INT8U y = ptcb->OSTCBY;
+    if ((OSRdyTbl[y] &= static_cast<INT8U>(~ptcb->OSTCBBitX)) == 0) {
+        OSRdyGrp &= static_cast<INT8U>(~ptcb->OSTCBBitY);
+    }
+}
+
+// Switches to the highest-priority ready task if that is not the running
+// one and switching is allowed. Interrupts must be masked by the caller;
+// the call returns when the calling task runs again.
+static void OS_SchedMasked()
+{
+    if (OSIntNesting == 0 && OSLockNesting == 0) {
+        INT8U prio = HighestReady();
+        if (prio != OSPrioCur) {
+            OSPrioHighRdy = prio;
+            OSTCBHighRdy = OSTCBPrioTbl[prio];
+            OSCtxSwCtr++;
+            OS_TASK_SW();
+        }
+    }
+}
+
+// Resolves OS_PRIO_SELF; the caller holds a critical section.
+static inline INT8U OS_ResolvePrio(INT8U prio)
+{
+    return prio == OS_PRIO_SELF ? OSTCBCur->OSTCBPrio : prio;
+}
+
+// Length of a string, up to 255.
+static INT8U OS_StrLen(const char *psrc)
+{
+    INT8U len = 0;
+    while (*psrc++ != '\0' && len < 255) {
+        len++;
+    }
+    return len;
+}
+
+// Copies a string with its terminator; returns its length.
+static INT8U OS_StrCopy(char *pdest, const char *psrc)
+{
+    INT8U len = 0;
+    while ((*pdest++ = *psrc++) != '\0') {
+        len++;
+    }
+    return len;
+}
+
+// Copies a name with interrupts enabled: called and returning inside the
+// caller's critical section (cpu_sr), it locks the scheduler for the copy
+// instead, so that no task can rename or delete the name's owner meanwhile
+// (interrupt handlers cannot delete tasks or events).
+static INT8U OS_NameCopy(char *pdest, const char *psrc, OS_CPU_SR cpu_sr)
+{
+    OSLockNesting++;
+    OS_EXIT_CRITICAL();
+    INT8U len = OS_StrCopy(pdest, psrc);
+    OS_ENTER_CRITICAL();
+    if (--OSLockNesting == 0 && OSRunning) {
+        OS_SchedMasked();
+    }
+    return len;
+}
+
+#if OS_EVENT_EN
+// Puts the running task on the event's wait list and off the ready list.
+static void OS_EventTaskWait(OS_EVENT *pevent)
+{
+    OS_TCB *ptcb = OSTCBCur;
+    ptcb->OSTCBEventPtr = pevent;
+    pevent->OSEventTbl[ptcb->OSTCBY] |= ptcb->OSTCBBitX;
+    pevent->OSEventGrp |= ptcb->OSTCBBitY;
+    MakeUnready(ptcb);
+}
+
+// Takes a task off the event's wait list.
+static void OS_EventTaskUnwait(OS_EVENT *pevent, OS_TCB *ptcb)
+{
+    INT8U y = ptcb->OSTCBY;
+    if ((pevent->OSEventTbl[y] &= static_cast<INT8U>(~ptcb->OSTCBBitX)) == 0) {
+        pevent->OSEventGrp &= static_cast<INT8U>(~ptcb->OSTCBBitY);
+    }
+    ptcb->OSTCBEventPtr = nullptr;
+}
+
+// Readies the highest-priority task waiting on the event (there must be
+// one): it leaves the wait list, loses its time-out and the wait bit msk,
+// and becomes ready unless it is also suspended. Returns its priority.
+static INT8U OS_EventTaskRdy(OS_EVENT *pevent, INT8U msk)
+{
+    INT8U y = OSUnMapTbl[pevent->OSEventGrp];
+    INT8U tbl = pevent->OSEventTbl[y];
+    INT8U x = OSUnMapTbl[tbl];
+    INT8U prio = static_cast<INT8U>((y << 3) + x);
+    OS_TCB *ptcb = OSTCBPrioTbl[prio];
+    INT8U bitx = static_cast<INT8U>(1u << x), bity = static_cast<INT8U>(1u << y);
+    tbl &= static_cast<INT8U>(~bitx);
+    pevent->OSEventTbl[y] = tbl;
+    if (tbl == 0) {
+        pevent->OSEventGrp &= static_cast<INT8U>(~bity);
+    }
+    ptcb->OSTCBEventPtr = nullptr;
+    ptcb->OSTCBDly = 0;
+    INT8U stat = static_cast<INT8U>(ptcb->OSTCBStat & ~msk);
+    ptcb->OSTCBStat = stat;
+    if (stat == OS_STAT_RDY) {
+        OSRdyGrp |= bity;
+        OSRdyTbl[y] |= bitx;
+    }
+    return prio;
+}
+
+static void OS_EventWaitListInit(OS_EVENT *pevent)
+{
+    pevent->OSEventGrp = 0;
+    for (INT8U i = 0; i < OS_EVENT_TBL_SIZE; i++) {
+        pevent->OSEventTbl[i] = 0;
+    }
+}
+#endif
+
+// Fills a free task block for a new task and enters it in the priority
+// table, the task list and the ready list. The priority is already
+// reserved by the caller.
+static INT8U OS_TCBInit(INT8U prio, OS_STK *ptos, OS_STK *pbos, INT16U id, INT32U stk_size,
+                 void *pext, INT16U opt)
+{
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    OS_TCB *ptcb = OSTCBFreeList;
+    if (ptcb == nullptr) {
+        OS_EXIT_CRITICAL();
+        return OS_NO_MORE_TCB;
+    }
+    OSTCBFreeList = ptcb->OSTCBNext;
+    OS_EXIT_CRITICAL();
+
+    ptcb->OSTCBStkPtr = ptos;
+    ptcb->OSTCBPrio = prio;
+    ptcb->OSTCBStat = OS_STAT_RDY;
+    ptcb->OSTCBDly = 0;
+#if OS_TASK_CREATE_EXT_EN > 0
+    ptcb->OSTCBExtPtr = pext;
+    ptcb->OSTCBStkSize = stk_size;
+    ptcb->OSTCBStkBottom = pbos;
+    ptcb->OSTCBOpt = opt;
+    ptcb->OSTCBId = id;
+#else
+    (void)pext; (void)stk_size; (void)pbos; (void)opt; (void)id;
+#endif
+#if OS_TASK_DEL_EN > 0
+    ptcb->OSTCBDelReq = OS_NO_ERR;
+#endif
+    ptcb->OSTCBY = static_cast<INT8U>(prio >> 3);
+    ptcb->OSTCBBitY = OSMapTbl[ptcb->OSTCBY];
+    ptcb->OSTCBX = static_cast<INT8U>(prio & 0x07);
+    ptcb->OSTCBBitX = OSMapTbl[ptcb->OSTCBX];
+#if OS_EVENT_EN
+    ptcb->OSTCBEventPtr = nullptr;
+#endif
+#if OS_TASK_NAME_SIZE > 1
+    ptcb->OSTCBTaskName[0] = '?';
+    ptcb->OSTCBTaskName[1] = '\0';
+#endif
+    OSTCBInitHook(ptcb);
+    OSTaskCreateHook(ptcb);
+
+    OS_ENTER_CRITICAL();
+    OSTCBPrioTbl[prio] = ptcb;
+    ptcb->OSTCBNext = OSTCBList;
+    ptcb->OSTCBPrev = nullptr;
+    if (OSTCBList != nullptr) {
+        OSTCBList->OSTCBPrev = ptcb;
+    }
+    OSTCBList = ptcb;
+    MakeReady(ptcb);
+    OSTaskCtr++;
+    OS_EXIT_CRITICAL();
+    return OS_NO_ERR;
+}
+
+// Takes the priority for a new task; OS_TCB pointer 1 marks it taken
+// while the task's frame and block are being built.
+static OS_TCB *const OS_TCB_RESERVED = reinterpret_cast<OS_TCB *>(1);
+
+static INT8U OS_ReservePrio(INT8U prio)
+{
+#if OS_ARG_CHK_EN > 0
+    if (prio > OS_LOWEST_PRIO) {
+        return OS_PRIO_INVALID;
+    }
+#endif
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    if (OSIntNesting > 0) {
+        OS_EXIT_CRITICAL();
+        return OS_ERR_TASK_CREATE_ISR;
+    }
+    if (OSTCBPrioTbl[prio] != nullptr) {
+        OS_EXIT_CRITICAL();
+        return OS_PRIO_EXIST;
+    }
+    OSTCBPrioTbl[prio] = OS_TCB_RESERVED;
+    OS_EXIT_CRITICAL();
+    return OS_NO_ERR;
+}
+
+// Completes a creation begun by OS_ReservePrio.
+static INT8U OS_TaskCreateFinish(INT8U prio, OS_STK *psp, OS_STK *pbos, INT16U id, INT32U stk_size,
+                          void *pext, INT16U opt)
+{
+    INT8U err = OS_TCBInit(prio, psp, pbos, id, stk_size, pext, opt);
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    if (err == OS_NO_ERR) {
+        if (OSRunning) {
+            OS_SchedMasked();
+        }
+    } else {
+        OSTCBPrioTbl[prio] = nullptr;
+    }
+    OS_EXIT_CRITICAL();
+    return err;
+}
+
+// The idle task: runs whenever nothing else can, counting for the
+// statistics task.
+static void OS_TaskIdle(void *pdata)
+{
+    (void)pdata;
+    OS_CPU_SR cpu_sr;
+    for (;;) {
+        OS_ENTER_CRITICAL();
+        OSIdleCtr++;
+        OS_EXIT_CRITICAL();
+        OSTaskIdleHook();
+    }
+}
+
+#if OS_TASK_STAT_EN > 0
+// The statistics task: once a second, the share of that second the idle
+// task did not get, against the idle count of OSStatInit's calibration.
+static void OS_TaskStat(void *pdata)
+{
+    (void)pdata;
+    OS_CPU_SR cpu_sr;
+    while (!OSStatRdy) {
+        OSTimeDly(2 * OS_TICKS_PER_SEC);
+    }
+    INT32U max = OSIdleCtrMax / 100u;
+    for (;;) {
+        OS_ENTER_CRITICAL();
+        INT32U run = OSIdleCtr;
+        OSIdleCtrRun = run;
+        OSIdleCtr = 0;
+        OS_EXIT_CRITICAL();
+        if (max > 0) {
+            INT32U idle = run / max;
+            OSCPUUsage = static_cast<INT8S>(idle >= 100u ? 0 : 100u - idle);
+        } else {
+            OSCPUUsage = 0;
+            max = OSIdleCtrMax / 100u;
+        }
+        OSTaskStatHook();
+        OSTimeDly(OS_TICKS_PER_SEC);
+    }
+}
+#endif
+
+static void OS_InitSysTask(void (*task)(void *), OS_STK *stk, INT32U size, INT8U prio, INT16U id,
+                    const char *name)
+{
+#if OS_TASK_CREATE_EXT_EN > 0
+    OSTaskCreateExt(task, nullptr, &stk[size - 1], prio, id, &stk[0], size, nullptr,
+                    OS_TASK_STAT_STK_CHK_EN ? (OS_TASK_OPT_STK_CHK | OS_TASK_OPT_STK_CLR) : 0);
+#else
+    (void)id;
+    OSTaskCreate(task, nullptr, &stk[size - 1], prio);
+#endif
+#if OS_TASK_NAME_SIZE > 15
+    INT8U err;
+    OSTaskNameSet(prio, name, &err);
+#else
+    (void)name;
+#endif
+}
+
+// ---- core ---------------------------------------------------------------------
+void OSInit(void)
+{
+    OSInitHookBegin();
+
+    OSTime = 0;
+    OSIntNesting = 0;
+    OSLockNesting = 0;
+    OSTaskCtr = 0;
+    OSRunning = FALSE;
+    OSCtxSwCtr = 0;
+    OSIdleCtr = 0;
+#if OS_TASK_STAT_EN > 0
+    OSIdleCtrRun = 0;
+    OSIdleCtrMax = 0;
+    OSStatRdy = FALSE;
+    OSCPUUsage = 0;
+#endif
+
+    OSRdyGrp = 0;
+    for (INT8U i = 0; i < OS_RDY_TBL_SIZE; i++) {
+        OSRdyTbl[i] = 0;
+    }
+    OSPrioCur = 0;
+    OSPrioHighRdy = 0;
+    OSTCBHighRdy = nullptr;
+    OSTCBCur = nullptr;
+
+    // Every task block on the free list, linked through OSTCBNext.
+    for (INT8U i = 0; i <= OS_LOWEST_PRIO; i++) {
+        OSTCBPrioTbl[i] = nullptr;
+    }
+    for (INT32U i = 0; i < OS_MAX_TASKS + OS_N_SYS_TASKS; i++) {
+        OSTCBTbl[i].OSTCBNext = (i + 1 < OS_MAX_TASKS + OS_N_SYS_TASKS) ? &OSTCBTbl[i + 1] : nullptr;
+#if OS_TASK_NAME_SIZE > 1
+        OSTCBTbl[i].OSTCBTaskName[0] = '?';
+        OSTCBTbl[i].OSTCBTaskName[1] = '\0';
+#endif
+    }
+    OSTCBList = nullptr;
+    OSTCBFreeList = &OSTCBTbl[0];
+
+#if OS_EVENT_EN
+    // Every event block on the free list, linked through OSEventPtr.
+    for (INT32U i = 0; i < OS_MAX_EVENTS; i++) {
+        OSEventTbl[i].OSEventType = OS_EVENT_TYPE_UNUSED;
+        OSEventTbl[i].OSEventPtr = (i + 1 < OS_MAX_EVENTS) ? &OSEventTbl[i + 1] : nullptr;
+#if OS_EVENT_NAME_SIZE > 1
+        OSEventTbl[i].OSEventName[0] = '?';
+        OSEventTbl[i].OSEventName[1] = '\0';
+#endif
+    }
+    OSEventFreeList = &OSEventTbl[0];
+#endif
+
+    OS_InitSysTask(OS_TaskIdle, OSTaskIdleStk, OS_TASK_IDLE_STK_SIZE, OS_IDLE_PRIO,
+                   OS_TASK_IDLE_ID, "uC/OS-II Idle");
+#if OS_TASK_STAT_EN > 0
+    OS_InitSysTask(OS_TaskStat, OSTaskStatStk, OS_TASK_STAT_STK_SIZE, OS_STAT_PRIO,
+                   OS_TASK_STAT_ID, "uC/OS-II Stat");
+#endif
+
+    OSInitHookEnd();
+}
+
+void OSStart(void)
+{
+    if (OSRunning) {
+        return;
+    }
+    INT8U prio = HighestReady();
+    OSPrioHighRdy = prio;
+    OSPrioCur = prio;
+    OSTCBHighRdy = OSTCBPrioTbl[prio];
+    OSTCBCur = OSTCBHighRdy;
+    OSStartHighRdy();
+}
+
+// Called with IRQ masked, at the start of every interrupt.
+void OSIntEnter(void)
+{
+    if (OSRunning && OSIntNesting < 255) {
+        OSIntNesting++;
+    }
+}
+
+// Called at the end of every interrupt: at the outermost one, with the
+// scheduler unlocked, asks the port for a switch if another task must run.
+void OSIntExit(void)
+{
+    if (!OSRunning) {
+        return;
+    }
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    if (OSIntNesting > 0) {
+        OSIntNesting--;
+    }
+    if (OSIntNesting == 0 && OSLockNesting == 0) {
+        OSIntExitY = OSUnMapTbl[OSRdyGrp];
+        INT8U prio = static_cast<INT8U>((OSIntExitY << 3) + OSUnMapTbl[OSRdyTbl[OSIntExitY]]);
+        if (prio != OSPrioCur) {
+            OSPrioHighRdy = prio;
+            OSTCBHighRdy = OSTCBPrioTbl[prio];
+            OSCtxSwCtr++;
+            OSIntCtxSw();
+        }
+    }
+    OS_EXIT_CRITICAL();
+}
+
+#if OS_SCHED_LOCK_EN > 0
+void OSSchedLock(void)
+{
+    if (!OSRunning) {
+        return;
+    }
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    if (OSLockNesting < 255) {
+        OSLockNesting++;
+    }
+    OS_EXIT_CRITICAL();
+}
+
+void OSSchedUnlock(void)
+{
+    if (!OSRunning) {
+        return;
+    }
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    if (OSLockNesting > 0 && --OSLockNesting == 0) {
+        OS_SchedMasked();
+    }
+    OS_EXIT_CRITICAL();
+}
+#endif
+
+#if OS_TASK_STAT_EN > 0
+// Measures how often the idle task counts in one second with no other
+// task ready; the caller is the only application task at that time.
+void OSStatInit(void)
+{
+    OS_CPU_SR cpu_sr;
+    OSTimeDly(2);                   // start right after a tick
+    OS_ENTER_CRITICAL();
+    OSIdleCtr = 0;
+    OS_EXIT_CRITICAL();
+    OSTimeDly(OS_TICKS_PER_SEC);    // the idle task counts for one second
+    OS_ENTER_CRITICAL();
+    OSIdleCtrMax = OSIdleCtr;
+    OSStatRdy = TRUE;
+    OS_EXIT_CRITICAL();
+}
+#endif
+
+INT16U OSVersion(void)
+{
+    return OS_VERSION;
+}
+
+#if OS_EVENT_EN && OS_EVENT_NAME_SIZE > 1
+INT8U OSEventNameGet(OS_EVENT *pevent, char *pname, INT8U *err)
+{
+#if OS_ARG_CHK_EN > 0
+    if (pevent == nullptr) {
+        *err = OS_ERR_PEVENT_NULL;
+        return 0;
+    }
+    if (pname == nullptr) {
+        *err = OS_ERR_PNAME_NULL;
+        return 0;
+    }
+#endif
+    if (pevent->OSEventType != OS_EVENT_TYPE_SEM) {
+        *err = OS_ERR_EVENT_TYPE;
+        return 0;
+    }
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    INT8U len = OS_NameCopy(pname, pevent->OSEventName, cpu_sr);
+    OS_EXIT_CRITICAL();
+    *err = OS_NO_ERR;
+    return len;
+}
+
+void OSEventNameSet(OS_EVENT *pevent, const char *pname, INT8U *err)
+{
+#if OS_ARG_CHK_EN > 0
+    if (pevent == nullptr) {
+        *err = OS_ERR_PEVENT_NULL;
+        return;
+    }
+    if (pname == nullptr) {
+        *err = OS_ERR_PNAME_NULL;
+        return;
+    }
+#endif
+    if (pevent->OSEventType != OS_EVENT_TYPE_SEM) {
+        *err = OS_ERR_EVENT_TYPE;
+        return;
+    }
+    if (OS_StrLen(pname) > OS_EVENT_NAME_SIZE - 1) {
+        *err = OS_ERR_EVENT_NAME_TOO_LONG;
+        return;
+    }
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    OS_NameCopy(pevent->OSEventName, pname, cpu_sr);
+    OS_EXIT_CRITICAL();
+    *err = OS_NO_ERR;
+}
+#endif
+
+// ---- tasks ----------------------------------------------------------------------
+#if OS_TASK_CREATE_EN > 0
+INT8U OSTaskCreate(void (*task)(void *pd), void *pdata, OS_STK *ptos, INT8U prio)
+{
+    INT8U err = OS_ReservePrio(prio);
+    if (err != OS_NO_ERR) {
+        return err;
+    }
+    OS_STK *psp = OSTaskStkInit(task, pdata, ptos, 0);
+    return OS_TaskCreateFinish(prio, psp, nullptr, 0, 0, nullptr, 0);
+}
+#endif
+
+#if OS_TASK_CREATE_EXT_EN > 0
+INT8U OSTaskCreateExt(void (*task)(void *pd), void *pdata, OS_STK *ptos, INT8U prio,
+                      INT16U id, OS_STK *pbos, INT32U stk_size, void *pext, INT16U opt)
+{
+    INT8U err = OS_ReservePrio(prio);
+    if (err != OS_NO_ERR) {
+        return err;
+    }
+    if ((opt & OS_TASK_OPT_STK_CLR) != 0) {
+        for (INT32U i = 0; i < stk_size; i++) {
+            pbos[i] = 0;
+        }
+    }
+    OS_STK *psp = OSTaskStkInit(task, pdata, ptos, opt);
+    return OS_TaskCreateFinish(prio, psp, pbos, id, stk_size, pext, opt);
+}
+
+// Counts the words at the bottom of a task's stack that were never
+// written (they still read 0 from the clear at creation).
+INT8U OSTaskStkChk(INT8U prio, OS_STK_DATA *pdata)
+{
+#if OS_ARG_CHK_EN > 0
+    if (prio > OS_LOWEST_PRIO && prio != OS_PRIO_SELF) {
+        return OS_PRIO_INVALID;
+    }
+#endif
+    pdata->OSFree = 0;
+    pdata->OSUsed = 0;
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    prio = OS_ResolvePrio(prio);
+    OS_TCB *ptcb = OSTCBPrioTbl[prio];
+    if (ptcb == nullptr || ptcb == OS_TCB_RESERVED) {
+        OS_EXIT_CRITICAL();
+        return OS_TASK_NOT_EXIST;
+    }
+    if ((ptcb->OSTCBOpt & OS_TASK_OPT_STK_CHK) == 0) {
+        OS_EXIT_CRITICAL();
+        return OS_TASK_OPT_ERR;
+    }
+    INT32U size = ptcb->OSTCBStkSize;
+    const OS_STK *pchk = ptcb->OSTCBStkBottom;
+    OS_EXIT_CRITICAL();
+    INT32U nfree = 0;
+    while (nfree < size && pchk[nfree] == 0) {
+        nfree++;
+    }
+    pdata->OSFree = nfree * sizeof(OS_STK);
+    pdata->OSUsed = (size - nfree) * sizeof(OS_STK);
+    return OS_NO_ERR;
+}
+#endif
+
+#if OS_TASK_DEL_EN > 0
+INT8U OSTaskDel(INT8U prio)
+{
+    if (prio == OS_IDLE_PRIO) {
+        return OS_TASK_DEL_IDLE;
+    }
+#if OS_ARG_CHK_EN > 0
+    if (prio >= OS_LOWEST_PRIO && prio != OS_PRIO_SELF) {
+        return OS_PRIO_INVALID;
+    }
+#endif
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    if (OSIntNesting > 0) {
+        OS_EXIT_CRITICAL();
+        return OS_TASK_DEL_ISR;
+    }
+    prio = OS_ResolvePrio(prio);
+    OS_TCB *ptcb = OSTCBPrioTbl[prio];
+    if (ptcb == nullptr || ptcb == OS_TCB_RESERVED) {
+        OS_EXIT_CRITICAL();
+        return OS_TASK_DEL_ERR;
+    }
+    MakeUnready(ptcb);
+#if OS_EVENT_EN
+    if (ptcb->OSTCBEventPtr != nullptr) {
+        OS_EventTaskUnwait(ptcb->OSTCBEventPtr, ptcb);
+    }
+#endif
+    ptcb->OSTCBDly = 0;
+    ptcb->OSTCBStat = OS_STAT_RDY;
+    OSTaskDelHook(ptcb);
+    OSTaskCtr--;
+    OSTCBPrioTbl[prio] = nullptr;
+    if (ptcb->OSTCBPrev == nullptr) {
+        OSTCBList = ptcb->OSTCBNext;
+    } else {
+        ptcb->OSTCBPrev->OSTCBNext = ptcb->OSTCBNext;
+    }
+    if (ptcb->OSTCBNext != nullptr) {
+        ptcb->OSTCBNext->OSTCBPrev = ptcb->OSTCBPrev;
+    }
+    ptcb->OSTCBNext = OSTCBFreeList;
+    OSTCBFreeList = ptcb;
+#if OS_TASK_NAME_SIZE > 1
+    ptcb->OSTCBTaskName[0] = '?';
+    ptcb->OSTCBTaskName[1] = '\0';
+#endif
+    // A task that deletes itself leaves here for good; its frame goes
+    // into the freed block, which nobody resumes.
+    OS_SchedMasked();
+    OS_EXIT_CRITICAL();
+    return OS_NO_ERR;
+}
+
+// Asks a task to delete itself (prio), or, with OS_PRIO_SELF, tells the
+// caller whether it was asked: OS_TASK_DEL_REQ if so.
+INT8U OSTaskDelReq(INT8U prio)
+{
+    if (prio == OS_IDLE_PRIO) {
+        return OS_TASK_DEL_IDLE;
+    }
+#if OS_ARG_CHK_EN > 0
+    if (prio >= OS_LOWEST_PRIO && prio != OS_PRIO_SELF) {
+        return OS_PRIO_INVALID;
+    }
+#endif
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    if (prio == OS_PRIO_SELF) {
+        INT8U stat = OSTCBCur->OSTCBDelReq;
+        OS_EXIT_CRITICAL();
+        return stat;
+    }
+    OS_TCB *ptcb = OSTCBPrioTbl[prio];
+    if (ptcb == nullptr || ptcb == OS_TCB_RESERVED) {
+        OS_EXIT_CRITICAL();
+        return OS_TASK_NOT_EXIST;
+    }
+    ptcb->OSTCBDelReq = OS_TASK_DEL_REQ;
+    OS_EXIT_CRITICAL();
+    return OS_NO_ERR;
+}
+#endif
+
+#if OS_TASK_SUSPEND_EN > 0
+INT8U OSTaskSuspend(INT8U prio)
+{
+    if (prio == OS_IDLE_PRIO) {
+        return OS_TASK_SUSPEND_IDLE;
+    }
+#if OS_ARG_CHK_EN > 0
+    if (prio >= OS_LOWEST_PRIO && prio != OS_PRIO_SELF) {
+        return OS_PRIO_INVALID;
+    }
+#endif
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    prio = OS_ResolvePrio(prio);
+    OS_TCB *ptcb = OSTCBPrioTbl[prio];
+    if (ptcb == nullptr || ptcb == OS_TCB_RESERVED) {
+        OS_EXIT_CRITICAL();
+        return OS_TASK_SUSPEND_PRIO;
+    }
+    MakeUnready(ptcb);
+    ptcb->OSTCBStat |= OS_STAT_SUSPEND;
+    if (ptcb == OSTCBCur) {
+        OS_SchedMasked();
+    }
+    OS_EXIT_CRITICAL();
+    return OS_NO_ERR;
+}
+
+INT8U OSTaskResume(INT8U prio)
+{
+#if OS_ARG_CHK_EN > 0
+    if (prio >= OS_LOWEST_PRIO) {
+        return OS_PRIO_INVALID;
+    }
+#endif
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    OS_TCB *ptcb = OSTCBPrioTbl[prio];
+    if (ptcb == nullptr || ptcb == OS_TCB_RESERVED) {
+        OS_EXIT_CRITICAL();
+        return OS_TASK_RESUME_PRIO;
+    }
+    if ((ptcb->OSTCBStat & OS_STAT_SUSPEND) == 0) {
+        OS_EXIT_CRITICAL();
+        return OS_TASK_NOT_SUSPENDED;
+    }
+    ptcb->OSTCBStat &= static_cast<INT8U>(~OS_STAT_SUSPEND);
+    if (ptcb->OSTCBStat == OS_STAT_RDY && ptcb->OSTCBDly == 0) {
+        MakeReady(ptcb);
+        OS_SchedMasked();
+    }
+    OS_EXIT_CRITICAL();
+    return OS_NO_ERR;
+}
+#endif
+
+#if OS_TASK_QUERY_EN > 0
+// Copies a task's block.
+INT8U OSTaskQuery(INT8U prio, OS_TCB *pdata)
+{
+#if OS_ARG_CHK_EN > 0
+    if (prio > OS_LOWEST_PRIO && prio != OS_PRIO_SELF) {
+        return OS_PRIO_INVALID;
+    }
+#endif
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    prio = OS_ResolvePrio(prio);
+    OS_TCB *ptcb = OSTCBPrioTbl[prio];
+    if (ptcb == nullptr || ptcb == OS_TCB_RESERVED) {
+        OS_EXIT_CRITICAL();
+        return OS_PRIO_ERR;
+    }
+    *pdata = *ptcb;
+    OS_EXIT_CRITICAL();
+    return OS_NO_ERR;
+}
+#endif
+
+#if OS_TASK_NAME_SIZE > 1
+INT8U OSTaskNameGet(INT8U prio, char *pname, INT8U *err)
+{
+#if OS_ARG_CHK_EN > 0
+    if (prio > OS_LOWEST_PRIO && prio != OS_PRIO_SELF) {
+        *err = OS_PRIO_INVALID;
+        return 0;
+    }
+    if (pname == nullptr) {
+        *err = OS_ERR_PNAME_NULL;
+        return 0;
+    }
+#endif
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    prio = OS_ResolvePrio(prio);
+    OS_TCB *ptcb = OSTCBPrioTbl[prio];
+    if (ptcb == nullptr || ptcb == OS_TCB_RESERVED) {
+        OS_EXIT_CRITICAL();
+        *err = OS_TASK_NOT_EXIST;
+        return 0;
+    }
+    INT8U len = OS_NameCopy(pname, ptcb->OSTCBTaskName, cpu_sr);
+    OS_EXIT_CRITICAL();
+    *err = OS_NO_ERR;
+    return len;
+}
+
+void OSTaskNameSet(INT8U prio, const char *pname, INT8U *err)
+{
+#if OS_ARG_CHK_EN > 0
+    if (prio > OS_LOWEST_PRIO && prio != OS_PRIO_SELF) {
+        *err = OS_PRIO_INVALID;
+        return;
+    }
+    if (pname == nullptr) {
+        *err = OS_ERR_PNAME_NULL;
+        return;
+    }
+#endif
+    if (OS_StrLen(pname) > OS_TASK_NAME_SIZE - 1) {
+        *err = OS_ERR_TASK_NAME_TOO_LONG;
+        return;
+    }
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    prio = OS_ResolvePrio(prio);
+    OS_TCB *ptcb = OSTCBPrioTbl[prio];
+    if (ptcb == nullptr || ptcb == OS_TCB_RESERVED) {
+        OS_EXIT_CRITICAL();
+        *err = OS_TASK_NOT_EXIST;
+        return;
+    }
+    OS_NameCopy(ptcb->OSTCBTaskName, pname, cpu_sr);
+    OS_EXIT_CRITICAL();
+    *err = OS_NO_ERR;
+}
+#endif
+
+// ---- time -------------------------------------------------------------------------
+// Sleeps for `ticks` ticks: the task runs again on the ticks-th tick from
+// now. 0 returns at once.
+void OSTimeDly(INT16U ticks)
+{
+    if (ticks == 0) {
+        return;
+    }
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    MakeUnready(OSTCBCur);
+    OSTCBCur->OSTCBDly = ticks;
+    OS_SchedMasked();
+    OS_EXIT_CRITICAL();
+}
+
+#if OS_TIME_DLY_HMSM_EN > 0
+INT8U OSTimeDlyHMSM(INT8U hours, INT8U minutes, INT8U seconds, INT16U milli)
+{
+    if (hours == 0 && minutes == 0 && seconds == 0 && milli == 0) {
+        return OS_TIME_ZERO_DLY;
+    }
+    if (minutes > 59) {
+        return OS_TIME_INVALID_MINUTES;
+    }
+    if (seconds > 59) {
+        return OS_TIME_INVALID_SECONDS;
+    }
+    if (milli > 999) {
+        return OS_TIME_INVALID_MILLI;
+    }
+    // Milliseconds round to the nearest tick. The longest delay,
+    // 255:59:59.999, fits the 32-bit delay count.
+    INT32U ticks = (static_cast<INT32U>(hours) * 3600u + minutes * 60u + seconds) * OS_TICKS_PER_SEC
+                 + (OS_TICKS_PER_SEC * (milli + 500u / OS_TICKS_PER_SEC)) / 1000u;
+    OSTimeDly(ticks);
+    return OS_NO_ERR;
+}
+#endif
+
+#if OS_TIME_DLY_RESUME_EN > 0
+// Ends a task's delay or its wait's time-out early; a waiting task then
+// returns from its wait with OS_TIMEOUT.
+INT8U OSTimeDlyResume(INT8U prio)
+{
+#if OS_ARG_CHK_EN > 0
+    if (prio >= OS_LOWEST_PRIO) {
+        return OS_PRIO_INVALID;
+    }
+#endif
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    OS_TCB *ptcb = OSTCBPrioTbl[prio];
+    if (ptcb == nullptr || ptcb == OS_TCB_RESERVED) {
+        OS_EXIT_CRITICAL();
+        return OS_TASK_NOT_EXIST;
+    }
+    if (ptcb->OSTCBDly == 0) {
+        OS_EXIT_CRITICAL();
+        return OS_TIME_NOT_DLY;
+    }
+    ptcb->OSTCBDly = 0;
+    if ((ptcb->OSTCBStat & OS_STAT_SUSPEND) == 0) {
+        MakeReady(ptcb);
+        OS_SchedMasked();
+    }
+    OS_EXIT_CRITICAL();
+    return OS_NO_ERR;
+}
+#endif
+
+#if OS_TIME_GET_SET_EN > 0
+INT32U OSTimeGet(void)
+{
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    INT32U ticks = OSTime;
+    OS_EXIT_CRITICAL();
+    return ticks;
+}
+
+void OSTimeSet(INT32U ticks)
+{
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    OSTime = ticks;
+    OS_EXIT_CRITICAL();
+}
+#endif
+
+// The tick, at interrupt level: advances the time and counts down every
+// delay and time-out; a task whose count reaches 0 becomes ready unless it
+// is suspended, in which case it becomes ready one tick after its resume.
+void OSTimeTick(void)
+{
+    OSTimeTickHook();
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    OSTime++;
+    if (OSRunning) {
+        for (OS_TCB *ptcb = OSTCBList; ptcb != nullptr; ptcb = ptcb->OSTCBNext) {
+            if (ptcb->OSTCBDly != 0 && --ptcb->OSTCBDly == 0) {
+                if ((ptcb->OSTCBStat & OS_STAT_SUSPEND) == 0) {
+                    MakeReady(ptcb);
+                } else {
+                    ptcb->OSTCBDly = 1;
+                }
+            }
+        }
+    }
+    OS_EXIT_CRITICAL();
+}
+
+// ---- semaphores -------------------------------------------------------------------
+#if OS_SEM_EN > 0
+OS_EVENT *OSSemCreate(INT16U cnt)
+{
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    if (OSIntNesting > 0) {
+        OS_EXIT_CRITICAL();
+        return nullptr;
+    }
+    OS_EVENT *pevent = OSEventFreeList;
+    if (pevent != nullptr) {
+        OSEventFreeList = static_cast<OS_EVENT *>(pevent->OSEventPtr);
+        pevent->OSEventType = OS_EVENT_TYPE_SEM;
+        pevent->OSEventCnt = cnt;
+        pevent->OSEventPtr = nullptr;
+#if OS_EVENT_NAME_SIZE > 1
+        pevent->OSEventName[0] = '?';
+        pevent->OSEventName[1] = '\0';
+#endif
+        OS_EventWaitListInit(pevent);
+    }
+    OS_EXIT_CRITICAL();
+    return pevent;
+}
+
+// Takes one count, waiting for it if there is none: for at most `timeout`
+// ticks (OS_TIMEOUT when they run out), or for ever with timeout 0.
+void OSSemPend(OS_EVENT *pevent, INT16U timeout, INT8U *err)
+{
+    if (OSIntNesting > 0) {
+        *err = OS_ERR_PEND_ISR;
+        return;
+    }
+#if OS_ARG_CHK_EN > 0
+    if (pevent == nullptr) {
+        *err = OS_ERR_PEVENT_NULL;
+        return;
+    }
+#endif
+    if (pevent->OSEventType != OS_EVENT_TYPE_SEM) {
+        *err = OS_ERR_EVENT_TYPE;
+        return;
+    }
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    if (pevent->OSEventCnt > 0) {
+        pevent->OSEventCnt--;
+        OS_EXIT_CRITICAL();
+        *err = OS_NO_ERR;
+        return;
+    }
+    if (OSLockNesting > 0) {
+        // With the scheduler locked the caller cannot wait.
+        OS_EXIT_CRITICAL();
+        *err = OS_TIMEOUT;
+        return;
+    }
+    OS_TCB *ptcb = OSTCBCur;
+    ptcb->OSTCBStat |= OS_STAT_SEM;
+    ptcb->OSTCBDly = timeout;
+    OS_EventTaskWait(pevent);
+    OS_SchedMasked();
+    // Back here once a post readied this task (which cleared the wait bit)
+    // or the time-out ran out (which left it set).
+    if (ptcb->OSTCBStat & OS_STAT_SEM) {
+        OS_EventTaskUnwait(pevent, ptcb);
+        ptcb->OSTCBStat = OS_STAT_RDY;
+        OS_EXIT_CRITICAL();
+        *err = OS_TIMEOUT;
+        return;
+    }
+    OS_EXIT_CRITICAL();
+    *err = OS_NO_ERR;
+}
+
+// Gives one count, or hands it straight to the highest-priority waiter.
+INT8U OSSemPost(OS_EVENT *pevent)
+{
+#if OS_ARG_CHK_EN > 0
+    if (pevent == nullptr) {
+        return OS_ERR_PEVENT_NULL;
+    }
+#endif
+    if (pevent->OSEventType != OS_EVENT_TYPE_SEM) {
+        return OS_ERR_EVENT_TYPE;
+    }
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    if (pevent->OSEventGrp != 0) {
+        OS_EventTaskRdy(pevent, OS_STAT_SEM);
+        OS_EXIT_CRITICAL();         // two short sections rather than one long one
+        OS_ENTER_CRITICAL();
+        OS_SchedMasked();
+        OS_EXIT_CRITICAL();
+        return OS_NO_ERR;
+    }
+    if (pevent->OSEventCnt < 65535u) {
+        pevent->OSEventCnt++;
+        OS_EXIT_CRITICAL();
+        return OS_NO_ERR;
+    }
+    OS_EXIT_CRITICAL();
+    return OS_SEM_OVF;
+}
+
+#if OS_SEM_ACCEPT_EN > 0
+// Takes one count if there is one, without waiting; returns the count
+// from before (0: nothing taken).
+INT16U OSSemAccept(OS_EVENT *pevent)
+{
+#if OS_ARG_CHK_EN > 0
+    if (pevent == nullptr) {
+        return 0;
+    }
+#endif
+    if (pevent->OSEventType != OS_EVENT_TYPE_SEM) {
+        return 0;
+    }
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    INT16U cnt = pevent->OSEventCnt;
+    if (cnt > 0) {
+        pevent->OSEventCnt = cnt - 1;
+    }
+    OS_EXIT_CRITICAL();
+    return cnt;
+}
+#endif
+
+#if OS_SEM_DEL_EN > 0
+// OS_DEL_NO_PEND deletes only a semaphore nobody waits on; OS_DEL_ALWAYS
+// readies every waiter (their wait returns OS_NO_ERR) and deletes it.
+// Returns null once deleted, else the semaphore.
+OS_EVENT *OSSemDel(OS_EVENT *pevent, INT8U opt, INT8U *err)
+{
+    if (OSIntNesting > 0) {
+        *err = OS_ERR_DEL_ISR;
+        return pevent;
+    }
+#if OS_ARG_CHK_EN > 0
+    if (pevent == nullptr) {
+        *err = OS_ERR_PEVENT_NULL;
+        return pevent;
+    }
+#endif
+    if (pevent->OSEventType != OS_EVENT_TYPE_SEM) {
+        *err = OS_ERR_EVENT_TYPE;
+        return pevent;
+    }
+    if (opt != OS_DEL_NO_PEND && opt != OS_DEL_ALWAYS) {
+        *err = OS_ERR_INVALID_OPT;
+        return pevent;
+    }
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    bool waiting = pevent->OSEventGrp != 0;
+    if (waiting && opt == OS_DEL_NO_PEND) {
+        OS_EXIT_CRITICAL();
+        *err = OS_ERR_TASK_WAITING;
+        return pevent;
+    }
+    while (pevent->OSEventGrp != 0) {
+        OS_EventTaskRdy(pevent, OS_STAT_SEM);
+    }
+    pevent->OSEventType = OS_EVENT_TYPE_UNUSED;
+    pevent->OSEventCnt = 0;
+#if OS_EVENT_NAME_SIZE > 1
+    pevent->OSEventName[0] = '?';
+    pevent->OSEventName[1] = '\0';
+#endif
+    pevent->OSEventPtr = OSEventFreeList;
+    OSEventFreeList = pevent;
+    *err = OS_NO_ERR;
+    if (waiting) {
+        OS_SchedMasked();
+    }
+    OS_EXIT_CRITICAL();
+    return nullptr;
+}
+#endif
+
+#if OS_SEM_QUERY_EN > 0
+INT8U OSSemQuery(OS_EVENT *pevent, OS_SEM_DATA *pdata)
+{
+#if OS_ARG_CHK_EN > 0
+    if (pevent == nullptr) {
+        return OS_ERR_PEVENT_NULL;
+    }
+#endif
+    if (pevent->OSEventType != OS_EVENT_TYPE_SEM) {
+        return OS_ERR_EVENT_TYPE;
+    }
+    OS_CPU_SR cpu_sr;
+    OS_ENTER_CRITICAL();
+    pdata->OSEventGrp = pevent->OSEventGrp;
+    for (INT8U i = 0; i < OS_EVENT_TBL_SIZE; i++) {
+        pdata->OSEventTbl[i] = pevent->OSEventTbl[i];
+    }
+    pdata->OSCnt = pevent->OSEventCnt;
+    OS_EXIT_CRITICAL();
+    return OS_NO_ERR;
+}
+#endif
+#endif  // OS_SEM_EN
+
+}  // extern "C"

@@ -1,0 +1,153 @@
+// Exceptions through the vector block and the ISR table: each halt handler
+// is entered with the registers the exception left, prints its line and
+// stops the board.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/fw_image.h"
+
+namespace {
+
+using armemu::Mode;
+using fwtest::Image;
+using fwtest::visible;
+
+constexpr std::uint32_t kPattern = 0x5A5A0000;  // the triggers load R0..R12 with kPattern + 4n
+constexpr std::uint32_t kFlagsNC = 0xA0000000;
+constexpr std::uint32_t kUnmapped = 0x40000000;
+
+class Exceptions : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(img.boot()); }
+
+    // Types the command, stops where the trigger has its registers loaded
+    // (at `at`), then runs into `handler`.
+    void reach(const std::string& cmd, const char* at, const char* handler, int fiq_or_irq_source = -1) {
+        auto& b = img.board();
+        b.uart_input(1, cmd);
+        ASSERT_EQ(b.run_until_symbol(at, fwtest::kCommandBudget), ep7312::RunResult::Reached) << at;
+        svc_sp = img.cpu().r(Mode::Svc, 13);
+        if (fiq_or_irq_source >= 0) b.set_interrupt_source(fiq_or_irq_source, true);
+        ASSERT_EQ(b.run_until_symbol(handler, fwtest::kCommandBudget), ep7312::RunResult::Reached) << handler;
+    }
+
+    // R0..R12 as the trigger left them, seen from `mode` (FIQ banks R8..R12).
+    void expect_pattern(Mode mode, unsigned skip = 99) {
+        const unsigned last = mode == Mode::Fiq ? 7 : 12;
+        for (unsigned n = 0; n <= last; n++)
+            if (n != skip) {
+                EXPECT_EQ(img.cpu().r(mode, n), kPattern + 4 * n) << "R" << n;
+            }
+    }
+
+    // After the handler: its line right behind what the command had sent
+    // before, then nothing more, the core looping in it with IRQ still
+    // disabled.
+    void expect_halt(const char* handler, const std::string& line, const std::string& before = "") {
+        auto& b = img.board();
+        b.run_until_output(1, line, fwtest::kCommandBudget);
+        b.run_ms(30);
+        EXPECT_EQ(visible(img.pending_output()), visible(before + line));
+        const std::uint32_t start = img.sym(handler);
+        const std::uint32_t pc = img.cpu().pc();
+        EXPECT_TRUE(pc >= start && pc < start + 0x40) << b.describe(pc);
+        b.run_cycles(1000);
+        EXPECT_EQ(img.cpu().pc(), pc) << "not a branch to itself";
+        EXPECT_NE(img.cpu().cpsr() & 0x80, 0u) << "IRQ enabled in the halt loop";
+    }
+
+    Image img{"exc"};
+    std::uint32_t svc_sp = 0;
+};
+
+TEST_F(Exceptions, UndefinedInstruction) {
+    reach("u", "UndefAt", "__HaltUndef");
+    auto& cpu = img.cpu();
+    EXPECT_EQ(cpu.cpsr() & 0xFF, 0x9Bu);  // UND, IRQ off, FIQ on
+    EXPECT_EQ(cpu.cpsr() & 0xF0000000, kFlagsNC);
+    EXPECT_EQ(cpu.r(13), fwtest::kUndTop);
+    EXPECT_EQ(cpu.r(14), img.sym("UndefAt") + 4);
+    EXPECT_EQ(cpu.spsr(Mode::Undefined), kFlagsNC | 0x13);
+    expect_pattern(Mode::Undefined);
+    expect_halt("__HaltUndef", "Undefined instruction exception!!!\r\n");
+}
+
+TEST_F(Exceptions, SoftwareInterrupt) {
+    reach("s", "SwiAt", "__HaltSwi");
+    auto& cpu = img.cpu();
+    EXPECT_EQ(cpu.cpsr() & 0xFF, 0x93u);
+    EXPECT_EQ(cpu.r(13), svc_sp);  // the stack in use at the SWI
+    EXPECT_EQ(cpu.r(14), img.sym("SwiAt") + 4);
+    EXPECT_EQ(cpu.spsr(Mode::Svc), kFlagsNC | 0x13);
+    expect_pattern(Mode::Svc);
+    expect_halt("__HaltSwi", "SWI exception!!!\r\n");
+}
+
+TEST_F(Exceptions, SoftwareInterruptOfAnyNumber) {
+    img.board().uart_input(1, "S");
+    ASSERT_EQ(img.board().run_until_symbol("__HaltSwi", fwtest::kCommandBudget), ep7312::RunResult::Reached);
+    expect_halt("__HaltSwi", "SWI exception!!!\r\n");
+}
+
+TEST_F(Exceptions, PrefetchAbort) {
+    reach("p", "TrigPabort", "__HaltPabort");
+    auto& cpu = img.cpu();
+    EXPECT_EQ(cpu.cpsr() & 0xFF, 0x97u);
+    EXPECT_EQ(cpu.r(13), fwtest::kAbtTop);
+    EXPECT_EQ(cpu.r(14), kUnmapped + 4);
+    EXPECT_EQ(cpu.spsr(Mode::Abort), kFlagsNC | 0x13);
+    expect_pattern(Mode::Abort);
+    expect_halt("__HaltPabort", "Pabort exception!!!\r\n");
+}
+
+TEST_F(Exceptions, DataAbort) {
+    reach("d", "DabortAt", "__HaltDabort");
+    auto& cpu = img.cpu();
+    EXPECT_EQ(cpu.cpsr() & 0xFF, 0x97u);
+    EXPECT_EQ(cpu.r(13), fwtest::kAbtTop);
+    EXPECT_EQ(cpu.r(14), img.sym("DabortAt") + 8);
+    EXPECT_EQ(cpu.spsr(Mode::Abort), kFlagsNC | 0x13);
+    expect_pattern(Mode::Abort, 0);  // R0 is the load's destination
+    expect_halt("__HaltDabort", "Dabort exception !!!\r\n");
+}
+
+TEST_F(Exceptions, Fiq) {
+    reach("f", "SpinAt", "__HaltFiq", 0);  // external FIQ
+    auto& cpu = img.cpu();
+    EXPECT_EQ(cpu.cpsr() & 0xFF, 0xD1u);  // FIQ, both masked
+    EXPECT_EQ(cpu.r(13), fwtest::kFiqTop);
+    EXPECT_EQ(cpu.r(14), img.sym("SpinAt") + 4);
+    EXPECT_EQ(cpu.spsr(Mode::Fiq), kFlagsNC | 0x13);
+    expect_pattern(Mode::Fiq);
+    expect_halt("__HaltFiq", "FIQ exception!!!\r\n");
+}
+
+// IRQ goes through its slot to the kernel's IRQ entry, untouched.
+TEST_F(Exceptions, IrqReachesTheKernelEntry) {
+    reach("i", "SpinAt", "UCOS_IRQHandler", 7);  // EINT3
+    auto& cpu = img.cpu();
+    EXPECT_EQ(cpu.cpsr() & 0xFF, 0x92u);
+    EXPECT_EQ(cpu.r(13), fwtest::kIrqTop);
+    EXPECT_EQ(cpu.r(14), img.sym("SpinAt") + 4);
+    EXPECT_EQ(cpu.spsr(Mode::Irq), kFlagsNC | 0x13);
+    expect_pattern(Mode::Irq);
+}
+
+TEST_F(Exceptions, HaltMessageCutsTheLineShort) {
+    img.board().uart_input(1, "m");
+    ASSERT_EQ(img.board().run_until_symbol("__HaltUndef", fwtest::kCommandBudget), ep7312::RunResult::Reached);
+    expect_halt("__HaltUndef", "Undefined instruction exception!!!\r\n", "half a li");
+}
+
+// The veneer reads the slot on every exception: a returning handler first,
+// then, after the slot is replaced, another handler for the same exception.
+TEST_F(Exceptions, ReplacedSlotServesTheNextException) {
+    img.board().uart_input(1, "r");
+    ASSERT_EQ(img.board().run_until_symbol("__HaltPabort", fwtest::kCommandBudget), ep7312::RunResult::Reached);
+    EXPECT_EQ(img.cpu().mode(), Mode::Undefined);
+    expect_halt("__HaltPabort", "Pabort exception!!!\r\n", "back\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+// The core against an independent ARMv4T model: seeded random ARM and
+// Thumb streams, every register, flag and memory word compared after each
+// instruction.
+//
+//   MERIDOX_CPU_DIFF_STREAMS=N   streams per state (default 2500)
+//   MERIDOX_CPU_DIFF_BASE=B      another family of seeds (default 1)
+//   MERIDOX_CPU_DIFF_SEED=S      replay the one stream a failure printed
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "runner.h"
+
+namespace {
+
+constexpr std::uint64_t kThumbBit = 1ull << 31;
+constexpr unsigned kMaxReports = 5;
+
+std::uint64_t env_number(const char* name, std::uint64_t fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::strtoull(v, nullptr, 0) : fallback;
+}
+
+std::string seed_text(std::uint64_t seed) {
+    char b[40];
+    std::snprintf(b, sizeof b, "0x%" PRIx64, seed);
+    return b;
+}
+
+void run_streams(bool thumb) {
+    cpudiff::Runner runner;
+    if (const std::string why = runner.unavailable(); !why.empty()) GTEST_SKIP() << why;
+
+    std::uint64_t first = env_number("MERIDOX_CPU_DIFF_BASE", 1) << 32 | (thumb ? kThumbBit : 0);
+    std::uint64_t count = env_number("MERIDOX_CPU_DIFF_STREAMS", 2500);
+    if (const char* one = std::getenv("MERIDOX_CPU_DIFF_SEED"); one && *one) {
+        first = std::strtoull(one, nullptr, 0);
+        if (((first & kThumbBit) != 0) != thumb) GTEST_SKIP() << "the seed is for the other state";
+        count = env_number("COUNT", 1);
+    }
+
+    unsigned failures = 0;
+    std::uint64_t compared = 0;
+    for (std::uint64_t k = 0; k < count; ++k) {
+        const std::uint64_t seed = first + k;
+        const cpudiff::RunResult r = runner.run(seed, thumb);
+        compared += r.steps;
+        if (r.ok) continue;
+        if (++failures <= kMaxReports)
+            ADD_FAILURE() << (thumb ? "Thumb" : "ARM") << " stream, seed " << seed_text(seed)
+                          << ", " << r.report << "replay: MERIDOX_CPU_DIFF_SEED="
+                          << seed_text(seed) << " build/bin/test_cpu_diff";
+    }
+    std::printf("%s: %" PRIu64 " streams, %" PRIu64 " instructions compared, %u differing\n",
+                thumb ? "Thumb" : "ARM", count, compared, failures);
+    EXPECT_EQ(failures, 0u);
+}
+
+TEST(CpuDiff, ArmStreamsMatchTheReferenceModel) { run_streams(false); }
+TEST(CpuDiff, ThumbStreamsMatchTheReferenceModel) { run_streams(true); }
+
+}  // namespace

@@ -1,0 +1,100 @@
+// The program with --gdb and --gdb-wait: the board stays halted until a
+// debugger continues it, a break-in stops it, and the debugger's kill ends
+// the program. A bare socket speaks the few packets needed.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include "common/emu_process.h"
+
+namespace {
+
+using emutest::EmuChild;
+
+class RemoteLink {
+public:
+    explicit RemoteLink(std::uint16_t port) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~RemoteLink() { close(fd_); }
+    bool connected() const { return connected_; }
+
+    void send_raw(const std::string& bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void send_packet(const std::string& payload) {
+        unsigned sum = 0;
+        for (unsigned char c : payload) sum += c;
+        char tail[4];
+        std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFF);
+        send_raw("$" + payload + tail);
+    }
+    // The payload of the next packet from the server ("" at the bound).
+    std::string reply() {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(emutest::kWallBoundMs);
+        for (;;) {
+            std::size_t start = got_.find('$');
+            std::size_t hash = start == std::string::npos ? start : got_.find('#', start);
+            if (hash != std::string::npos && got_.size() >= hash + 3) {
+                std::string payload = got_.substr(start + 1, hash - start - 1);
+                got_.erase(0, hash + 3);
+                send_raw("+");
+                return payload;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()).count();
+            pollfd p = {fd_, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return "";
+            char buf[512];
+            ssize_t n = read(fd_, buf, sizeof buf);
+            if (n <= 0) return "";
+            got_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    int fd_ = -1;
+    bool connected_ = false;
+    std::string got_;
+};
+
+TEST(DebuggerHook, HaltedUntilContinuedAndEndedByKill) {
+    EmuChild emu({emutest::test_image("host_echo"), "--gdb", "0", "--gdb-wait", "--fast"});
+    ASSERT_TRUE(emu.wait_for_err("\n")) << emu.err();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(emu.err(), m, std::regex("GDB server on 127\\.0\\.0\\.1:(\\d+)")))
+        << emu.err();
+    RemoteLink gdb(static_cast<std::uint16_t>(std::stoi(m[1])));
+    ASSERT_TRUE(gdb.connected());
+
+    gdb.send_packet("?");
+    EXPECT_EQ(gdb.reply().substr(0, 1), "T");
+    // Still at the entry: not one instruction has run, so nothing was printed.
+    gdb.send_packet("p0f");
+    EXPECT_EQ(gdb.reply(), "00c20909");
+    EXPECT_EQ(emu.out(), "");
+
+    gdb.send_packet("c");
+    EXPECT_TRUE(emu.wait_for_out("host_echo: ready\r\n")) << emu.out();
+    gdb.send_raw("\x03");   // break in
+    EXPECT_EQ(gdb.reply().substr(0, 1), "T");
+
+    gdb.send_packet("k");
+    emutest::Outcome end = emu.finish();
+    EXPECT_EQ(end.status, 0) << end.err;
+    EXPECT_FALSE(end.timed_out);
+}
+
+}  // namespace

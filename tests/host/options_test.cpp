@@ -1,0 +1,64 @@
+// What the command line turns into: the values the program then uses.
+// (Errors and exit statuses are checked on the program itself.)
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+
+namespace {
+
+using emuhost::Options;
+using emuhost::SerialSpec;
+
+std::optional<int> parse(std::vector<const char*> args, Options& o, std::string& message) {
+    args.insert(args.begin(), "ep7312-emu");
+    return emuhost::parse_options(static_cast<int>(args.size()), args.data(), o, message);
+}
+
+TEST(Options, DefaultsForAnImageAlone) {
+    Options o;
+    std::string message;
+    ASSERT_FALSE(parse({"x.elf"}, o, message)) << message;
+    EXPECT_EQ(o.image, "x.elf");
+    EXPECT_FALSE(o.binary);
+    EXPECT_EQ(o.serial1.kind, SerialSpec::Kind::Stdio);
+    EXPECT_EQ(o.serial2.kind, SerialSpec::Kind::None);
+    EXPECT_EQ(o.pace, Options::Pace::Auto);
+    EXPECT_EQ(o.ram_fill, ep7312::kDefaultRamFill);
+    EXPECT_FALSE(o.time_limit);
+    EXPECT_FALSE(o.exit_when);
+    EXPECT_FALSE(o.gdb_port);
+}
+
+TEST(Options, ValuesAsTheProgramUsesThem) {
+    Options o;
+    std::string message;
+    ASSERT_FALSE(parse({"--load-address", "0x09100000", "--serial1", "tcp:0", "--serial2",
+                        "file:out:put.txt", "--input-at", "5:a:b", "--input-at", "0.5:\\e",
+                        "--exit-when", "\\r\\n> ", "--ram-fill", "3735928559", "--gdb", "0",
+                        "--gdb-wait", "--fast", "--time-limit", "1.5", "x.bin"},
+                       o, message))
+        << message;
+    EXPECT_TRUE(o.binary);   // --load-address implies --binary
+    EXPECT_EQ(o.load_address, 0x09100000u);
+    EXPECT_EQ(o.serial1.kind, SerialSpec::Kind::Tcp);
+    EXPECT_EQ(o.serial1.port, 0);
+    EXPECT_EQ(o.serial2.kind, SerialSpec::Kind::File);
+    EXPECT_EQ(o.serial2.path, "out:put.txt");
+    ASSERT_EQ(o.input_at.size(), 2u);
+    EXPECT_EQ(o.input_at[0].ms, 5.0);
+    EXPECT_EQ(o.input_at[0].bytes, "a:b");   // split at the first colon only
+    EXPECT_EQ(o.input_at[1].ms, 0.5);
+    EXPECT_EQ(o.input_at[1].bytes, "\x1b");
+    EXPECT_EQ(o.exit_when, "\r\n> ");
+    EXPECT_EQ(o.ram_fill, 0xDEADBEEFu);
+    EXPECT_EQ(o.gdb_port, 0);
+    EXPECT_TRUE(o.gdb_wait);
+    EXPECT_EQ(o.pace, Options::Pace::Fast);
+    EXPECT_EQ(o.time_limit, 1.5);
+    EXPECT_EQ(o.image, "x.bin");
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// UART1 on the user's terminal (a pseudo-terminal here): raw while the
+// program runs, the Ctrl-A keys, and the terminal's own settings back on
+// every way out.
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "common/emu_process.h"
+#include "common/fw_image.h"
+
+namespace {
+
+using fwtest::visible;
+
+const std::string kEcho = emutest::test_image("host_echo");
+
+// ep7312-emu running host_echo with its standard input, output and error
+// on a new terminal.
+class OnTerminal {
+public:
+    OnTerminal() {
+        struct termios cooked {};
+        cfmakeraw(&cooked);   // then the usual line settings
+        cooked.c_iflag = ICRNL | IXON;
+        cooked.c_oflag = OPOST | ONLCR;
+        cooked.c_lflag = ISIG | ICANON | ECHO | ECHOE | IEXTEN;
+        cooked.c_cflag |= CS8 | CREAD;
+        cooked.c_cc[VINTR] = 3;
+        pid_ = forkpty(&master_, nullptr, &cooked, nullptr);
+        if (pid_ == 0) {
+            execl(MERIDOX_EMU, MERIDOX_EMU, kEcho.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~OnTerminal() {
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) close(master_);
+    }
+
+    bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    void type(const std::string& keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
+
+    // What the program wrote, read until it holds `text` or the bound passes.
+    std::string read_until(const std::string& text) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(emutest::kWallBoundMs);
+        while (seen_.find(text) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()).count();
+            pollfd p = {master_, POLLIN, 0};
+            if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
+            char buf[256];
+            ssize_t n = read(master_, buf, sizeof buf);
+            if (n <= 0) break;
+            seen_.append(buf, static_cast<std::size_t>(n));
+        }
+        return seen_;
+    }
+    void forget() { seen_.clear(); }
+
+    int wait() {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(emutest::kWallBoundMs);
+        int wstatus = 0;
+        while (waitpid(pid_, &wstatus, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &wstatus, 0);
+                break;
+            }
+            read_until("\xff\xfe");   // keep the terminal drained; returns at the bound or EOF
+        }
+        status_ = emutest::decode_status(wstatus);
+        return status_;
+    }
+
+    struct termios settings() const {
+        struct termios t {};
+        tcgetattr(master_, &t);
+        return t;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int master_ = -1;
+    int status_ = -1;
+    std::string seen_;
+};
+
+const char* const kReady = "host_echo: ready\r\n";
+
+TEST(Terminal, RawWhileRunningAndCtrlAKeys) {
+    OnTerminal t;
+    ASSERT_TRUE(t.started());
+    EXPECT_NE(t.read_until(kReady).find(kReady), std::string::npos) << visible(t.read_until(kReady));
+    struct termios raw = t.settings();
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(raw.c_oflag & OPOST, 0u);
+    t.forget();
+    // CR stays CR, Ctrl-C is a byte, Ctrl-A Ctrl-A sends one Ctrl-A.
+    t.type(std::string("a\r\x03\x01\x01z", 6));
+    EXPECT_EQ(visible(t.read_until("z")), visible("a\r\x03\x01z"));
+    t.forget();
+    t.type("\x01h");
+    EXPECT_NE(t.read_until("help\r\n").find("Ctrl-A x"), std::string::npos);
+}
+
+TEST(Terminal, SettingsComeBackOnEveryWayOut) {
+    const struct {
+        const char* how;
+        int signal;       // 0: type Ctrl-A x
+        int status;
+    } cases[] = {
+        {"Ctrl-A x", 0, 0},
+        {"SIGTERM", SIGTERM, 128 + SIGTERM},
+        {"SIGHUP", SIGHUP, 128 + SIGHUP},
+        {"SIGINT", SIGINT, 128 + SIGINT},
+    };
+    for (const auto& c : cases) {
+        OnTerminal t;
+        ASSERT_TRUE(t.started());
+        t.read_until(kReady);
+        ASSERT_EQ(t.settings().c_lflag & ICANON, 0u) << c.how;
+        if (c.signal) {
+            kill(t.pid(), c.signal);
+        } else {
+            t.type("\x01x");
+        }
+        EXPECT_EQ(t.wait(), c.status) << c.how;
+        struct termios back = t.settings();
+        EXPECT_EQ(back.c_lflag & (ICANON | ECHO | ISIG), tcflag_t(ICANON | ECHO | ISIG)) << c.how;
+        EXPECT_EQ(back.c_oflag & (OPOST | ONLCR), tcflag_t(OPOST | ONLCR)) << c.how;
+        EXPECT_EQ(back.c_iflag & ICRNL, tcflag_t(ICRNL)) << c.how;
+    }
+}
+
+}  // namespace
