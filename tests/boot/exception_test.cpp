@@ -58,6 +58,13 @@ protected:
         EXPECT_NE(img.cpu().cpsr() & 0x80, 0u) << "IRQ enabled in the halt loop";
     }
 
+    // The handler and the console output it calls use at most `depth`
+    // bytes of the mode's 0x100-byte stack: the rest keeps the power-on fill.
+    void expect_stack_use_within(std::uint32_t top, std::uint32_t depth) {
+        for (std::uint32_t a = top - 0x100; a < top - depth; a += 4)
+            ASSERT_EQ(img.word(a), ep7312::kDefaultRamFill) << "stack word at " << std::hex << a << " used";
+    }
+
     Image img{"exc"};
     std::uint32_t svc_sp = 0;
 };
@@ -72,6 +79,7 @@ TEST_F(Exceptions, UndefinedInstruction) {
     EXPECT_EQ(cpu.spsr(Mode::Undefined), kFlagsNC | 0x13);
     expect_pattern(Mode::Undefined);
     expect_halt("__HaltUndef", "Undefined instruction exception!!!\r\n");
+    expect_stack_use_within(fwtest::kUndTop, 0x40);
 }
 
 TEST_F(Exceptions, SoftwareInterrupt) {
@@ -100,6 +108,7 @@ TEST_F(Exceptions, PrefetchAbort) {
     EXPECT_EQ(cpu.spsr(Mode::Abort), kFlagsNC | 0x13);
     expect_pattern(Mode::Abort);
     expect_halt("__HaltPabort", "Pabort exception!!!\r\n");
+    expect_stack_use_within(fwtest::kAbtTop, 0x40);
 }
 
 TEST_F(Exceptions, DataAbort) {
@@ -111,6 +120,7 @@ TEST_F(Exceptions, DataAbort) {
     EXPECT_EQ(cpu.spsr(Mode::Abort), kFlagsNC | 0x13);
     expect_pattern(Mode::Abort, 0);  // R0 is the load's destination
     expect_halt("__HaltDabort", "Dabort exception !!!\r\n");
+    expect_stack_use_within(fwtest::kAbtTop, 0x40);
 }
 
 TEST_F(Exceptions, Fiq) {
@@ -122,6 +132,7 @@ TEST_F(Exceptions, Fiq) {
     EXPECT_EQ(cpu.spsr(Mode::Fiq), kFlagsNC | 0x13);
     expect_pattern(Mode::Fiq);
     expect_halt("__HaltFiq", "FIQ exception!!!\r\n");
+    expect_stack_use_within(fwtest::kFiqTop, 0x40);
 }
 
 // IRQ goes through its slot to the kernel's IRQ entry, untouched.

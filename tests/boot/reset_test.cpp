@@ -38,12 +38,15 @@ std::string words_not(Image& img, std::uint32_t from, std::uint32_t to, std::uin
 TEST(Reset, ReachesCVMainWithStacksMasksAndDataInPlace) {
     Image img("console", filled());
     auto& b = img.board();
+    ASSERT_TRUE(b.write32(0x08000000 + fwtest::kINTMR1, 0xFFFF));  // as a boot monitor might leave them
+    ASSERT_TRUE(b.write32(0x08000000 + fwtest::kINTMR2, 0x3007));
     b.set_sfr_write_log(true);
+    const std::size_t from = b.sfr_write_log().size();
     ASSERT_EQ(b.run_until_symbol("C_vMain", fwtest::kBootBudget), ep7312::RunResult::Reached);
 
     // The only registers written: both interrupt masks, to 0.
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> masks = {{fwtest::kINTMR1, 0}, {fwtest::kINTMR2, 0}};
-    EXPECT_EQ(b.sfr_write_log(), masks);
+    EXPECT_EQ(decltype(masks)(b.sfr_write_log().begin() + static_cast<long>(from), b.sfr_write_log().end()), masks);
     EXPECT_EQ(b.sfr_peek(fwtest::kINTMR1), 0u);
     EXPECT_EQ(b.sfr_peek(fwtest::kINTMR2), 0u);
 

@@ -223,6 +223,11 @@ TEST_F(ConsoleOutput, InitWritesTheLineControlWordThenEnables) {
         {1, 230400, 0, fwtest::kUBRLCR1, fwtest::kSYSCON1, 0x00060000},
         {2, 115200, 1, fwtest::kUBRLCR2, fwtest::kSYSCON2, 0x00070001},
         {2, 9600, 1, fwtest::kUBRLCR2, fwtest::kSYSCON2, 0x00070017},
+        // beyond the 12-bit divisor or the UART clock: the nearest rate it gives
+        {2, 57, 1, fwtest::kUBRLCR2, fwtest::kSYSCON2, 0x00070FC9}, {2, 56, 1, fwtest::kUBRLCR2, fwtest::kSYSCON2, 0x00070FFF},
+        {2, 0, 1, fwtest::kUBRLCR2, fwtest::kSYSCON2, 0x00070FFF}, {2, -9600, 0, fwtest::kUBRLCR2, fwtest::kSYSCON2, 0x00060FFF},
+        {2, 460800, 1, fwtest::kUBRLCR2, fwtest::kSYSCON2, 0x00070000},
+        {2, 115200, 2, fwtest::kUBRLCR2, fwtest::kSYSCON2, 0x00070001},  // any non-zero flag: FIFOs on
         {1, 115200, 1, fwtest::kUBRLCR1, fwtest::kSYSCON1, 0x00070001},
     };
     auto& b = img.board();

@@ -273,7 +273,7 @@ private:
         const bool load = rng_.below(3) != 0, byte = rng_.one_in(3);
         Insn i{.what = load ? (byte ? "LDRB" : "LDR") : (byte ? "STRB" : "STR")};
         if (load && !byte && rng_.one_in(5)) return literal(addr, i);
-        bool p = rng_.below(4) != 0, u = rng_.one_in(2), w = rng_.one_in(3);
+        const bool p = rng_.below(4) != 0, u = rng_.one_in(2), w = rng_.one_in(3);
         const bool regoff = rng_.one_in(2);
         const unsigned rn = reg(), rd = load && !byte && rng_.one_in(10) ? 15 : reg();
         i.word = cond() | 0x04000000 | (regoff ? 1u << 25 : 0) | (p ? 1u << 24 : 0) |
@@ -314,7 +314,7 @@ private:
         static constexpr unsigned kForms[] = {1, 1, 2, 3};  // H, H, SB, SH
         const unsigned sh = kForms[rng_.below(4)];
         const bool load = sh != 1 || rng_.one_in(2);
-        bool p = rng_.below(4) != 0, u = rng_.one_in(2), w = p && rng_.one_in(3);
+        const bool p = rng_.below(4) != 0, u = rng_.one_in(2), w = p && rng_.one_in(3);
         const bool imm = rng_.one_in(2);
         Insn i{.what = sh == 1 ? (load ? "LDRH" : "STRH") : (sh == 2 ? "LDRSB" : "LDRSH")};
         unsigned rn = reg();

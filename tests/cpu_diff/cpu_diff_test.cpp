@@ -1,6 +1,8 @@
 // The core against an independent ARMv4T model: seeded random ARM and
 // Thumb streams, every register, flag and memory word compared after each
-// instruction.
+// instruction. The encodings left out of the comparison, each with its
+// reason, are the tables kArmExclusions (arm_gen.cpp) and kThumbExclusions
+// (thumb_gen.cpp); the core's own unit tests cover those.
 //
 //   MERIDOX_CPU_DIFF_STREAMS=N   streams per state (default 2500)
 //   MERIDOX_CPU_DIFF_BASE=B      another family of seeds (default 1)
@@ -39,7 +41,7 @@ void run_streams(bool thumb) {
     if (const char* one = std::getenv("MERIDOX_CPU_DIFF_SEED"); one && *one) {
         first = std::strtoull(one, nullptr, 0);
         if (((first & kThumbBit) != 0) != thumb) GTEST_SKIP() << "the seed is for the other state";
-        count = env_number("COUNT", 1);
+        count = 1;
     }
 
     unsigned failures = 0;

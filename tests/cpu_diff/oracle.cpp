@@ -46,8 +46,7 @@ Oracle::~Oracle() {
 }
 
 void Oracle::flush_code() {
-    for (std::uint64_t a = base_; a < std::uint64_t{base_} + size_; a += 0x1000)
-        uc_ctl_remove_cache(E(uc_), a, a + 0x1000);
+    uc_ctl_remove_cache(E(uc_), std::uint64_t{base_}, std::uint64_t{base_} + size_);
 }
 
 std::uint32_t Oracle::reg(unsigned n) {
@@ -71,10 +70,6 @@ ArchState Oracle::state() {
     uc_reg_read(E(uc_), UC_ARM_REG_CPSR, &s.cpsr);
     if (has_spsr(s.cpsr & 0x1F)) uc_reg_read(E(uc_), UC_ARM_REG_SPSR, &s.spsr);
     return s;
-}
-
-void Oracle::set_regs(const std::uint32_t r[16]) {
-    for (unsigned i = 0; i < 16; ++i) set_reg(i, r[i]);
 }
 
 void Oracle::set_cpsr(std::uint32_t value) {
@@ -132,7 +127,6 @@ void Oracle::flush_code() {}
 std::uint32_t Oracle::reg(unsigned) { return 0; }
 void Oracle::set_reg(unsigned, std::uint32_t) {}
 ArchState Oracle::state() { return {}; }
-void Oracle::set_regs(const std::uint32_t*) {}
 void Oracle::set_cpsr(std::uint32_t) {}
 void Oracle::set_spsr(std::uint32_t) {}
 Bank Oracle::bank(std::uint32_t) { return {}; }

@@ -37,8 +37,7 @@ public:
     void flush_code();
 
     ArchState state();
-    void set_regs(const std::uint32_t r[16]);
-    void set_reg(unsigned n, std::uint32_t value);
+    void set_reg(unsigned n, std::uint32_t value);  // R15: keeps the state
     void set_cpsr(std::uint32_t value);   // switches banks like an MSR would
     void set_spsr(std::uint32_t value);
     std::uint32_t reg(unsigned n);
@@ -55,7 +54,6 @@ public:
 private:
     void* uc_ = nullptr;
     std::uint32_t base_ = 0, size_ = 0;
-    std::uint8_t* host_ = nullptr;
     std::string error_;
 };
 

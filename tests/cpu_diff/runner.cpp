@@ -83,8 +83,10 @@ struct Runner::Impl {
     WindowBus bus{core_mem.data()};
     armemu::Cpu cpu{bus};
     std::unique_ptr<Oracle> oracle = std::make_unique<Oracle>(kMemBase, kMemSize, oracle_mem.data());
-    // Unicorn 2.0 keeps something of a stream that ended in the other state
-    // (a stale block ran in the next stream): such a stream gets a new engine.
+    // Unicorn 2.0.1 ran a stale translated block in the stream that followed
+    // one ending in the other state (an ARM stream after an LDM^ into Thumb),
+    // cache removal notwithstanding: after such a stream, or a failure, the
+    // next one gets a new engine.
     bool renew_oracle = false;
     Stream stream;
     std::deque<std::string> trace;

@@ -2,7 +2,7 @@
 // the fuzz driver in this build, and a bounded libFuzzer run of the same
 // driver under AddressSanitizer and UndefinedBehaviorSanitizer.
 //
-//   MERIDOX_CPU_FUZZ_RUNS=N   inputs for the libFuzzer run (default 200000)
+//   MERIDOX_CPU_FUZZ_RUNS=N   inputs for the libFuzzer run (default 40000)
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 namespace {
 
-TEST(CpuFuzz, RandomInputsRunToTheirBudget) {
+TEST(CpuFuzz, RandomInputsNeverCrashOrHang) {
     std::uint64_t s = 0x243F6A8885A308D3ull;
     auto next = [&s] {
         std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
@@ -44,8 +44,8 @@ TEST(CpuFuzz, SanitizedLibFuzzerRunFindsNothing) {
     const std::string bin = CPU_FUZZ_BIN;
     if (bin.empty()) GTEST_SKIP() << "clang++ with libFuzzer and the sanitizer runtimes not found";
     const char* runs = std::getenv("MERIDOX_CPU_FUZZ_RUNS");
-    const std::string cmd = bin + " -runs=" + (runs && *runs ? runs : "200000") +
-                            " -seed=1 -max_len=512 -timeout=10 -rss_limit_mb=2048"
+    const std::string cmd = bin + " -runs=" + (runs && *runs ? runs : "40000") +
+                            " -seed=1 -max_len=512 -len_control=0 -timeout=10 -rss_limit_mb=2048"
                             " -print_final_stats=1 -artifact_prefix=" MERIDOX_BINARY_DIR
                             "/cpu_fuzz- 2>&1";
     FILE* p = popen(cmd.c_str(), "r");

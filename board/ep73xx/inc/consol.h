@@ -14,7 +14,8 @@ extern "C" {
 // ---- driver ------------------------------------------------------------------------
 // 1 selects UART1, any other value UART2; the default is UART1.
 void CONSOL_Select(int wCh);
-// Bit rate in bit/s (57 to 230400) and FIFO flag (0 or 1) of the selected UART.
+// Bit rate in bit/s (57 to 230400; others get the nearest rate the UART
+// gives) and FIFO flag (0 off, else on) of the selected UART.
 void CONSOL_Init(int wBaud, unsigned char bFifoFlag);
 // Waits for a received character and returns it.
 unsigned char CONSOL_GetCh(void);

@@ -3,7 +3,6 @@
 // number input).
 #include <climits>
 #include <stdarg.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -54,13 +53,32 @@ extern "C" void CONSOL_Select(int wCh)
     __wChannel = wCh;
 }
 
+// Bit rate divisor for a rate in bit/s, 230400 / wBaud - 1, kept within its
+// 12-bit field: a rate below 57 bit/s (0 and negative rates included) gets
+// the slowest rate the UART gives, a rate above 230400 the fastest.
+static U32 __BaudDivisor(int wBaud)
+{
+    if (wBaud <= 0) {
+        return UBRLCR_BRDIV;
+    }
+    int wDivisor = UART_CLK_DIV / wBaud - 1;
+    if (wDivisor < 0) {
+        return 0;
+    }
+    if (wDivisor > UBRLCR_BRDIV) {
+        return UBRLCR_BRDIV;
+    }
+    return (U32)wDivisor;
+}
+
 // Line format first, then the enable bit; the other SYSCON bits are kept.
+// Any non-zero FIFO flag turns the FIFOs on.
 extern "C" void CONSOL_Init(int wBaud, unsigned char bFifoFlag)
 {
     Uart uart = __SelectedUart();
-    int wDivisor = UART_CLK_DIV / wBaud - 1;
+    U32 wFifo = bFifoFlag ? 1u : 0u;
 
-    uart.rBrLcr = (U32)wDivisor | ((U32)bFifoFlag << UBRLCR_FIFOEN_SHIFT) | UBRLCR_WRDLEN8;
+    uart.rBrLcr = __BaudDivisor(wBaud) | (wFifo << UBRLCR_FIFOEN_SHIFT) | UBRLCR_WRDLEN8;
     uart.rSysCon = uart.rSysCon | SYSCON_UARTEN;
 }
 

@@ -43,8 +43,8 @@ struct Sink {
     }
 };
 
-// One conversion specification.
-struct Spec {
+// One conversion as the format writes it: flags, width, precision, length, letter.
+struct Conversion {
     bool bLeft = false;     // '-'
     bool bPlus = false;     // '+'
     bool bSpace = false;    // ' '
@@ -58,31 +58,31 @@ struct Spec {
 
 // Sends a converted field: sign or prefix, zeros, body, with the field
 // width filled by blanks (or zeros after the prefix with the '0' flag).
-void Field(Sink &out, const Spec &spec, const char *pbPrefix, int wZeros, const char *pbBody, size_t wBodyLen,
+void Field(Sink &out, const Conversion &cv, const char *pbPrefix, int wZeros, const char *pbBody, size_t wBodyLen,
            bool bZeroPad)
 {
     const int wPrefixLen = (int)strlen(pbPrefix);
-    int wPad = spec.wWidth - wPrefixLen - wZeros - (int)wBodyLen;
+    int wPad = cv.wWidth - wPrefixLen - wZeros - (int)wBodyLen;
     if (wPad < 0) {
         wPad = 0;
     }
-    if (!spec.bLeft && !bZeroPad) {
+    if (!cv.bLeft && !bZeroPad) {
         out.Repeat(' ', wPad);
     }
     out.Text(pbPrefix, (size_t)wPrefixLen);
-    if (!spec.bLeft && bZeroPad) {
+    if (!cv.bLeft && bZeroPad) {
         out.Repeat('0', wPad);
     }
     out.Repeat('0', wZeros);
     out.Text(pbBody, wBodyLen);
-    if (spec.bLeft) {
+    if (cv.bLeft) {
         out.Repeat(' ', wPad);
     }
 }
 
-uintmax_t TakeUnsigned(const Spec &spec, va_list &ap)
+uintmax_t TakeUnsigned(const Conversion &cv, va_list &ap)
 {
-    switch (spec.cLen) {
+    switch (cv.cLen) {
     case 'H': return (unsigned char)va_arg(ap, unsigned int);
     case 'h': return (unsigned short)va_arg(ap, unsigned int);
     case 'l': return va_arg(ap, unsigned long);
@@ -94,9 +94,9 @@ uintmax_t TakeUnsigned(const Spec &spec, va_list &ap)
     }
 }
 
-intmax_t TakeSigned(const Spec &spec, va_list &ap)
+intmax_t TakeSigned(const Conversion &cv, va_list &ap)
 {
-    switch (spec.cLen) {
+    switch (cv.cLen) {
     case 'H': return (signed char)va_arg(ap, int);
     case 'h': return (short)va_arg(ap, int);
     case 'l': return va_arg(ap, long);
@@ -108,77 +108,77 @@ intmax_t TakeSigned(const Spec &spec, va_list &ap)
     }
 }
 
-void Integer(Sink &out, const Spec &spec, va_list &ap)
+void Integer(Sink &out, const Conversion &cv, va_list &ap)
 {
     char abDigits[24];  // 22 octal digits hold 64 bits
     const char *pbPrefix = "";
     uintmax_t wValue;
     unsigned wBase = 10;
 
-    if (spec.cConv == 'd' || spec.cConv == 'i') {
-        const intmax_t wSigned = TakeSigned(spec, ap);
+    if (cv.cConv == 'd' || cv.cConv == 'i') {
+        const intmax_t wSigned = TakeSigned(cv, ap);
         wValue = wSigned < 0 ? 0 - (uintmax_t)wSigned : (uintmax_t)wSigned;
-        pbPrefix = wSigned < 0 ? "-" : spec.bPlus ? "+" : spec.bSpace ? " " : "";
+        pbPrefix = wSigned < 0 ? "-" : cv.bPlus ? "+" : cv.bSpace ? " " : "";
     } else {
-        wValue = TakeUnsigned(spec, ap);
-        wBase = spec.cConv == 'o' ? 8 : spec.cConv == 'u' ? 10 : 16;
+        wValue = TakeUnsigned(cv, ap);
+        wBase = cv.cConv == 'o' ? 8 : cv.cConv == 'u' ? 10 : 16;
     }
-    const char *pbDigitSet = spec.cConv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    const char *pbDigitSet = cv.cConv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
 
     int wLen = 0;
     for (uintmax_t v = wValue; v != 0; v /= wBase) {
         abDigits[sizeof abDigits - 1 - wLen++] = pbDigitSet[v % wBase];
     }
-    if (wValue == 0 && spec.wPrec != 0) {
+    if (wValue == 0 && cv.wPrec != 0) {
         abDigits[sizeof abDigits - 1 - wLen++] = '0';
     }
-    int wZeros = spec.wPrec > wLen ? spec.wPrec - wLen : 0;
-    if (spec.bAlt && spec.cConv == 'o' && wZeros == 0 && (wLen == 0 || abDigits[sizeof abDigits - wLen] != '0')) {
+    int wZeros = cv.wPrec > wLen ? cv.wPrec - wLen : 0;
+    if (cv.bAlt && cv.cConv == 'o' && wZeros == 0 && (wLen == 0 || abDigits[sizeof abDigits - wLen] != '0')) {
         wZeros = 1;
     }
-    if (spec.bAlt && wValue != 0 && (spec.cConv == 'x' || spec.cConv == 'X')) {
-        pbPrefix = spec.cConv == 'x' ? "0x" : "0X";
+    if (cv.bAlt && wValue != 0 && (cv.cConv == 'x' || cv.cConv == 'X')) {
+        pbPrefix = cv.cConv == 'x' ? "0x" : "0X";
     }
-    Field(out, spec, pbPrefix, wZeros, &abDigits[sizeof abDigits - wLen], (size_t)wLen,
-          spec.bZero && spec.wPrec < 0);
+    Field(out, cv, pbPrefix, wZeros, &abDigits[sizeof abDigits - wLen], (size_t)wLen,
+          cv.bZero && cv.wPrec < 0);
 }
 
 // Hexadecimal floating point: 0x1.8p+0 for 1.5; exact unless a precision
 // rounds it (to nearest, ties to even); subnormals as 0x0.xxxp-1022.
-__attribute__((noinline)) void HexFloat(Sink &out, const Spec &spec, double dValue)
+__attribute__((noinline)) void HexFloat(Sink &out, const Conversion &cv, double dValue)
 {
-    const bool bUpper = spec.cConv == 'A';
+    const bool bUpper = cv.cConv == 'A';
     uint64_t wBits;
     memcpy(&wBits, &dValue, sizeof wBits);
     const bool bNegative = (wBits >> 63) != 0;
     const int wExpField = (int)((wBits >> 52) & 0x7FF);
     uint64_t wFrac = wBits & 0xFFFFFFFFFFFFFull;
-    const char *pbSign = bNegative ? "-" : spec.bPlus ? "+" : spec.bSpace ? " " : "";
+    const char *pbSign = bNegative ? "-" : cv.bPlus ? "+" : cv.bSpace ? " " : "";
 
     if (wExpField == 0x7FF) {
         const char *pbText = wFrac ? (bUpper ? "NAN" : "nan") : (bUpper ? "INF" : "inf");
-        Field(out, spec, pbSign, 0, pbText, 3, false);
+        Field(out, cv, pbSign, 0, pbText, 3, false);
         return;
     }
 
     unsigned wLead = wExpField ? 1 : 0;
     int wExp = wExpField ? wExpField - 1023 : (wFrac ? -1022 : 0);
     int wDigits = 13;  // hexadecimal digits of the fraction
-    if (spec.wPrec >= 0 && spec.wPrec < 13) {
-        const int wDrop = 4 * (13 - spec.wPrec);
+    if (cv.wPrec >= 0 && cv.wPrec < 13) {
+        const int wDrop = 4 * (13 - cv.wPrec);
         const uint64_t wHalf = 1ull << (wDrop - 1);
         const uint64_t wRest = wFrac & ((1ull << wDrop) - 1);
         wFrac >>= wDrop;
-        const uint64_t wLast = spec.wPrec ? wFrac : wLead;  // the digit a tie rounds to even
+        const uint64_t wLast = cv.wPrec ? wFrac : wLead;  // the digit a tie rounds to even
         if (wRest > wHalf || (wRest == wHalf && (wLast & 1))) {
             wFrac++;
-            if (wFrac >> (4 * spec.wPrec)) {  // carried into the leading digit
-                wFrac &= (1ull << (4 * spec.wPrec)) - 1;
+            if (wFrac >> (4 * cv.wPrec)) {  // carried into the leading digit
+                wFrac &= (1ull << (4 * cv.wPrec)) - 1;
                 wLead++;
             }
         }
-        wDigits = spec.wPrec;
-    } else if (spec.wPrec < 0) {
+        wDigits = cv.wPrec;
+    } else if (cv.wPrec < 0) {
         while (wDigits > 0 && (wFrac & 0xF) == 0) {
             wFrac >>= 4;
             wDigits--;
@@ -189,60 +189,60 @@ __attribute__((noinline)) void HexFloat(Sink &out, const Spec &spec, double dVal
     const char *pbDigitSet = bUpper ? "0123456789ABCDEF" : "0123456789abcdef";
     int wLen = 0;
     abBody[wLen++] = pbDigitSet[wLead];
-    if (wDigits > 0 || spec.bAlt) {
+    if (wDigits > 0 || cv.bAlt) {
         abBody[wLen++] = '.';
     }
     for (int i = wDigits - 1; i >= 0; i--) {
         abBody[wLen++] = pbDigitSet[(wFrac >> (4 * i)) & 0xF];
     }
-    const int wHead = wLen;  // digits end here; the exact ones, that is
-    const int wTrailing = spec.wPrec > 13 ? spec.wPrec - 13 : 0;
+    const int wHead = wLen;  // end of the mantissa digits
+    const int wTrailing = cv.wPrec > 13 ? cv.wPrec - 13 : 0;
     wLen += snprintf(&abBody[wLen], sizeof abBody - (size_t)wLen, "%c%+d", bUpper ? 'P' : 'p', wExp);
 
     // sign and 0x, blanks or zeros to the width, the digits, the zeros of a
     // precision beyond the exact digits, the exponent
     const char *pbPrefix = bNegative ? (bUpper ? "-0X" : "-0x")
-                           : spec.bPlus ? (bUpper ? "+0X" : "+0x")
-                           : spec.bSpace ? (bUpper ? " 0X" : " 0x")
+                           : cv.bPlus ? (bUpper ? "+0X" : "+0x")
+                           : cv.bSpace ? (bUpper ? " 0X" : " 0x")
                            : (bUpper ? "0X" : "0x");
     const int wPrefixLen = (int)strlen(pbPrefix);
-    int wPad = spec.wWidth - wPrefixLen - wLen - wTrailing;
+    int wPad = cv.wWidth - wPrefixLen - wLen - wTrailing;
     if (wPad < 0) {
         wPad = 0;
     }
-    if (!spec.bLeft && !spec.bZero) {
+    if (!cv.bLeft && !cv.bZero) {
         out.Repeat(' ', wPad);
     }
     out.Text(pbPrefix, (size_t)wPrefixLen);
-    if (!spec.bLeft && spec.bZero) {
+    if (!cv.bLeft && cv.bZero) {
         out.Repeat('0', wPad);
     }
     out.Text(abBody, (size_t)wHead);
     out.Repeat('0', wTrailing);
     out.Text(&abBody[wHead], (size_t)(wLen - wHead));
-    if (spec.bLeft) {
+    if (cv.bLeft) {
         out.Repeat(' ', wPad);
     }
 }
 
 // e, E, f, F, g and G through the C library, formatted straight into the
 // rest of the buffer.
-__attribute__((noinline)) void DecimalFloat(Sink &out, const Spec &spec, double dValue)
+__attribute__((noinline)) void DecimalFloat(Sink &out, const Conversion &cv, double dValue)
 {
-    char abSpec[32];
-    int n = snprintf(abSpec, sizeof abSpec, "%%%s%s%s%s%s", spec.bLeft ? "-" : "", spec.bPlus ? "+" : "",
-                     spec.bSpace ? " " : "", spec.bAlt ? "#" : "", spec.bZero ? "0" : "");
-    if (spec.wWidth > 0) {
-        n += snprintf(&abSpec[n], sizeof abSpec - (size_t)n, "%d", spec.wWidth);
+    char abConv[32];
+    int n = snprintf(abConv, sizeof abConv, "%%%s%s%s%s%s", cv.bLeft ? "-" : "", cv.bPlus ? "+" : "",
+                     cv.bSpace ? " " : "", cv.bAlt ? "#" : "", cv.bZero ? "0" : "");
+    if (cv.wWidth > 0) {
+        n += snprintf(&abConv[n], sizeof abConv - (size_t)n, "%d", cv.wWidth);
     }
-    if (spec.wPrec >= 0) {
-        n += snprintf(&abSpec[n], sizeof abSpec - (size_t)n, ".%d", spec.wPrec);
+    if (cv.wPrec >= 0) {
+        n += snprintf(&abConv[n], sizeof abConv - (size_t)n, ".%d", cv.wPrec);
     }
-    snprintf(&abSpec[n], sizeof abSpec - (size_t)n, "%c", spec.cConv);
+    snprintf(&abConv[n], sizeof abConv - (size_t)n, "%c", cv.cConv);
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int wLen = snprintf(out.pbPos, out.wRoom + 1, abSpec, dValue);
+    const int wLen = snprintf(out.pbPos, out.wRoom + 1, abConv, dValue);
 #pragma GCC diagnostic pop
     if (wLen < 0) {
         return;
@@ -253,9 +253,9 @@ __attribute__((noinline)) void DecimalFloat(Sink &out, const Spec &spec, double 
     out.wCount += (size_t)wLen;
 }
 
-void StoreCount(const Spec &spec, size_t wCount, va_list &ap)
+void StoreCount(const Conversion &cv, size_t wCount, va_list &ap)
 {
-    switch (spec.cLen) {
+    switch (cv.cLen) {
     case 'H': *va_arg(ap, signed char *) = (signed char)wCount; break;
     case 'h': *va_arg(ap, short *) = (short)wCount; break;
     case 'l': *va_arg(ap, long *) = (long)wCount; break;
@@ -267,55 +267,55 @@ void StoreCount(const Spec &spec, size_t wCount, va_list &ap)
     }
 }
 
-// Reads the specification after a '%'; returns the character after it.
-const char *ParseSpec(const char *pcFmt, Spec &spec, va_list &ap)
+// Reads the conversion after a '%'; returns the character after it.
+const char *ParseConversion(const char *pcFmt, Conversion &cv, va_list &ap)
 {
     for (;; pcFmt++) {
-        if (*pcFmt == '-') spec.bLeft = true;
-        else if (*pcFmt == '+') spec.bPlus = true;
-        else if (*pcFmt == ' ') spec.bSpace = true;
-        else if (*pcFmt == '#') spec.bAlt = true;
-        else if (*pcFmt == '0') spec.bZero = true;
+        if (*pcFmt == '-') cv.bLeft = true;
+        else if (*pcFmt == '+') cv.bPlus = true;
+        else if (*pcFmt == ' ') cv.bSpace = true;
+        else if (*pcFmt == '#') cv.bAlt = true;
+        else if (*pcFmt == '0') cv.bZero = true;
         else break;
     }
     if (*pcFmt == '*') {
-        spec.wWidth = va_arg(ap, int);
-        if (spec.wWidth < 0) {
-            spec.bLeft = true;
-            spec.wWidth = -spec.wWidth;
+        cv.wWidth = va_arg(ap, int);
+        if (cv.wWidth < 0) {
+            cv.bLeft = true;
+            cv.wWidth = -cv.wWidth;
         }
         pcFmt++;
     } else {
         while (*pcFmt >= '0' && *pcFmt <= '9') {
-            spec.wWidth = spec.wWidth * 10 + (*pcFmt++ - '0');
+            cv.wWidth = cv.wWidth * 10 + (*pcFmt++ - '0');
         }
     }
     if (*pcFmt == '.') {
         pcFmt++;
-        spec.wPrec = 0;
+        cv.wPrec = 0;
         if (*pcFmt == '*') {
-            spec.wPrec = va_arg(ap, int);
-            if (spec.wPrec < 0) {
-                spec.wPrec = -1;
+            cv.wPrec = va_arg(ap, int);
+            if (cv.wPrec < 0) {
+                cv.wPrec = -1;
             }
             pcFmt++;
         } else {
             while (*pcFmt >= '0' && *pcFmt <= '9') {
-                spec.wPrec = spec.wPrec * 10 + (*pcFmt++ - '0');
+                cv.wPrec = cv.wPrec * 10 + (*pcFmt++ - '0');
             }
         }
     }
     if (pcFmt[0] == 'h' && pcFmt[1] == 'h') {
-        spec.cLen = 'H';
+        cv.cLen = 'H';
         pcFmt += 2;
     } else if (pcFmt[0] == 'l' && pcFmt[1] == 'l') {
-        spec.cLen = 'L';
+        cv.cLen = 'L';
         pcFmt += 2;
     } else if (*pcFmt == 'h' || *pcFmt == 'l' || *pcFmt == 'j' || *pcFmt == 'z' || *pcFmt == 't' ||
                *pcFmt == 'L') {
-        spec.cLen = *pcFmt++;
+        cv.cLen = *pcFmt++;
     }
-    spec.cConv = *pcFmt;
+    cv.cConv = *pcFmt;
     return *pcFmt ? pcFmt + 1 : pcFmt;
 }
 
@@ -333,16 +333,16 @@ extern "C" int CONSOL_VFormat(char *pbBuf, size_t wSize, const char *pcFmt, va_l
             continue;
         }
         const char *pcStart = pcFmt++;
-        Spec spec;
-        pcFmt = ParseSpec(pcFmt, spec, ap);
+        Conversion cv;
+        pcFmt = ParseConversion(pcFmt, cv, ap);
 
-        switch (spec.cConv) {
+        switch (cv.cConv) {
         case 'd': case 'i': case 'o': case 'u': case 'x': case 'X':
-            Integer(out, spec, ap);
+            Integer(out, cv, ap);
             break;
         case 'c': {
             const char c = (char)va_arg(ap, int);
-            Field(out, spec, "", 0, &c, 1, false);
+            Field(out, cv, "", 0, &c, 1, false);
             break;
         }
         case 's': {
@@ -351,14 +351,14 @@ extern "C" int CONSOL_VFormat(char *pbBuf, size_t wSize, const char *pcFmt, va_l
                 pbText = "(null)";
             }
             size_t wLen = 0;
-            while (pbText[wLen] != 0 && (spec.wPrec < 0 || wLen < (size_t)spec.wPrec)) {
+            while (pbText[wLen] != 0 && (cv.wPrec < 0 || wLen < (size_t)cv.wPrec)) {
                 wLen++;
             }
-            Field(out, spec, "", 0, pbText, wLen, false);
+            Field(out, cv, "", 0, pbText, wLen, false);
             break;
         }
         case 'p': {
-            Spec hex = spec;
+            Conversion hex = cv;
             hex.cConv = 'x';
             hex.cLen = 'z';
             hex.bAlt = true;
@@ -369,16 +369,16 @@ extern "C" int CONSOL_VFormat(char *pbBuf, size_t wSize, const char *pcFmt, va_l
             break;
         }
         case 'n':
-            StoreCount(spec, out.wCount, ap);
+            StoreCount(cv, out.wCount, ap);
             break;
         case '%':
             out.Put('%');
             break;
         case 'e': case 'E': case 'f': case 'F': case 'g': case 'G':
-            DecimalFloat(out, spec, va_arg(ap, double));
+            DecimalFloat(out, cv, va_arg(ap, double));
             break;
         case 'a': case 'A':
-            HexFloat(out, spec, va_arg(ap, double));
+            HexFloat(out, cv, va_arg(ap, double));
             break;
         default:  // not a conversion: the text stands as it is
             out.Text(pcStart, (size_t)(pcFmt - pcStart));
