@@ -22,6 +22,9 @@ const char* const kFooter = R"(SPEC is one of:
   tcp:PORT    a TCP port on 127.0.0.1 only, one client at a time (0 picks a port)
   file:PATH   output written to PATH, no input
   none        nothing attached (the default for UART2)
+With pty or tcp:PORT the board starts once a client has opened the pty or
+connected to the port (GDB is served meanwhile), so the client sees every
+byte from power-on; pty,nowait and tcp:PORT,nowait start the board at once.
 
 TEXT takes C escapes: \r \n \t \e (ESC) \\ \0 and \xHH.
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <thread>
 
+#include <poll.h>
+
 #include "terminal.h"
 
 namespace emuhost {
@@ -81,8 +83,17 @@ void RunLoop::exchange_serial() {
     exchange(2, uart2_);
 }
 
+bool RunLoop::lines_awaiting_clients() {
+    // Both are asked, so both notice their clients in the same round.
+    bool one = uart1_.awaiting_client();
+    bool two = uart2_.awaiting_client();
+    return one || two;
+}
+
 StopCause RunLoop::run() {
-    const Clock::time_point start = Clock::now();
+    Clock::time_point start = Clock::now();
+    bool awaiting_clients = lines_awaiting_clients();
+    bool started = false;   // the first slice has begun
     std::optional<std::uint64_t> limit;
     if (config_.time_limit) {
         double cycles = std::round(*config_.time_limit * armemu::Cpu::kClockHz);
@@ -110,9 +121,28 @@ StopCause RunLoop::run() {
                     cause = StopCause::UserQuit;
                     break;
                 }
+                if (awaiting_clients) awaiting_clients = lines_awaiting_clients();
                 pacer.restart(board_.seconds());
                 continue;
             }
+        }
+        if (awaiting_clients) {
+            // The board has not started yet; this is no emulated time.
+            exchange_serial();
+            if (uart1_.quit_requested() || uart2_.quit_requested()) {
+                cause = StopCause::UserQuit;
+                break;
+            }
+            awaiting_clients = lines_awaiting_clients();
+            if (awaiting_clients) {
+                poll(nullptr, 0, kHaltedWaitMs);   // a signal cuts the nap short
+                continue;
+            }
+        }
+        if (!started) {
+            started = true;
+            start = Clock::now();
+            pacer.restart(board_.seconds());
         }
         std::uint64_t slice = kSliceCycles;
         if (limit) {
@@ -138,7 +168,7 @@ StopCause RunLoop::run() {
     }
     uart1_.flush();
     uart2_.flush();
-    host_seconds_ = seconds_since(start);
+    host_seconds_ = started ? seconds_since(start) : 0;
     return cause;
 }
 

@@ -1,7 +1,9 @@
 // The emulation loop: the board runs in slices of about 1 ms of emulated
 // time; between slices the serial back-ends and the debugger are served,
 // the stop conditions are checked and, with real-time pacing, the loop
-// sleeps until the wall clock has caught up with emulated time.
+// sleeps until the wall clock has caught up with emulated time. Before the
+// first slice the loop waits, serving the debugger and watching for
+// signals, until every serial line that waits for a client has one.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,8 @@ public:
     RunLoop& operator=(const RunLoop&) = delete;
 
     StopCause run();
+    // Host time from the board's start (after the wait for the serial
+    // lines' clients) to the stop.
     double host_seconds() const { return host_seconds_; }
 
     // Cycles per slice: 1 ms of emulated time.
@@ -47,6 +51,7 @@ public:
 
 private:
     void exchange_serial();
+    bool lines_awaiting_clients();
     void exchange(int uart, SerialBackend& backend);
 
     ep7312::Board& board_;

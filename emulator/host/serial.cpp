@@ -12,9 +12,24 @@ public:
     void poll_input(std::string&, std::size_t) override {}
 };
 
+constexpr std::string_view kNoWait = ",nowait";
+
 }  // namespace
 
 bool parse_serial_spec(std::string_view text, SerialSpec& spec, std::string& error) {
+    // A file's path may hold any characters, ",nowait" included.
+    if (text.substr(0, 5) != "file:" && text.size() > kNoWait.size() &&
+        text.substr(text.size() - kNoWait.size()) == kNoWait) {
+        std::string_view line = text.substr(0, text.size() - kNoWait.size());
+        if (!parse_serial_spec(line, spec, error)) return false;
+        if ((spec.kind != SerialSpec::Kind::Pty && spec.kind != SerialSpec::Kind::Tcp) ||
+            !spec.wait) {
+            error = "',nowait' applies once to pty or tcp:PORT, not to '" + std::string(line) + "'";
+            return false;
+        }
+        spec.wait = false;
+        return true;
+    }
     spec = SerialSpec{};
     if (text == "stdio") {
         spec.kind = SerialSpec::Kind::Stdio;
@@ -60,8 +75,8 @@ std::unique_ptr<SerialBackend> open_none_serial() { return std::make_unique<None
 std::unique_ptr<SerialBackend> open_serial(const SerialSpec& spec, int uart, std::string& error) {
     switch (spec.kind) {
         case SerialSpec::Kind::Stdio: return open_stdio_serial(uart, error);
-        case SerialSpec::Kind::Pty: return open_pty_serial(uart, error);
-        case SerialSpec::Kind::Tcp: return open_tcp_serial(uart, spec.port, error);
+        case SerialSpec::Kind::Pty: return open_pty_serial(uart, spec.wait, error);
+        case SerialSpec::Kind::Tcp: return open_tcp_serial(uart, spec.port, spec.wait, error);
         case SerialSpec::Kind::File: return open_file_serial(uart, spec.path, error);
         case SerialSpec::Kind::None: return open_none_serial();
     }

@@ -4,6 +4,8 @@
 // poll_input(). Input never waits. Output to standard output and to a file
 // waits for the host to take it, so nothing is lost; output to a pty or a
 // TCP client never waits: while nobody reads, the newest 64 KiB are kept.
+// A pty or TCP line holds the board back until its first client has
+// connected, unless it was given as "pty,nowait" or "tcp:PORT,nowait".
 #pragma once
 
 #include <cstddef>
@@ -19,9 +21,11 @@ struct SerialSpec {
     Kind kind = Kind::None;
     std::uint16_t port = 0;   // Tcp; 0 picks a free port
     std::string path;         // File
+    bool wait = true;         // Pty, Tcp: the board waits for the first client
 };
 
-// Parses "stdio", "pty", "tcp:PORT", "file:PATH" or "none"; on failure
+// Parses "stdio", "pty", "tcp:PORT", "file:PATH" or "none", the pty and
+// TCP lines optionally followed by ",nowait"; on failure
 // `error` says what is wrong (without the option's name).
 bool parse_serial_spec(std::string_view text, SerialSpec& spec, std::string& error);
 
@@ -41,6 +45,10 @@ public:
     virtual bool quit_requested() const { return false; }
     // The back-end is the user's interactive terminal (or a pseudo-terminal).
     virtual bool is_terminal() const { return false; }
+    // True while the line still waits for its first client, so the board
+    // must not start yet. Looks for the client without waiting; once one
+    // has come, stays false.
+    virtual bool awaiting_client() { return false; }
 
 protected:
     std::string pending_;   // sent by the UART, not yet flushed
@@ -52,8 +60,9 @@ std::unique_ptr<SerialBackend> open_serial(const SerialSpec& spec, int uart, std
 
 // The back-ends, for open_serial().
 std::unique_ptr<SerialBackend> open_stdio_serial(int uart, std::string& error);
-std::unique_ptr<SerialBackend> open_pty_serial(int uart, std::string& error);
-std::unique_ptr<SerialBackend> open_tcp_serial(int uart, std::uint16_t port, std::string& error);
+std::unique_ptr<SerialBackend> open_pty_serial(int uart, bool wait, std::string& error);
+std::unique_ptr<SerialBackend> open_tcp_serial(int uart, std::uint16_t port, bool wait,
+                                               std::string& error);
 std::unique_ptr<SerialBackend> open_file_serial(int uart, const std::string& path, std::string& error);
 std::unique_ptr<SerialBackend> open_none_serial();
 

@@ -1,8 +1,16 @@
-// The UART on a new pseudo-terminal, for picocom, screen or minicom. The
-// program keeps the terminal side open itself, in raw mode, so that the
-// line survives a client that comes and goes and no client ever sees its
-// bytes echoed or translated.
+// The UART on a new pseudo-terminal, for picocom, screen or minicom. Once
+// a client has opened the line the program keeps the terminal side open
+// itself, so that the line survives a client that comes and goes. The
+// terminal side is put in raw mode before anyone sees it, so no client ever
+// sees its bytes echoed or translated.
+//
+// Waiting for the first client: once the terminal side has been opened and
+// closed again (here, after setting raw mode), the master side reports a
+// hang-up for as long as no process holds the terminal side open; the
+// client has come when the hang-up is gone. The settings stay with the
+// pseudo-terminal while nobody has it open.
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,16 +29,19 @@ constexpr std::size_t kBacklogLimit = 64 * 1024;
 
 class PtySerial final : public SerialBackend {
 public:
-    PtySerial(int master, int slave) : master_(master), slave_(slave) {}
+    // `slave` is -1 while the line waits for its first client.
+    PtySerial(int uart, int master, std::string name, int slave)
+        : uart_(uart), master_(master), slave_(slave), name_(std::move(name)),
+          waiting_(slave < 0) {}
     ~PtySerial() override {
         close(master_);
-        close(slave_);
+        if (slave_ >= 0) close(slave_);
     }
 
     void flush() override {
         backlog_ += pending_;
         pending_.clear();
-        if (backlog_.empty()) return;
+        if (backlog_.empty() || waiting_) return;
         long n = write_now(master_, backlog_);
         if (n > 0) backlog_.erase(0, static_cast<std::size_t>(n));
         // Nobody reads: keep the newest output for the next client.
@@ -38,19 +49,32 @@ public:
     }
 
     void poll_input(std::string& input, std::size_t max) override {
-        read_ready(master_, input, max);
+        if (!waiting_) read_ready(master_, input, max);
     }
 
     bool is_terminal() const override { return true; }
 
+    bool awaiting_client() override {
+        if (!waiting_) return false;
+        struct pollfd p = {master_, 0, 0};
+        if (poll(&p, 1, 0) < 0 || (p.revents & POLLHUP)) return true;
+        waiting_ = false;
+        slave_ = open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        note("UART" + std::to_string(uart_) + ": client connected");
+        return false;
+    }
+
 private:
+    int uart_;
     int master_, slave_;
+    std::string name_;
+    bool waiting_;
     std::string backlog_;
 };
 
 }  // namespace
 
-std::unique_ptr<SerialBackend> open_pty_serial(int uart, std::string& error) {
+std::unique_ptr<SerialBackend> open_pty_serial(int uart, bool wait, std::string& error) {
     std::string what = "cannot open a pseudo-terminal: ";
     int master = posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0) {
@@ -77,8 +101,13 @@ std::unique_ptr<SerialBackend> open_pty_serial(int uart, std::string& error) {
         tcsetattr(slave, TCSANOW, &tio);
     }
     make_nonblocking(master);
-    note("UART" + std::to_string(uart) + " on " + name);
-    return std::make_unique<PtySerial>(master, slave);
+    if (wait) {
+        close(slave);
+        slave = -1;
+    }
+    note("UART" + std::to_string(uart) + " on " + name +
+         (wait ? ", waiting for a connection" : ""));
+    return std::make_unique<PtySerial>(uart, master, name, slave);
 }
 
 }  // namespace emuhost

@@ -1,7 +1,8 @@
 // The UART on a TCP port of the loopback interface, for nc or telnet. One
-// client at a time: while one is connected, others are turned away. While
-// no client is connected the newest output waits for the next one, so the
-// first client sees the board from power-on.
+// client at a time: while one is connected, others are turned away. Unless
+// told not to wait, the board starts only once the first client is there;
+// after that, while no client is connected, the newest output waits for the
+// next one.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -22,7 +23,8 @@ constexpr std::size_t kBacklogLimit = 64 * 1024;
 
 class TcpSerial final : public SerialBackend {
 public:
-    TcpSerial(int uart, int listener) : uart_(uart), listener_(listener) {}
+    TcpSerial(int uart, int listener, bool wait)
+        : uart_(uart), listener_(listener), waiting_(wait) {}
     ~TcpSerial() override {
         if (client_ >= 0) close(client_);
         close(listener_);
@@ -45,6 +47,13 @@ public:
     void poll_input(std::string& input, std::size_t max) override {
         accept_waiting();
         if (client_ >= 0 && read_ready(client_, input, max) == ReadStatus::Ended) drop_client();
+    }
+
+    bool awaiting_client() override {
+        if (!waiting_) return false;
+        accept_waiting();
+        waiting_ = client_ < 0;
+        return waiting_;
     }
 
 private:
@@ -74,12 +83,14 @@ private:
     int uart_;
     int listener_;
     int client_ = -1;
+    bool waiting_;   // for the first client
     std::string backlog_;
 };
 
 }  // namespace
 
-std::unique_ptr<SerialBackend> open_tcp_serial(int uart, std::uint16_t port, std::string& error) {
+std::unique_ptr<SerialBackend> open_tcp_serial(int uart, std::uint16_t port, bool wait,
+                                               std::string& error) {
     std::string what = "cannot listen on 127.0.0.1:" + std::to_string(port) + ": ";
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
@@ -101,8 +112,8 @@ std::unique_ptr<SerialBackend> open_tcp_serial(int uart, std::uint16_t port, std
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
     make_nonblocking(fd);
     note("UART" + std::to_string(uart) + " listening on 127.0.0.1:" +
-         std::to_string(ntohs(addr.sin_port)));
-    return std::make_unique<TcpSerial>(uart, fd);
+         std::to_string(ntohs(addr.sin_port)) + (wait ? ", waiting for a connection" : ""));
+    return std::make_unique<TcpSerial>(uart, fd, wait);
 }
 
 }  // namespace emuhost

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/emu_process.h"
+#include "line_client.h"
 
 namespace {
 
@@ -95,6 +96,55 @@ TEST(DebuggerHook, HaltedUntilContinuedAndEndedByKill) {
     emutest::Outcome end = emu.finish();
     EXPECT_EQ(end.status, 0) << end.err;
     EXPECT_FALSE(end.timed_out);
+}
+
+// A TCP line that waits for its client and --gdb-wait: the board starts
+// only when both have happened, in either order, and the debugger is
+// served all the while.
+TEST(DebuggerHook, ABoardWaitingForItsLineAndTheDebuggerStartsWhenBoth) {
+    for (bool line_first : {true, false}) {
+        EmuChild emu({emutest::test_image("host_echo"), "--gdb", "0", "--gdb-wait", "--serial1",
+                      "tcp:0", "--fast"});
+        ASSERT_TRUE(emu.wait_for_err("waiting for a connection\n")) << emu.err();
+        std::smatch gdb_at, line_at;
+        ASSERT_TRUE(std::regex_search(emu.err(), gdb_at,
+                                      std::regex("GDB server on 127\\.0\\.0\\.1:(\\d+)")));
+        ASSERT_TRUE(std::regex_search(emu.err(), line_at,
+                                      std::regex("UART1 listening on 127\\.0\\.0\\.1:(\\d+)")));
+        const auto line_port = static_cast<std::uint16_t>(std::stoi(line_at[1]));
+        int line = -1;
+        if (line_first) {
+            line = linetest::connect_loopback(line_port);
+            ASSERT_TRUE(emu.wait_for_err("UART1: client connected")) << emu.err();
+        }
+        RemoteLink gdb(static_cast<std::uint16_t>(std::stoi(gdb_at[1])));
+        ASSERT_TRUE(gdb.connected());
+        gdb.send_packet("?");
+        EXPECT_EQ(gdb.reply().substr(0, 1), "T");
+        if (!line_first) {
+            // Continued, but the line still waits: a break-in finds the
+            // board where it was, at the entry.
+            gdb.send_packet("c");
+            gdb.send_raw("\x03");
+            EXPECT_EQ(gdb.reply().substr(0, 1), "T");
+            line = linetest::connect_loopback(line_port);
+            ASSERT_TRUE(emu.wait_for_err("UART1: client connected")) << emu.err();
+        }
+        ASSERT_GE(line, 0);
+        gdb.send_packet("p0f");
+        EXPECT_EQ(gdb.reply(), "00c20909") << "line first: " << line_first;
+
+        gdb.send_packet("c");
+        EXPECT_EQ(linetest::read_until(line, "ready\r\n"), "host_echo: ready\r\n")
+            << "line first: " << line_first;
+        gdb.send_raw("\x03");
+        EXPECT_EQ(gdb.reply().substr(0, 1), "T");
+        gdb.send_packet("k");
+        emutest::Outcome end = emu.finish();
+        close(line);
+        EXPECT_EQ(end.status, 0) << end.err;
+        EXPECT_FALSE(end.timed_out);
+    }
 }
 
 }  // namespace

@@ -61,4 +61,39 @@ TEST(Options, ValuesAsTheProgramUsesThem) {
     EXPECT_EQ(o.image, "x.bin");
 }
 
+TEST(Options, SerialSpecsAndTheirWaitForAClient) {
+    using Kind = SerialSpec::Kind;
+    const struct {
+        const char* text;
+        Kind kind;
+        std::uint16_t port;
+        const char* path;
+        bool wait;
+    } cases[] = {
+        {"stdio", Kind::Stdio, 0, "", true},
+        {"pty", Kind::Pty, 0, "", true},
+        {"pty,nowait", Kind::Pty, 0, "", false},
+        {"tcp:5555", Kind::Tcp, 5555, "", true},
+        {"tcp:0,nowait", Kind::Tcp, 0, "", false},
+        {"file:log,nowait", Kind::File, 0, "log,nowait", true},   // a path is a path
+        {"none", Kind::None, 0, "", true},
+    };
+    for (const auto& c : cases) {
+        SerialSpec spec;
+        std::string error;
+        ASSERT_TRUE(emuhost::parse_serial_spec(c.text, spec, error)) << c.text << ": " << error;
+        EXPECT_EQ(spec.kind, c.kind) << c.text;
+        EXPECT_EQ(spec.port, c.port) << c.text;
+        EXPECT_EQ(spec.path, c.path) << c.text;
+        EXPECT_EQ(spec.wait, c.wait) << c.text;
+    }
+    for (const char* text : {"stdio,nowait", "none,nowait", "pty,nowait,nowait", "pty,wait",
+                             "tcp:1,nowai", ",nowait"}) {
+        SerialSpec spec;
+        std::string error;
+        EXPECT_FALSE(emuhost::parse_serial_spec(text, spec, error)) << text;
+        EXPECT_FALSE(error.empty()) << text;
+    }
+}
+
 }  // namespace

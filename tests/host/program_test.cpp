@@ -69,6 +69,7 @@ TEST(Program, HelpDocumentsEveryOptionAndTheExitStatuses) {
          {"IMAGE", "--binary", "--load-address", "--serial1", "--serial2", "--input ", "--input-at",
           "--time-limit", "--exit-when", "--realtime", "--fast", "--ram-fill", "--log-unimplemented",
           "--stats", "--gdb ", "--gdb-wait", "stdio", "pty", "tcp:PORT", "file:PATH", "none",
+          "pty,nowait", "tcp:PORT,nowait",
           "Ctrl-A x", "Exit status", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 "})
         EXPECT_NE(r.out.find(text), std::string::npos) << "--help does not mention " << visible(text);
 }
@@ -86,6 +87,7 @@ TEST(Program, BadOptionsAndValuesExit2WithOneLineNamingThem) {
         {{kEcho, "--serial2", "tcp:65536"}, "--serial2"},
         {{kEcho, "--serial2", "file:"}, "--serial2"},
         {{kEcho, "--serial2", "stdio"}, "--serial2"},   // UART1 already has it
+        {{kEcho, "--serial1", "stdio,nowait"}, "--serial1: ',nowait'"},
         {{kEcho, "--time-limit"}, "--time-limit"},
         {{kEcho, "--time-limit", "0"}, "--time-limit"},
         {{kEcho, "--time-limit", "1s"}, "--time-limit"},

@@ -1,55 +1,53 @@
 // The pty and TCP back-ends with a client on the other end: the program
-// prints where the line is, the client reads the image's output from
-// power-on and its typed bytes come back through the echo image unchanged.
-#include <arpa/inet.h>
+// prints where the line is and waits for the client, the client reads the
+// image's output from its first byte and its typed bytes come back through
+// the echo image unchanged; with ",nowait" the board starts at once.
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <regex>
 #include <string>
 
 #include "common/emu_process.h"
 #include "common/fw_image.h"
+#include "line_client.h"
 
 namespace {
 
 using emutest::EmuChild;
+using emutest::Outcome;
 using fwtest::visible;
+using linetest::read_until;
 
 const std::string kEcho = emutest::test_image("host_echo");
+const std::string kBare = emutest::test_image("bare_uart");
+const std::string kBareOutput =
+    "bare_uart: hello over UART1\r\ntick 1\r\ntick 2\r\ntick 3\r\nbare_uart: done\r\n";
 
-// Read from fd until the bytes read end with `text` or the bound passes.
-std::string read_until(int fd, const std::string& text, int bound_ms = emutest::kWallBoundMs) {
-    std::string got;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(bound_ms);
-    while (got.size() < text.size() || got.compare(got.size() - text.size(), text.size(), text) != 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now()).count();
-        pollfd p = {fd, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
-        char buf[256];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got;
+const std::regex kPtyWaits("^ep7312-emu: UART1 on (/dev/\\S+), waiting for a connection\n");
+const std::regex kTcpWaits(
+    "^ep7312-emu: UART1 listening on 127\\.0\\.0\\.1:(\\d+), waiting for a connection\n");
+
+// Open the line the program announced on its standard error: the pty's
+// path or the TCP port in the first match of `where`. -1 on failure.
+int open_client(EmuChild& emu, const std::regex& where) {
+    if (!emu.wait_for_err("\n")) return -1;
+    std::smatch m;
+    if (!std::regex_search(emu.err(), m, where)) return -1;
+    const std::string found = m[1];
+    if (found[0] == '/') return open(found.c_str(), O_RDWR | O_NOCTTY);
+    return linetest::connect_loopback(static_cast<std::uint16_t>(std::stoi(found)));
 }
 
 TEST(SerialLines, PtyCarriesOutputAndInputUntranslated) {
     EmuChild emu({kEcho, "--serial1", "pty", "--time-limit", "60"});
-    ASSERT_TRUE(emu.wait_for_err("\n")) << emu.err();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(emu.err(), m, std::regex("^ep7312-emu: UART1 on (/dev/\\S+)\n")))
-        << emu.err();
-    int fd = open(m[1].str().c_str(), O_RDWR | O_NOCTTY);
-    ASSERT_GE(fd, 0) << m[1];
-    // The greeting waited for us; CR and LF cross as they are, nothing is echoed back.
+    int fd = open_client(emu, kPtyWaits);
+    ASSERT_GE(fd, 0) << emu.err();
+    // The board waited for us: the greeting from its first byte. CR and LF
+    // cross as they are, nothing is echoed back.
     EXPECT_EQ(visible(read_until(fd, "ready\r\n")), visible("host_echo: ready\r\n"));
     ASSERT_EQ(write(fd, "ping\r\n\x03", 7), 7);
     EXPECT_EQ(visible(read_until(fd, "\x03")), visible("ping\r\n\x03"));
@@ -62,9 +60,7 @@ TEST(SerialLines, TcpServesOneClientAtATime) {
     EmuChild emu({kEcho, "--serial1", "tcp:0", "--fast", "--time-limit", "600"});
     ASSERT_TRUE(emu.wait_for_err("\n")) << emu.err();
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(emu.err(), m,
-                                  std::regex("^ep7312-emu: UART1 listening on 127\\.0\\.0\\.1:(\\d+)\n")))
-        << emu.err();
+    ASSERT_TRUE(std::regex_search(emu.err(), m, kTcpWaits)) << emu.err();
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(m[1])));
@@ -78,7 +74,7 @@ TEST(SerialLines, TcpServesOneClientAtATime) {
     ASSERT_TRUE(emu.wait_for_err("client connected")) << emu.err();
     int second = connect_client();
     EXPECT_EQ(read_until(second, "never"), "");   // turned away: closed at once
-    // The output since power-on waited for the first client.
+    // The board waited for the first client: the greeting from its first byte.
     EXPECT_EQ(visible(read_until(first, "ready\r\n")), visible("host_echo: ready\r\n"));
     ASSERT_EQ(write(first, "over tcp\n", 9), 9);
     EXPECT_EQ(visible(read_until(first, "tcp\n")), visible("over tcp\n"));
@@ -87,6 +83,54 @@ TEST(SerialLines, TcpServesOneClientAtATime) {
     EXPECT_TRUE(emu.wait_for_err("client disconnected")) << emu.err();
     kill(emu.pid(), SIGINT);
     EXPECT_EQ(emu.finish().status, 128 + SIGINT);
+}
+
+TEST(SerialLines, ALateClientGetsTheWholeOutputFromTheFirstByte) {
+    for (const auto& [spec, where] : {std::pair{"pty", kPtyWaits}, std::pair{"tcp:0", kTcpWaits}}) {
+        EmuChild emu({kBare, "--serial1", spec, "--fast", "--time-limit", "0.05"});
+        ASSERT_TRUE(emu.wait_for_err("waiting for a connection")) << emu.err();
+        // Late: the same run, not waiting for anyone, goes to its end first.
+        Outcome unwaited = emutest::run_emu({kBare, "--serial1", "none", "--time-limit", "0.05"});
+        ASSERT_EQ(unwaited.status, 0) << unwaited.err;
+        int fd = open_client(emu, where);
+        ASSERT_GE(fd, 0) << spec << ": " << emu.err();
+        EXPECT_EQ(visible(read_until(fd, "done\r\n")), visible(kBareOutput)) << spec;
+        Outcome end = emu.finish();
+        close(fd);
+        EXPECT_EQ(end.status, 0) << spec << ": " << end.err;
+        EXPECT_NE(end.err.find("UART1: client connected"), std::string::npos) << end.err;
+    }
+}
+
+TEST(SerialLines, WhileWaitingTheBoardDoesNotRunAndASignalEndsTheProgram) {
+    for (const auto& [spec, signal] : {std::pair{"pty", SIGTERM}, std::pair{"tcp:0", SIGINT}}) {
+        EmuChild emu({kEcho, "--serial1", spec, "--stats"});
+        ASSERT_TRUE(emu.wait_for_err("waiting for a connection")) << emu.err();
+        kill(emu.pid(), signal);
+        Outcome end = emu.finish();
+        EXPECT_EQ(end.status, 128 + signal) << spec << ": " << end.err;
+        EXPECT_FALSE(end.timed_out);
+        EXPECT_NE(end.err.find("\ninstructions       0\ncycles             0\n"
+                               "emulated seconds   0.000000\n"),
+                  std::string::npos)
+            << spec << ": " << end.err;
+    }
+}
+
+TEST(SerialLines, NowaitStartsTheBoardWithNoClient) {
+    const struct {
+        const char* spec;
+        std::regex announced;
+    } cases[] = {
+        {"pty,nowait", std::regex("^ep7312-emu: UART1 on /dev/\\S+\n")},
+        {"tcp:0,nowait", std::regex("^ep7312-emu: UART1 listening on 127\\.0\\.0\\.1:\\d+\n")},
+    };
+    for (const auto& c : cases) {
+        Outcome r = emutest::run_emu({kEcho, "--serial1", c.spec, "--fast", "--exit-when", "ready\\r\\n"});
+        EXPECT_EQ(r.status, 0) << c.spec << ": " << r.err;
+        EXPECT_FALSE(r.timed_out) << c.spec;
+        EXPECT_TRUE(std::regex_search(r.err, c.announced)) << c.spec << ": " << r.err;
+    }
 }
 
 }  // namespace
