@@ -41,9 +41,9 @@ struct Stats {
 };
 
 void print(const char* what, const Stats& s, const char* reference) {
-    std::printf("%-52s %5llu cycles (min %llu, max %llu, %zu samples; %s)\n", what,
+    std::printf("%-52s %5llu cycles (min %llu, max %llu, %zu samples%s%s)\n", what,
                 static_cast<unsigned long long>(s.median()), static_cast<unsigned long long>(s.min()),
-                static_cast<unsigned long long>(s.max()), s.v.size(), reference);
+                static_cast<unsigned long long>(s.max()), s.v.size(), *reference ? "; " : "", reference);
 }
 
 // IRQ entries, counted and timed by the core's exception hook.

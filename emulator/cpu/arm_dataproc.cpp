@@ -97,25 +97,28 @@ std::uint32_t msr_mask(std::uint32_t i, bool spsr, bool privileged) {
     return mask;
 }
 
-std::uint32_t msr(Cpu& c, std::uint32_t i, std::uint32_t value) {
+[[gnu::always_inline]] inline std::uint32_t msr(Cpu& c, std::uint32_t i, std::uint32_t value) {
     const bool spsr = i & (1u << 22);
     const std::uint32_t mask = msr_mask(i, spsr, Exec::privileged(c));
     if (spsr) {
-        const Mode m = c.mode();
-        c.set_spsr(m, (c.spsr(m) & ~mask) | (value & mask));
+        if (std::uint32_t* p = Exec::current_spsr(c)) *p = ((*p & ~mask) | (value & mask)) & 0xF00000FF;
     } else {
-        c.set_cpsr((c.cpsr() & ~mask) | (value & mask));
+        Exec::write_cpsr_bits(c, (Exec::cpsr(c) & ~mask) | (value & mask));
     }
     return 1;
 }
 
 std::uint32_t mrs(Cpu& c, std::uint32_t i) {
-    const std::uint32_t v = (i & (1u << 22)) ? c.spsr(c.mode()) : c.cpsr();
+    std::uint32_t v = Exec::cpsr(c);
+    if (i & (1u << 22)) {
+        const std::uint32_t* p = Exec::current_spsr(c);
+        v = p ? *p : 0;
+    }
     Exec::set_reg(c, (i >> 12) & 15, v);
     return 1;
 }
 
-std::uint32_t msr_reg(Cpu& c, std::uint32_t i) { return msr(c, i, c.r(i & 15)); }
+std::uint32_t msr_reg(Cpu& c, std::uint32_t i) { return msr(c, i, Exec::regs(c)[i & 15]); }
 std::uint32_t msr_imm(Cpu& c, std::uint32_t i) { return msr(c, i, ror32(i & 0xFF, (i >> 7) & 0x1E)); }
 
 }  // namespace

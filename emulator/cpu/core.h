@@ -1,6 +1,24 @@
 // Internals shared by the core's source files: register and memory access
 // from the instruction handlers, the barrel shifter, flag updates and the
 // exception helpers. Not part of the public interface.
+//
+// Where the architecture leaves the behaviour open, the core does this:
+// - A CPSR write whose mode field names no mode keeps the current mode.
+//   MSR writes only the flags (f) and the control byte (c); MSR never sets
+//   T in the CPSR. MRS of the SPSR in User or System mode reads 0, MSR to
+//   it is ignored; the S-with-PC forms there leave the CPSR as it is.
+// - Misaligned accesses as on the ARM7TDMI: LDR and SWP rotate the aligned
+//   word; LDRH returns the aligned halfword rotated right by 8 across the
+//   register; LDRSH from an odd address loads the sign-extended byte;
+//   stores go to the aligned address.
+// - LDM/STM with an empty list transfer R15 and move the base by 0x40.
+// - Multiplies with S leave C and V unchanged.
+// - Data aborts: see arm_memory.cpp. Instructions are fetched when they
+//   execute, so a store into the next instructions takes effect at once.
+// - CP15: opcode_1, CRm and opcode_2 are not decoded; register 1 reads
+//   0x70 after reset.
+// - Thumb ADD/CMP/MOV with two low registers in the high-register format
+//   execute as the high-register forms.
 #pragma once
 
 #include <cstring>
@@ -172,6 +190,16 @@ constexpr std::uint32_t kUndefinedCycles = 4;  // 2S + 1I + 1N
 constexpr std::uint32_t kBranchCycles = 3;     // 2S + 1N
 constexpr std::uint32_t kPcWriteCycles = 2;    // the refill: 1S + 1N
 
+// Whether an unmasked interrupt line is up is kept in pending_; called on
+// every change of a line or of the I and F bits (MSR in a critical section
+// does it twice per pass, so it stays inline and touches the atomic only
+// when the answer changes).
+inline void Cpu::update_pending() {
+    const bool live = (fiq_line_ && !(cpsr_ & psr::F)) || (irq_line_ && !(cpsr_ & psr::I));
+    const bool was = pending_.load(std::memory_order_relaxed) & kPendInterrupt;
+    if (live != was) [[unlikely]] set_pending_bit(kPendInterrupt, live);
+}
+
 // The instruction handlers and their helpers. A handler executes one
 // instruction word and returns its cycles.
 struct Exec {
@@ -219,6 +247,19 @@ struct Exec {
         return c.r_[n];
     }
     static bool privileged(const Cpu& c) { return (c.cpsr_ & psr::ModeMask) != static_cast<std::uint32_t>(Mode::User); }
+
+    // A CPSR write by MSR. When the mode and T stay, only the bits change
+    // (no bank swap); the interrupt mask may have changed.
+    static void write_cpsr_bits(Cpu& c, std::uint32_t value) {
+        if (((value ^ c.cpsr_) & (psr::ModeMask | psr::T)) == 0) [[likely]] {
+            c.cpsr_ = value & 0xF00000FF;
+            c.update_pending();
+        } else {
+            c.set_cpsr(value);
+        }
+    }
+    // The SPSR of the current mode, or null in User and System mode.
+    static std::uint32_t* current_spsr(Cpu& c) { return c.bank_ != 0 ? &c.spsr_[c.bank_] : nullptr; }
 
     // Copy the SPSR of the current mode to the CPSR (exception return).
     static void restore_spsr(Cpu& c) {

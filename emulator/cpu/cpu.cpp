@@ -9,18 +9,26 @@ namespace {
 // CPSR bits that exist on this core: the flags and the control byte.
 constexpr std::uint32_t kPsrBits = 0xF00000FF;
 
+// The decode tables, filled when the first Cpu is made. The run loops index
+// them directly (no pointer to load per instruction).
+Handler g_arm_table[4096];
+Handler g_thumb_table[1024];
+
 const Handler* arm_table() {
-    static Handler table[4096];
-    static const bool filled = (Exec::fill_arm_table(table), true);
+    static const bool filled = (Exec::fill_arm_table(g_arm_table), true);
     (void)filled;
-    return table;
+    return g_arm_table;
 }
 
 const Handler* thumb_table() {
-    static Handler table[1024];
-    static const bool filled = (Exec::fill_thumb_table(table), true);
+    static const bool filled = (Exec::fill_thumb_table(g_thumb_table), true);
     (void)filled;
-    return table;
+    return g_thumb_table;
+}
+
+// Index of an ARM instruction in its decode table: bits 27..20 and 7..4.
+[[gnu::always_inline]] inline unsigned arm_index(std::uint32_t insn) {
+    return ((insn >> 16) & 0xFF0) | ((insn >> 4) & 0xF);
 }
 
 }  // namespace
@@ -84,11 +92,6 @@ void Cpu::set_pending_bit(std::uint32_t bit, bool on) {
     }
 }
 
-void Cpu::update_pending() {
-    const bool live = (fiq_line_ && !(cpsr_ & psr::F)) || (irq_line_ && !(cpsr_ & psr::I));
-    const bool was = pending_.load(std::memory_order_relaxed) & kPendInterrupt;
-    if (live != was) set_pending_bit(kPendInterrupt, live);
-}
 
 // ---- exceptions -----------------------------------------------------------
 
@@ -164,7 +167,7 @@ void Cpu::reset() {
     std::uint32_t cycles;
     const std::uint32_t cond = insn >> 28;
     if (cond == 0xE || condition_passed(cond, cpsr_))
-        cycles = arm_table_[((insn >> 16) & 0xFF0) | ((insn >> 4) & 0xF)](*this, insn);
+        cycles = g_arm_table[arm_index(insn)](*this, insn);
     else if (cond == 0xF)
         cycles = Exec::undefined(*this);
     else
@@ -184,9 +187,83 @@ void Cpu::reset() {
         return kExceptionCycles;
     }
     r_[15] = pc + 4;
-    const std::uint32_t cycles = thumb_table_[insn >> 6](*this, insn);
+    const std::uint32_t cycles = g_thumb_table[insn >> 6](*this, insn);
     r_[15] -= thumb_ ? 2 : 4;
     return cycles;
+}
+
+// The inner loops: instructions of one state, back to back, until the
+// cycle counter reaches end_ (which an event, and every change of T, lowers
+// to 0). The address of the next instruction and the fetch window live in
+// locals; r_[15] reads as the instruction + 8 (+ 4) while a handler runs and
+// as the next instruction on return. Anything that moves the fetch window
+// from outside (a region change during a bus access) also ends the loop.
+void Cpu::run_arm() {
+    std::uint32_t pc = r_[15];
+    std::uint32_t fbase = fetch_base_, flim = fetch_lim32_;
+    const std::uint8_t* fhost = fetch_host_;
+    while (cycles_ < end_.load(std::memory_order_relaxed)) {
+        const std::uint32_t off = pc - fbase;
+        std::uint32_t insn;
+        ++instructions_;
+        if (off < flim) [[likely]] {
+            std::memcpy(&insn, fhost + off, 4);
+        } else {
+            // Outside the window: the slow fetch moves the window, or the
+            // prefetch abort is taken (in ARM state, as this one).
+            if (!fetch_slow32(pc, insn)) {
+                take_exception(Exception::PrefetchAbort, pc + 4);
+                cycles_ += kExceptionCycles;
+                pc = r_[15];
+                continue;
+            }
+            fbase = fetch_base_;
+            flim = fetch_lim32_;
+            fhost = fetch_host_;
+        }
+        r_[15] = pc + 8;
+        std::uint32_t cycles;
+        if (insn - 0xE0000000u < 0x10000000u) [[likely]]
+            cycles = g_arm_table[arm_index(insn)](*this, insn);
+        else if (condition_passed(insn >> 28, cpsr_))
+            cycles = g_arm_table[arm_index(insn)](*this, insn);
+        else if ((insn >> 28) == 0xF)
+            cycles = Exec::undefined(*this);
+        else
+            cycles = 1;
+        cycles_ += cycles;
+        pc = r_[15] - 4;
+    }
+    // A handler that entered Thumb state has ended the loop (every change
+    // of T does); its branch target was written with the Thumb offset.
+    r_[15] = thumb_ ? pc + 2 : pc;
+}
+
+void Cpu::run_thumb() {
+    std::uint32_t pc = r_[15];
+    std::uint32_t fbase = fetch_base_, flim = fetch_lim16_;
+    const std::uint8_t* fhost = fetch_host_;
+    while (cycles_ < end_.load(std::memory_order_relaxed)) {
+        const std::uint32_t off = pc - fbase;
+        std::uint16_t insn;
+        ++instructions_;
+        if (off < flim) [[likely]] {
+            std::memcpy(&insn, fhost + off, 2);
+        } else {
+            if (!fetch_slow16(pc, insn)) {
+                take_exception(Exception::PrefetchAbort, pc + 4);  // enters ARM state
+                cycles_ += kExceptionCycles;
+                return;
+            }
+            fbase = fetch_base_;
+            flim = fetch_lim16_;
+            fhost = fetch_host_;
+        }
+        r_[15] = pc + 4;
+        cycles_ += g_thumb_table[insn >> 6](*this, insn);
+        pc = r_[15] - 2;
+    }
+    r_[15] = thumb_ ? pc : pc - 2;
 }
 
 std::uint32_t Cpu::execute() { return thumb_ ? execute_thumb() : execute_arm(); }
@@ -246,11 +323,8 @@ StopReason Cpu::run(std::uint64_t budget) {
         may_skip = false;
         end_.store(limit_, std::memory_order_seq_cst);
         if (pending_.load(std::memory_order_relaxed)) continue;
-        if (thumb_) {
-            while (cycles_ < end_.load(std::memory_order_relaxed)) cycles_ += execute_thumb();
-        } else {
-            while (cycles_ < end_.load(std::memory_order_relaxed)) cycles_ += execute_arm();
-        }
+        if (thumb_) run_thumb();
+        else run_arm();
     }
     running_ = false;
     leave_inner_loop();

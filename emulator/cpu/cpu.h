@@ -183,7 +183,7 @@ private:
     std::uint32_t fetch_base_ = 0, fetch_lim32_ = 0, fetch_lim16_ = 0;
     const std::uint8_t* fetch_host_ = nullptr;
 
-    const Handler* arm_table_ = nullptr;
+    const Handler* arm_table_ = nullptr;    // the decode tables (filled by the constructor)
     const Handler* thumb_table_ = nullptr;
 
     // Time and control.
@@ -220,6 +220,8 @@ private:
     std::uint32_t execute();
     std::uint32_t execute_arm();
     std::uint32_t execute_thumb();
+    void run_arm();
+    void run_thumb();
     void leave_inner_loop() { end_.store(0, std::memory_order_relaxed); }
     bool at_breakpoint(std::uint32_t addr) const;
     void check_watch(std::uint32_t addr, std::uint32_t len, bool write);

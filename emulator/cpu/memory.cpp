@@ -31,12 +31,14 @@ void Cpu::refresh_fast_regions() {
     fetch_lim32_ = fetch_lim16_ = 0;
     fetch_host_ = nullptr;
     update_data_path();
+    leave_inner_loop();  // the run loop holds a copy of the fetch window
 }
 
 void Cpu::set_fast_memory(bool on) {
     fast_on_ = on;
     fetch_lim32_ = fetch_lim16_ = 0;
     update_data_path();
+    leave_inner_loop();
 }
 
 // The inline data path uses the fast regions unless they are turned off or
@@ -91,27 +93,29 @@ void Cpu::check_watch(std::uint32_t addr, std::uint32_t len, bool write) {
     }
 }
 
+// When the inline path used the regions (nfast_data_ != 0) it has looked
+// at them already; only the bus is left.
 bool Cpu::read_slow8(std::uint32_t addr, std::uint8_t& value) {
     if (nwatchpoints_) check_watch(addr, 1, false);
-    if (const Fast* f = find_fast(addr, 0)) { value = f->host[addr - f->base]; return true; }
+    if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, 0)) { value = f->host[addr - f->base]; return true; }
     return bus_ && bus_->read8(addr, value);
 }
 
 bool Cpu::read_slow16(std::uint32_t addr, std::uint16_t& value) {
     if (nwatchpoints_) check_watch(addr, 2, false);
-    if (const Fast* f = find_fast(addr, 1)) { std::memcpy(&value, f->host + (addr - f->base), 2); return true; }
+    if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, 1)) { std::memcpy(&value, f->host + (addr - f->base), 2); return true; }
     return bus_ && bus_->read16(addr, value);
 }
 
 bool Cpu::read_slow32(std::uint32_t addr, std::uint32_t& value) {
     if (nwatchpoints_) check_watch(addr, 4, false);
-    if (const Fast* f = find_fast(addr, 2)) { std::memcpy(&value, f->host + (addr - f->base), 4); return true; }
+    if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, 2)) { std::memcpy(&value, f->host + (addr - f->base), 4); return true; }
     return bus_ && bus_->read32(addr, value);
 }
 
 bool Cpu::write_slow8(std::uint32_t addr, std::uint8_t value) {
     if (nwatchpoints_) check_watch(addr, 1, true);
-    if (const Fast* f = find_fast(addr, 0); f && addr - f->base < f->wlim[0]) {
+    if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, 0); f && addr - f->base < f->wlim[0]) {
         f->host[addr - f->base] = value;
         return true;
     }
@@ -120,7 +124,7 @@ bool Cpu::write_slow8(std::uint32_t addr, std::uint8_t value) {
 
 bool Cpu::write_slow16(std::uint32_t addr, std::uint16_t value) {
     if (nwatchpoints_) check_watch(addr, 2, true);
-    if (const Fast* f = find_fast(addr, 1); f && addr - f->base < f->wlim[1]) {
+    if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, 1); f && addr - f->base < f->wlim[1]) {
         std::memcpy(f->host + (addr - f->base), &value, 2);
         return true;
     }
@@ -129,7 +133,7 @@ bool Cpu::write_slow16(std::uint32_t addr, std::uint16_t value) {
 
 bool Cpu::write_slow32(std::uint32_t addr, std::uint32_t value) {
     if (nwatchpoints_) check_watch(addr, 4, true);
-    if (const Fast* f = find_fast(addr, 2); f && addr - f->base < f->wlim[2]) {
+    if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, 2); f && addr - f->base < f->wlim[2]) {
         std::memcpy(f->host + (addr - f->base), &value, 4);
         return true;
     }
