@@ -25,7 +25,7 @@ INT8S     OSCPUUsage;
 INT32U    OSIdleCtrMax;
 INT32U    OSIdleCtrRun;
 BOOLEAN   OSStatRdy;
-OS_STK    OSTaskStatStk[OS_TASK_STAT_STK_SIZE];
+OS_STK    OSTaskStatStk[OS_TASK_STAT_STK_SIZE] OS_STK_ALIGNED;
 #endif
 INT8U     OSIntNesting;
 INT8U     OSIntExitY;
@@ -37,7 +37,7 @@ INT8U     OSRdyTbl[OS_RDY_TBL_SIZE];
 BOOLEAN   OSRunning;
 INT8U     OSTaskCtr;
 volatile INT32U OSIdleCtr;
-OS_STK    OSTaskIdleStk[OS_TASK_IDLE_STK_SIZE];
+OS_STK    OSTaskIdleStk[OS_TASK_IDLE_STK_SIZE] OS_STK_ALIGNED;
 OS_TCB   *OSTCBCur;
 OS_TCB   *OSTCBFreeList;
 OS_TCB   *OSTCBHighRdy;

@@ -14,8 +14,8 @@ extern "C" {
 void TaskStart(void *data);
 void Task(void *data);
 
-OS_STK    TaskStk[NO_TASKS][TASK_STK_SIZE];  // worker i runs on row i
-OS_STK    TaskStartStk[TASK_STK_SIZE];
+OS_STK    TaskStk[NO_TASKS][TASK_STK_SIZE] OS_STK_ALIGNED;  // worker i runs on row i
+OS_STK    TaskStartStk[TASK_STK_SIZE] OS_STK_ALIGNED;
 char      TaskData[NO_TASKS];                // worker i prints TaskData[i]
 OS_EVENT *RandomSem;
 

@@ -91,6 +91,32 @@ TEST(Reset, CVMainFillsOnlyTheExceptionSlots) {
     EXPECT_EQ(words_not(img, fwtest::kIsrBase + 0x20, fwtest::kRwBase, kFill), "") << "source slots";
 }
 
+// The exception slots are written one by one, in a fixed order: the halt
+// handlers with the IRQ slot last, then the kernel's IRQ entry over it.
+TEST(Reset, ExceptionSlotsAreWrittenInOrder) {
+    Image img("console", filled());
+    auto& b = img.board();
+    auto& cpu = img.cpu();
+    ASSERT_EQ(b.run_until_symbol("C_vMain", fwtest::kBootBudget), ep7312::RunResult::Reached);
+    ASSERT_TRUE(cpu.add_watchpoint(fwtest::kIsrBase, 0x20, 2));
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> writes;
+    for (int i = 0; i < 16; i++) {
+        const auto r = b.run_until_symbol("APP_vMain", fwtest::kBootBudget);
+        if (r != ep7312::RunResult::Breakpoint) {
+            EXPECT_EQ(r, ep7312::RunResult::Reached);
+            break;
+        }
+        const std::uint32_t at = cpu.watch_hit().addr;
+        writes.emplace_back(at - fwtest::kIsrBase, img.word(at & ~3u));
+    }
+    cpu.remove_watchpoint(fwtest::kIsrBase, 0x20, 2);
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {
+        {0x04, img.sym("__HaltUndef")}, {0x08, img.sym("__HaltSwi")}, {0x0C, img.sym("__HaltPabort")},
+        {0x10, img.sym("__HaltDabort")}, {0x1C, img.sym("__HaltFiq")}, {0x18, img.sym("__HaltIrq")},
+        {0x18, img.sym("UCOS_IRQHandler")}};
+    EXPECT_EQ(writes, expected);
+}
+
 // Initial values linked in place: nothing is copied, zero-initialised
 // data are still cleared, and the channel holds its initial value.
 TEST(Reset, InPlaceImageSkipsTheCopy) {

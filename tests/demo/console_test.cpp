@@ -153,6 +153,9 @@ TEST_F(DemoRun, TaskStacksKeepAMargin) {
         EXPECT_GE(free_words, s.words / 8) << s.name << " uses " << s.words - free_words << " of " << s.words
                                            << " words";
         EXPECT_LT(free_words, s.words) << s.name << " was never used";
+        // A task starts with SP at the end of its stack, which the calling
+        // convention wants 8-byte aligned (or %f and %lld arguments go astray).
+        EXPECT_EQ((s.low + s.words * 4) % 8, 0u) << s.name << " ends off an 8-byte boundary";
     }
 }
 

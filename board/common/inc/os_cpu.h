@@ -17,6 +17,10 @@
 
 #define OS_CRITICAL_METHOD 3
 #define OS_STK_GROWTH      1     // stacks grow toward lower addresses
+// Task stacks start on an 8-byte boundary: a task begins with SP at the end of
+// its array, and the calling convention wants SP 8-byte aligned at every call
+// (double and long long arguments are placed by absolute alignment).
+#define OS_STK_ALIGNED     __attribute__((aligned(8)))
 
 #ifndef __ASSEMBLER__
 
