@@ -141,7 +141,9 @@ void Board::uart_input(int uart, std::string_view bytes) {
 void Board::uart_input_at(int uart, double ms, std::string_view bytes) {
     Uart* u = impl_->uart(uart);
     if (!u) return;
-    const std::uint64_t at = impl_->cycles_at_power_on + ms_to_cycles(ms < 0 ? 0 : ms);
+    const std::uint64_t delay = ms_to_cycles(ms < 0 ? 0 : ms);
+    if (delay > ~std::uint64_t{0} - impl_->cycles_at_power_on) return;   // never reached
+    const std::uint64_t at = impl_->cycles_at_power_on + delay;
     if (at <= impl_->now()) uart_input(uart, bytes);
     else u->input_at(at, bytes);
 }

@@ -100,7 +100,11 @@ public:
     std::uint64_t cycles() const;
     double seconds() const;           // emulated
     std::uint64_t instructions() const;
-    static constexpr std::uint64_t ms_to_cycles(double ms) { return static_cast<std::uint64_t>(ms * 74000.0); }
+    // Saturates: a time beyond the 64-bit cycle counter is never reached.
+    static constexpr std::uint64_t ms_to_cycles(double ms) {
+        return ms * 74000.0 >= 18446744073709549568.0 ? ~std::uint64_t{0}
+                                                       : static_cast<std::uint64_t>(ms * 74000.0);
+    }
 
     // ---- UARTs ------------------------------------------------------------
     // Bytes typed into UART n's receiver; they enter the receive FIFO at the

@@ -1,13 +1,15 @@
 // Image readers: ELF32 through libelf, and raw binaries.
 #include "ep7312/image.h"
 
+#include <fcntl.h>
 #include <gelf.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <libelf.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 #include "ep7312/memory.h"
@@ -16,17 +18,41 @@ namespace ep7312 {
 
 namespace {
 
+// Nothing this board can hold comes near this; it also bounds what an
+// endless source such as /dev/zero can make us read.
+constexpr std::size_t kMaxFileSize = std::size_t{256} << 20;
+
 bool read_file(const std::string& path, std::vector<char>& data, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         error = path + ": cannot open: " + std::strerror(errno);
         return false;
     }
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = path + ": cannot read: " + std::strerror(errno);
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        close(fd);
+        error = path + ": is a directory, not an image file";
         return false;
     }
+    data.clear();
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = path + ": cannot read: " + std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        if (data.size() + static_cast<std::size_t>(n) > kMaxFileSize) {
+            error = path + ": larger than 256 MiB, not an image for this board";
+            close(fd);
+            return false;
+        }
+        data.insert(data.end(), buf, buf + n);
+    }
+    close(fd);
     return true;
 }
 

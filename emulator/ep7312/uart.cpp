@@ -212,6 +212,8 @@ void Uart::input(std::uint64_t now, std::string_view bytes) {
 }
 
 void Uart::input_at(std::uint64_t cycle, std::string_view bytes) {
+    // Beyond the line's clock (over a century of emulated time) it never comes.
+    if (cycle >= kNever / kUnitsPerCycle) return;
     scheduled_.emplace(cycle, std::string(bytes));
 }
 

@@ -146,7 +146,8 @@ std::optional<std::string> GdbServer::Impl::cmd_vcont(std::string_view actions) 
         (action[0] == 's' || action[0] == 'S' ? step : cont) = true;
     }
     if (step) return step_one();
-    if (cont) resume();
+    if (!cont) return std::string("E02");   // no action at all
+    resume();
     return std::nullopt;
 }
 

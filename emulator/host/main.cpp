@@ -40,8 +40,10 @@ void ensure_standard_fds() {
     }
 }
 
+// The board's messages name the program already; note() names it too.
 void board_log(const std::string& text) {
     std::string_view line = text;
+    if (line.substr(0, 12) == "ep7312-emu: ") line.remove_prefix(12);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     note(line);
 }

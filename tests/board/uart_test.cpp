@@ -137,6 +137,15 @@ TEST_F(UartTest, InputAtAnEmulatedTime) {
     EXPECT_EQ(reg(reg::UARTDR2), std::uint32_t('x'));
 }
 
+TEST_F(UartTest, InputAtATimeBeyondTheCycleCounterNeverArrives) {
+    // Past the line clock's range (about 110 years) and past the counter's.
+    for (double ms : {4e12, 1e17, 1e30}) {
+        board.uart_input_at(1, ms, "x");
+        skip(kChar115200 * 4);
+        EXPECT_TRUE(reg(reg::SYSFLG1) & reg::SYSFLG_URXFE) << ms << " ms";
+    }
+}
+
 TEST_F(UartTest, HostFloodWaitsForRoomAndLosesNothing) {
     std::string flood(100000, '\0');
     for (std::size_t i = 0; i < flood.size(); ++i) flood[i] = static_cast<char>(i * 7 + i / 251);

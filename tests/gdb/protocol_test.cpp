@@ -165,6 +165,7 @@ TEST_F(GdbProtocol, BadRequestsGetErrorReplies) {
         {"Z0,9000000", "E02"},
         {"Z2,9000000,0", "E02"},
         {"vCont;x", "E02"},
+        {"vCont;", "E02"},
         {"vCont;s:zz", "E02"},
         {"cxyz", "E02"},
         {"Hq", "E02"},

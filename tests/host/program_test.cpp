@@ -125,6 +125,8 @@ TEST(Program, ImagesThatCannotBeLoadedExit3WithTheLoadersMessage) {
         {{missing}, "ep7312-emu: " + missing + ": ", ""},
         {{"--binary", missing}, "ep7312-emu: " + missing + ": ", ""},
         {{text_file}, "ep7312-emu: " + text_file + ": ", "not an ELF file"},
+        {{MERIDOX_SOURCE_DIR}, "ep7312-emu: " MERIDOX_SOURCE_DIR ": ", "is a directory"},
+        {{"--binary", MERIDOX_SOURCE_DIR}, "ep7312-emu: " MERIDOX_SOURCE_DIR ": ", "is a directory"},
     };
     for (const auto& c : cases) {
         Outcome r = run_emu(c.args);
@@ -225,6 +227,14 @@ TEST(Program, FileBackEndTakesTheOutput) {
     std::remove(path.c_str());
 }
 
+TEST(Program, AFileThatCannotTakeTheOutputIsReportedOnce) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full on this host";
+    Outcome r = run_emu({kEcho, "--serial1", "file:/dev/full", "--input", "lost", "--time-limit", "0.05"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(one_line(r.err)) << visible(r.err);
+    EXPECT_EQ(r.err.rfind("ep7312-emu: --serial1: cannot write '/dev/full': ", 0), 0u) << r.err;
+}
+
 TEST(Program, RawBinaryLoadsAtTheDefaultOrGivenAddress) {
     const std::string bin = test_image("host_echo", ".bin");
     for (std::vector<std::string> load : {std::vector<std::string>{"--binary"},
@@ -256,6 +266,24 @@ TEST(Program, StatsGiveEveryFigureOnStandardError) {
     EXPECT_GE(cycles, 3'700'000u);   // 50 ms at 74 MHz, give or take the last instruction
     EXPECT_LT(cycles, 3'700'100u);
     EXPECT_EQ(figures["emulated seconds"], "0.050000");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Program, LogUnimplementedNamesEachUnmodelledRegisterOnceOnItsOwnLine) {
+    // ldr, ldr, str on 0x08000180 (no device there), then b .
+    const std::uint32_t code[] = {0xE3A01302, 0xE2811D06, 0xE5910000, 0xE5910000, 0xE5810000,
+                                  0xEAFFFFFE};
+    const std::string bin = temp_path("unimplemented.bin");
+    std::ofstream(bin, std::ios::binary).write(reinterpret_cast<const char*>(code), sizeof code);
+    Outcome r = run_emu({"--binary", "--log-unimplemented", "--time-limit", "0.01", bin});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(visible(r.err), visible("ep7312-emu: unimplemented register 0x08000180 read\n"));
+    r = run_emu({"--binary", "--time-limit", "0.01", bin});
+    EXPECT_EQ(r.err, "") << "silent without the option";
+    std::remove(bin.c_str());
 }
 
 }  // namespace
