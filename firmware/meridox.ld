@@ -10,6 +10,10 @@
  * The reset path and the banner use the bounds Image$$RO$$Limit,
  * Image$$RW$$Base, Image$$ZI$$Base and Image$$ZI$$Limit, all multiples of 4.
  * The data must end at or below STK_SADDR, where the mode stacks begin.
+ *
+ * Linked with --defsym=RW_IN_PLACE=1, the initial values are loaded straight
+ * at their run-time place instead: Image$$RO$$Limit then equals
+ * Image$$RW$$Base and the reset path copies nothing.
  */
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
@@ -67,12 +71,13 @@ SECTIONS
     ASSERT(SIZEOF(.ctors_dtors) == 0, "static constructors or destructors are not supported: remove them")
 
     /* ---- ER_RW ---------------------------------------------------------------------- */
-    .data : ALIGN(8)
+    .data : AT(DEFINED(RW_IN_PLACE) ? ORIGIN(SRAM)
+                                    : ALIGN(LOADADDR(.ARM.exidx) + SIZEOF(.ARM.exidx), 8)) ALIGN(8)
     {
         KEEP(*(.data.__wChannel))       /* the console channel at 0x06000200 */
         *(.data .data.*)
         . = ALIGN(8);
-    } > SRAM AT> SDRAM :rw
+    } > SRAM :rw
 
     "Image$$RO$$Limit" = LOADADDR(.data);
     "Image$$RW$$Base" = ADDR(.data);
