@@ -72,10 +72,10 @@ const INT8U OSUnMapTbl[256] = {
 // and reads each task's frame without knowing how this file was compiled.
 #define OS_DBG_ADDR(x) ((INT32U)(uintptr_t)&(x))
 __attribute__((used, section(".rodata.OSDebugTable")))
-const INT32U OSDebugTable[22] = {
+const INT32U OSDebugTable[23] = {
     0x4F534442u,                          // "OSDB"
-    1,                                    // table version
-    22,                                   // words in the table
+    2,                                    // table version
+    23,                                   // words in the table
     sizeof(OS_TCB),
     offsetof(OS_TCB, OSTCBStkPtr),
     offsetof(OS_TCB, OSTCBNext),
@@ -95,6 +95,7 @@ const INT32U OSDebugTable[22] = {
     OS_DBG_ADDR(OSTCBList),
     OS_DBG_ADDR(OSTCBCur),
     OS_DBG_ADDR(OSRunning),
+    offsetof(OS_TCB, OSTCBTaskEntry),
 };
 
 // ---- internals -----------------------------------------------------------------
@@ -240,8 +241,8 @@ static void OS_EventWaitListInit(OS_EVENT *pevent)
 // Fills a free task block for a new task and enters it in the priority
 // table, the task list and the ready list. The priority is already
 // reserved by the caller.
-static INT8U OS_TCBInit(INT8U prio, OS_STK *ptos, OS_STK *pbos, INT16U id, INT32U stk_size,
-                 void *pext, INT16U opt)
+static INT8U OS_TCBInit(void (*task)(void *pd), INT8U prio, OS_STK *ptos, OS_STK *pbos, INT16U id,
+                        INT32U stk_size, void *pext, INT16U opt)
 {
     OS_CPU_SR cpu_sr;
     OS_ENTER_CRITICAL();
@@ -280,6 +281,7 @@ static INT8U OS_TCBInit(INT8U prio, OS_STK *ptos, OS_STK *pbos, INT16U id, INT32
     ptcb->OSTCBTaskName[0] = '?';
     ptcb->OSTCBTaskName[1] = '\0';
 #endif
+    ptcb->OSTCBTaskEntry = task;
     OSTCBInitHook(ptcb);
     OSTaskCreateHook(ptcb);
 
@@ -324,10 +326,10 @@ static INT8U OS_ReservePrio(INT8U prio)
 }
 
 // Completes a creation begun by OS_ReservePrio.
-static INT8U OS_TaskCreateFinish(INT8U prio, OS_STK *psp, OS_STK *pbos, INT16U id, INT32U stk_size,
-                          void *pext, INT16U opt)
+static INT8U OS_TaskCreateFinish(void (*task)(void *pd), INT8U prio, OS_STK *psp, OS_STK *pbos,
+                                 INT16U id, INT32U stk_size, void *pext, INT16U opt)
 {
-    INT8U err = OS_TCBInit(prio, psp, pbos, id, stk_size, pext, opt);
+    INT8U err = OS_TCBInit(task, prio, psp, pbos, id, stk_size, pext, opt);
     OS_CPU_SR cpu_sr;
     OS_ENTER_CRITICAL();
     if (err == OS_NO_ERR) {
@@ -627,7 +629,7 @@ INT8U OSTaskCreate(void (*task)(void *pd), void *pdata, OS_STK *ptos, INT8U prio
         return err;
     }
     OS_STK *psp = OSTaskStkInit(task, pdata, ptos, 0);
-    return OS_TaskCreateFinish(prio, psp, nullptr, 0, 0, nullptr, 0);
+    return OS_TaskCreateFinish(task, prio, psp, nullptr, 0, 0, nullptr, 0);
 }
 #endif
 
@@ -645,7 +647,7 @@ INT8U OSTaskCreateExt(void (*task)(void *pd), void *pdata, OS_STK *ptos, INT8U p
         }
     }
     OS_STK *psp = OSTaskStkInit(task, pdata, ptos, opt);
-    return OS_TaskCreateFinish(prio, psp, pbos, id, stk_size, pext, opt);
+    return OS_TaskCreateFinish(task, prio, psp, pbos, id, stk_size, pext, opt);
 }
 
 // Counts the words at the bottom of a task's stack that were never

@@ -183,6 +183,7 @@ typedef struct os_tcb {
 #if OS_TASK_NAME_SIZE > 1
     char           OSTCBTaskName[OS_TASK_NAME_SIZE];
 #endif
+    void         (*OSTCBTaskEntry)(void *pd);  // the task's body, for debuggers
 } OS_TCB;
 
 #ifdef __cplusplus
@@ -225,7 +226,7 @@ extern const INT8U OSMapTbl[8];      // bit n set at index n
 extern const INT8U OSUnMapTbl[256];  // index of the lowest set bit
 
 // Layout facts for the debugger (see ucos_ii.cpp).
-extern const INT32U OSDebugTable[22];
+extern const INT32U OSDebugTable[23];
 
 // ---- core ---------------------------------------------------------------------
 void    OSInit(void);

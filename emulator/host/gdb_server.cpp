@@ -26,6 +26,11 @@ void GdbServer::Impl::on_attach() {
     last_sent.clear();
     g_thread = 0;
     kernel.bind(board.symbol("OSDebugTable"));
+    kernel.set_symbols([&b = board](std::uint32_t addr) -> std::string {
+        for (const auto& s : b.symbols())
+            if (s.is_function && s.value == addr) return s.name;
+        return {};
+    });
     // A debugger that attaches finds the board stopped, wherever it was.
     halted = true;
     last_stop = stop_reply(kSigTrap, RunResult::Stopped);

@@ -38,11 +38,15 @@ bool KernelView::read32(std::uint32_t addr, std::uint32_t& value) const {
 bool KernelView::bind(std::optional<std::uint32_t> table_addr) {
     bound_ = false;
     if (!table_addr) return false;
+    // The head first: magic, version and length say how much there is.
     std::uint8_t raw[kWords * 4];
-    if (!read_(*table_addr, raw, sizeof raw)) return false;
-    for (unsigned i = 0; i < kWords; ++i) t_[i] = le32(raw + 4 * i);
-
-    if (t_[Magic] != kMagic || t_[Version] != kVersion || t_[NumWords] != kWords) return false;
+    if (!read_(*table_addr, raw, 3 * 4)) return false;
+    const std::uint32_t version = le32(raw + 4), words = le32(raw + 8);
+    if (le32(raw) != kMagic) return false;
+    if (!(version == 1 && words == kWordsV1) && !(version == kVersion && words == kWords)) return false;
+    if (!read_(*table_addr, raw, words * 4)) return false;
+    t_.fill(0);
+    for (unsigned i = 0; i < words; ++i) t_[i] = le32(raw + 4 * i);
     const std::uint32_t size = t_[TcbSize];
     if (size < 4 || size > kMaxTcbSize) return false;
     auto fits = [size](std::uint32_t off, std::uint32_t len) { return off <= size && len <= size - off; };
@@ -50,9 +54,11 @@ bool KernelView::bind(std::optional<std::uint32_t> table_addr) {
         !fits(t_[OffStat], 1) || !fits(t_[OffDly], 4) || !fits(t_[OffEventPtr], 4))
         return false;
     if (t_[NameSize] == 0 || t_[NameSize] > kMaxNameSize || !fits(t_[OffName], t_[NameSize])) return false;
-    const std::uint32_t words = t_[FrameWords];
-    if (words < 16 || words > kMaxFrameWords) return false;
-    if (t_[FrameCpsr] >= words || t_[FrameLr] >= words || t_[FramePc] >= words || t_[FrameR0] + 13 > words)
+    if (t_[Version] >= 2 && !fits(t_[OffEntry], 4)) return false;
+    const std::uint32_t frame_words = t_[FrameWords];
+    if (frame_words < 16 || frame_words > kMaxFrameWords) return false;
+    if (t_[FrameCpsr] >= frame_words || t_[FrameLr] >= frame_words || t_[FramePc] >= frame_words ||
+        t_[FrameR0] + 13 > frame_words)
         return false;
     bound_ = true;
     return true;
@@ -80,6 +86,10 @@ std::optional<Task> KernelView::read_task(std::uint32_t tcb, std::uint32_t cur) 
         task.name.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
     }
     if (task.name.empty()) task.name = "?";
+    if (task.name == "?" && t_[Version] >= 2 && symbol_at_) {
+        const std::string entry = symbol_at_(le32(block + t_[OffEntry]));
+        if (!entry.empty()) task.name = entry;
+    }
 
     const std::uint8_t stat = block[t_[OffStat]];
     if (task.running)

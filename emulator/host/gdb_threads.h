@@ -16,12 +16,14 @@ namespace ep7312::gdb {
 // Indexes into the kernel's table (words), and the values it must hold.
 namespace dbgtab {
 constexpr std::uint32_t kMagic = 0x4F534442;  // "OSDB"
-constexpr std::uint32_t kVersion = 1;
-constexpr unsigned kWords = 22;
+// Version 1 has 22 words; version 2 adds the offset of the task's entry
+// function in its block, which names the tasks nobody named.
+constexpr std::uint32_t kVersion = 2;
+constexpr unsigned kWordsV1 = 22, kWords = 23;
 enum Index : unsigned {
     Magic, Version, NumWords, TcbSize, OffStkPtr, OffNext, OffPrio, OffStat, OffDly,
     OffName, NameSize, OffEventPtr, StatSem, StatSuspend, FrameWords, FrameCpsr,
-    FrameR0, FrameLr, FramePc, AddrTcbList, AddrTcbCur, AddrRunning,
+    FrameR0, FrameLr, FramePc, AddrTcbList, AddrTcbCur, AddrRunning, OffEntry,
 };
 }  // namespace dbgtab
 
@@ -48,7 +50,13 @@ public:
     using ReadMem = std::function<bool(std::uint32_t addr, void* dst, std::size_t len)>;
     using WriteMem = std::function<bool(std::uint32_t addr, const void* src, std::size_t len)>;
 
+    // The function symbol at exactly this address, or "".
+    using SymbolAt = std::function<std::string(std::uint32_t addr)>;
+
     KernelView(ReadMem read, WriteMem write);
+    // A task the kernel keeps unnamed ("?") is shown by the name of its
+    // entry function, when the table gives it and this finds a symbol.
+    void set_symbols(SymbolAt symbol_at) { symbol_at_ = std::move(symbol_at); }
 
     // Read and check the table at the address of the OSDebugTable symbol.
     // Without a symbol, or with a table that fails the checks, the board
@@ -76,6 +84,7 @@ private:
 
     ReadMem read_;
     WriteMem write_;
+    SymbolAt symbol_at_;
     bool bound_ = false;
     std::array<std::uint32_t, dbgtab::kWords> t_{};
 };

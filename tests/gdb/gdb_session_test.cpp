@@ -79,6 +79,11 @@ TEST_F(GdbDemo, TheKernelsTasksAreThreads) {
         EXPECT_EQ(m[2].str(), m[3].str()) << "the name shown twice is the same" << line;
         prios.insert(prio);
         const std::string state = m[5];
+        if (prio == 0) {
+            EXPECT_EQ(m[2].str(), "TaskStart") << "an unnamed task goes by its entry function\n" << line;
+        } else if (prio >= 1 && prio <= 10) {
+            EXPECT_EQ(m[2].str(), "Task") << line;
+        }
         if (prio == 10) {
             EXPECT_EQ(state, "running") << line;
         } else if (prio >= 1 && prio <= 9) {

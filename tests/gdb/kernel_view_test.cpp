@@ -15,7 +15,8 @@ using namespace ep7312::gdb;
 // A task block of 64 bytes with its fields where this table says.
 constexpr std::uint32_t kTable = 0x1000, kList = 0x1100, kCur = 0x1104, kRunning = 0x1108;
 constexpr std::uint32_t kTcbBase = 0x2000, kTcbSize = 64, kStackBase = 0x4000;
-constexpr std::uint32_t kOffNext = 4, kOffPrio = 8, kOffStat = 9, kOffDly = 12, kOffName = 16, kOffEvent = 48;
+constexpr std::uint32_t kOffNext = 4, kOffPrio = 8, kOffStat = 9, kOffDly = 12, kOffName = 16, kOffEvent = 48,
+                        kOffEntry = 52;
 constexpr std::uint8_t kStatSem = 0x01, kStatSuspend = 0x08;
 
 class FakeKernel : public ::testing::Test {
@@ -41,10 +42,10 @@ protected:
     }
 
     void SetUp() override {
-        const std::uint32_t table[22] = {0x4F534442, 1, 22, kTcbSize, 0, kOffNext, kOffPrio, kOffStat, kOffDly,
+        const std::uint32_t table[23] = {0x4F534442, 2, 23, kTcbSize, 0, kOffNext, kOffPrio, kOffStat, kOffDly,
                                          kOffName, 32, kOffEvent, kStatSem, kStatSuspend, 17, 1, 2, 15, 16,
-                                         kList, kCur, kRunning};
-        for (unsigned i = 0; i < 22; ++i) put32(kTable + 4 * i, table[i]);
+                                         kList, kCur, kRunning, kOffEntry};
+        for (unsigned i = 0; i < 23; ++i) put32(kTable + 4 * i, table[i]);
     }
 
     // Task block n (list order is by n, newest first) with a frame whose
@@ -86,7 +87,9 @@ TEST_F(FakeKernel, OneMainThreadWithoutARunningKernel) {
         {"image without the kernel's table", std::nullopt, 0, 0x4F534442, true},
         {"table outside memory", 0x7FF0, 0, 0x4F534442, true},
         {"wrong magic", kTable, 0, 0x4F534443, true},
-        {"unknown version", kTable, 1, 2, true},
+        {"unknown version", kTable, 1, 3, true},
+        {"version 2 with the length of version 1", kTable, 2, 22, true},
+        {"entry offset beyond the task block", kTable, 22, kTcbSize - 2, true},
         {"field beyond the task block", kTable, 8, kTcbSize - 2, true},
         {"frame too small for R0..R12", kTable, 16, 5, true},
         {"kernel not started yet", kTable, 0, 0x4F534442, false},
@@ -194,3 +197,34 @@ TEST_F(FakeKernel, DamagedListsEndTheWalk) {
 }
 
 }  // namespace
+
+TEST_F(FakeKernel, UnnamedTasksGoByTheirEntryFunction) {
+    struct Case {
+        const char* what;
+        std::uint32_t version;  // of the table
+        const char* name;       // the kernel's name of the task
+        std::uint32_t entry;    // its entry function
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"unnamed, entry has a symbol", 2, "?", 0x9000, "TaskStart prio 0 running"},
+        {"named by the kernel", 2, "Start", 0x9000, "Start prio 0 running"},
+        {"unnamed, entry without a symbol", 2, "?", 0x9004, "? prio 0 running"},
+        {"a version 1 table has no entry", 1, "?", 0x9000, "? prio 0 running"},
+    };
+    for (const auto& c : cases) {
+        SetUp();
+        if (c.version == 1) {
+            put32(kTable + 4, 1);
+            put32(kTable + 8, 22);
+        }
+        const std::uint32_t tcb = add_task(0, 0, c.name);
+        put32(tcb + kOffEntry, c.entry);
+        start_kernel(tcb);
+        view.set_symbols([](std::uint32_t addr) { return addr == 0x9000 ? std::string("TaskStart") : std::string(); });
+        ASSERT_TRUE(view.bind(kTable)) << c.what;
+        const auto tasks = view.tasks();
+        ASSERT_EQ(tasks.size(), 1u) << c.what;
+        EXPECT_EQ(describe_task(tasks[0]), c.shown) << c.what;
+    }
+}
