@@ -106,6 +106,20 @@ TEST_F(GdbDemo, TheKernelsTasksAreThreads) {
     EXPECT_NE(line_matching(bt, "^#[0-9]+ .*Task \\(data=0x[0-9a-f]+ <TaskData\\+4>\\)"), "") << bt;
 }
 
+TEST_F(GdbDemo, BreaksInTheTaskLevelSwitch) {
+    // The first task-level switch: the start task sleeps in the calibration
+    // and the kernel hands the processor to the statistics task, in SVC mode
+    // with IRQ and FIQ masked, the running and the chosen task still apart.
+    const auto r = gdb({"break OSCtxSw", "continue", "p/x $cpsr & 0xff", "p OSPrioCur", "p OSPrioHighRdy",
+                        "p OSTCBCur != OSTCBHighRdy", "bt"});
+    EXPECT_NE(r.out.find("Breakpoint 1, OSCtxSw ()"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("$1 = 0xd3"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("$2 = 0 '\\000'"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("$3 = 62 '>'"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("$4 = 1"), std::string::npos) << r.out;
+    EXPECT_NE(line_matching(r.out, "OSTimeDly \\("), "") << r.out;
+}
+
 TEST_F(GdbDemo, AWatchpointOnTheSwitchCounterStopsAtEachSwitch) {
     // Set once the data are initialised: the start-up code clears it first.
     const auto r = gdb({"break C_vMain", "continue", "watch OSCtxSwCtr", "continue", "continue", "p OSCtxSwCtr"});
