@@ -29,6 +29,42 @@ namespace armemu {
 
 using Handler = std::uint32_t (*)(Cpu&, std::uint32_t);
 
+// An ARM instruction decoded in advance: the handler of its form and the
+// operands it needs, taken out of the word once. The run loop uses a slot
+// only while its tag equals the word it fetched. fn is body itself for the
+// condition AL, else a check of the condition that calls body when it
+// holds; it is kept XORed with decoded_nop, so that a zero-filled slot
+// stands for the word 0 (ANDEQ r0, r0, r0, which takes one cycle and
+// changes nothing whether or not the condition holds). Handlers read every
+// field before they touch memory.
+struct DecodedInsn {
+    using Fn = std::uint32_t (*)(Cpu&, const DecodedInsn&);
+    std::uint32_t tag = 0;
+    std::uint32_t imm = 0;     // immediate operand, offset, branch target or table index
+    std::uint8_t rd = 0, rn = 0, rm = 0, sh = 0;
+    // Address of the next instruction when the decoder knows it (the word
+    // never branches or raises an exception, or is an unconditional
+    // branch), else 0: the run loop then reads it from R15.
+    std::uint32_t next = 0;
+    std::uintptr_t fn_key = 0;  // fn ^ decoded_nop
+    Fn body = nullptr;
+};
+static_assert(sizeof(DecodedInsn) == 32, "the run loop indexes the slots by byte offset * 8");
+
+// One cycle, no effect: the handler of a zero-filled slot.
+std::uint32_t decoded_nop(Cpu&, const DecodedInsn&);
+
+inline std::uintptr_t decoded_key(DecodedInsn::Fn fn) {
+    return reinterpret_cast<std::uintptr_t>(fn) ^ reinterpret_cast<std::uintptr_t>(&decoded_nop);
+}
+inline DecodedInsn::Fn decoded_fn(const DecodedInsn& d) {
+    return reinterpret_cast<DecodedInsn::Fn>(d.fn_key ^ reinterpret_cast<std::uintptr_t>(&decoded_nop));
+}
+
+// Fill d for the ARM instruction insn at address pc (condition 0xF is
+// never decoded in advance).
+void decode_in_advance(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d);
+
 inline std::uint32_t ror32(std::uint32_t v, unsigned n) {
     n &= 31;
     return n ? (v >> n) | (v << (32 - n)) : v;
@@ -375,6 +411,9 @@ struct Exec {
     static std::uint32_t bx(Cpu& c, std::uint32_t i);
     static std::uint32_t swi(Cpu& c, std::uint32_t i);
     static std::uint32_t coprocessor_transfer(Cpu& c, std::uint32_t i);
+    // A word decoded in advance without a handler of its own: its decode
+    // table entry (index in d.imm).
+    static std::uint32_t run_decoded_generic(Cpu& c, const DecodedInsn& d);
 };
 
 }  // namespace armemu

@@ -33,11 +33,15 @@ const Handler* thumb_table() {
 
 }  // namespace
 
+std::uint32_t Exec::run_decoded_generic(Cpu& c, const DecodedInsn& d) { return g_arm_table[d.imm](c, d.tag); }
+
 Cpu::Cpu() : arm_table_(arm_table()), thumb_table_(thumb_table()) {
     cpsr_ = static_cast<std::uint32_t>(Mode::Svc) | psr::I | psr::F;
     bank_ = 3;
     cp15_[1] = 0x70;  // control register: MMU, cache and write buffer off
 }
+
+Cpu::~Cpu() { drop_decoded(); }
 
 // ---- banking ------------------------------------------------------------
 
@@ -202,25 +206,51 @@ void Cpu::run_arm() {
     std::uint32_t pc = r_[15];
     std::uint32_t fbase = fetch_base_, flim = fetch_lim32_;
     const std::uint8_t* fhost = fetch_host_;
+    DecodedInsn* decoded = fetch_decoded_;
     while (cycles_ < end_.load(std::memory_order_relaxed)) {
         const std::uint32_t off = pc - fbase;
         std::uint32_t insn;
         ++instructions_;
         if (off < flim) [[likely]] {
+            // The slot of this word (the window has slots whenever it is
+            // open in ARM state), decoded on first use and again whenever
+            // the word in memory differs from it. The slot index is
+            // off / 4 (slots are 32 bytes), rounded down should the PC
+            // ever be misaligned.
             std::memcpy(&insn, fhost + off, 4);
+            DecodedInsn& d = *reinterpret_cast<DecodedInsn*>(reinterpret_cast<char*>(decoded) + (off & ~3u) * 8);
+            if (d.tag != insn) [[unlikely]] {
+                if ((insn >> 28) == 0xF) goto general;
+                decode_in_advance(insn, pc, d);
+            }
+            // Where the decoder knows the next address, the loop does not
+            // wait for the handler's write of R15 (read before the call:
+            // a region change during it may free the slot).
+            const std::uint32_t next = d.next;
+            r_[15] = pc + 8;
+            cycles_ += decoded_fn(d)(*this, d);
+            if (next) [[likely]] pc = next;
+            else pc = r_[15] - 4;
+            continue;
         } else {
             // Outside the window: the slow fetch moves the window, or the
             // prefetch abort is taken (in ARM state, as this one).
-            if (!fetch_slow32(pc, insn)) {
+            // (The word goes through its own variable, which keeps insn
+            // in a register on the fast path.)
+            std::uint32_t fetched;
+            if (!fetch_slow32(pc, fetched)) {
                 take_exception(Exception::PrefetchAbort, pc + 4);
                 cycles_ += kExceptionCycles;
                 pc = r_[15];
                 continue;
             }
+            insn = fetched;
             fbase = fetch_base_;
             flim = fetch_lim32_;
             fhost = fetch_host_;
+            decoded = fetch_decoded_;
         }
+    general:
         r_[15] = pc + 8;
         std::uint32_t cycles;
         if (insn - 0xE0000000u < 0x10000000u) [[likely]]
@@ -250,11 +280,13 @@ void Cpu::run_thumb() {
         if (off < flim) [[likely]] {
             std::memcpy(&insn, fhost + off, 2);
         } else {
-            if (!fetch_slow16(pc, insn)) {
+            std::uint16_t fetched;
+            if (!fetch_slow16(pc, fetched)) {
                 take_exception(Exception::PrefetchAbort, pc + 4);  // enters ARM state
                 cycles_ += kExceptionCycles;
                 return;
             }
+            insn = fetched;
             fbase = fetch_base_;
             flim = fetch_lim16_;
             fhost = fetch_host_;

@@ -10,6 +10,8 @@
 
 namespace armemu {
 
+struct DecodedInsn;  // an ARM instruction decoded in advance (see core.h)
+
 enum class Mode : std::uint8_t {
     User = 0x10, Fiq = 0x11, Irq = 0x12, Svc = 0x13,
     Abort = 0x17, Undefined = 0x1B, System = 0x1F,
@@ -61,6 +63,9 @@ public:
 
     Cpu();
     explicit Cpu(Bus& bus) : Cpu() { attach(bus); }
+    ~Cpu();
+    Cpu(const Cpu&) = delete;
+    Cpu& operator=(const Cpu&) = delete;
 
     void attach(Bus& bus);          // also reads bus.fast_regions()
     void refresh_fast_regions();    // call when the bus's region list changes
@@ -182,6 +187,12 @@ private:
     bool fast_on_ = true;
     std::uint32_t fetch_base_ = 0, fetch_lim32_ = 0, fetch_lim16_ = 0;
     const std::uint8_t* fetch_host_ = nullptr;
+    // Decoded ARM instructions of each fast region, one slot per word,
+    // allocated (zero-filled) when code first runs there; a slot is used
+    // only while it matches the word in memory, so writes need no
+    // invalidation. fetch_decoded_ belongs to the fetch window's region.
+    DecodedInsn* decoded_[kMaxFast] = {};
+    DecodedInsn* fetch_decoded_ = nullptr;
 
     const Handler* arm_table_ = nullptr;    // the decode tables (filled by the constructor)
     const Handler* thumb_table_ = nullptr;
@@ -235,6 +246,8 @@ private:
     bool write_slow16(std::uint32_t addr, std::uint16_t value);
     bool write_slow32(std::uint32_t addr, std::uint32_t value);
     const Fast* find_fast(std::uint32_t addr, unsigned width_index) const;
+    bool open_fetch_window(const Fast& f, std::uint32_t addr, void* value, unsigned size);
+    void drop_decoded();
 };
 
 }  // namespace armemu

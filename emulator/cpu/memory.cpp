@@ -1,5 +1,7 @@
 // The core's view of memory: the fast regions, the fetch window, the bus
 // path with its watchpoint checks, and the debugger's peek and poke.
+#include <cstdlib>
+
 #include "core.h"
 
 namespace armemu {
@@ -10,6 +12,7 @@ void Cpu::attach(Bus& bus) {
 }
 
 void Cpu::refresh_fast_regions() {
+    drop_decoded();  // their slots belong to the old regions
     nfast_ = 0;
     std::size_t count = 0;
     const FastRegion* list = bus_ ? bus_->fast_regions(count) : nullptr;
@@ -34,9 +37,18 @@ void Cpu::refresh_fast_regions() {
     leave_inner_loop();  // the run loop holds a copy of the fetch window
 }
 
+void Cpu::drop_decoded() {
+    for (DecodedInsn*& d : decoded_) {
+        std::free(d);
+        d = nullptr;
+    }
+    fetch_decoded_ = nullptr;
+}
+
 void Cpu::set_fast_memory(bool on) {
     fast_on_ = on;
     fetch_lim32_ = fetch_lim16_ = 0;
+    fetch_decoded_ = nullptr;
     update_data_path();
     leave_inner_loop();
 }
@@ -54,27 +66,32 @@ const Cpu::Fast* Cpu::find_fast(std::uint32_t addr, unsigned width_index) const 
 
 // ---- instruction fetch outside the current window ---------------------------
 
+// The fetch window moves to region f, and the size bytes at addr there are
+// fetched. The window's decoded slots are allocated the first time code
+// runs in the region (zero-filled pages cost nothing until used); without
+// them (no memory, or a block not aligned to words) the ARM window stays
+// shut and every ARM fetch takes the slow path. Kept out of line and
+// reached by a tail call, so the bus path through the slow fetches stays
+// as light as it was.
+[[gnu::noinline]] bool Cpu::open_fetch_window(const Fast& f, std::uint32_t addr, void* value, unsigned size) {
+    DecodedInsn*& d = decoded_[&f - fast_];
+    if (!d) d = static_cast<DecodedInsn*>(std::calloc(f.rlim[0] / 4 + 1, sizeof(DecodedInsn)));
+    fetch_base_ = f.base;
+    fetch_lim32_ = d && (f.base & 3) == 0 ? f.rlim[2] : 0;
+    fetch_lim16_ = f.rlim[1];
+    fetch_host_ = f.host;
+    fetch_decoded_ = d;
+    std::memcpy(value, f.host + (addr - f.base), size);
+    return true;
+}
+
 bool Cpu::fetch_slow32(std::uint32_t addr, std::uint32_t& value) {
-    if (const Fast* f = find_fast(addr, 2)) {
-        fetch_base_ = f->base;
-        fetch_lim32_ = f->rlim[2];
-        fetch_lim16_ = f->rlim[1];
-        fetch_host_ = f->host;
-        std::memcpy(&value, f->host + (addr - f->base), 4);
-        return true;
-    }
+    if (const Fast* f = find_fast(addr, 2)) return open_fetch_window(*f, addr, &value, 4);
     return bus_ && bus_->read32(addr, value);
 }
 
 bool Cpu::fetch_slow16(std::uint32_t addr, std::uint16_t& value) {
-    if (const Fast* f = find_fast(addr, 1)) {
-        fetch_base_ = f->base;
-        fetch_lim32_ = f->rlim[2];
-        fetch_lim16_ = f->rlim[1];
-        fetch_host_ = f->host;
-        std::memcpy(&value, f->host + (addr - f->base), 2);
-        return true;
-    }
+    if (const Fast* f = find_fast(addr, 1)) return open_fetch_window(*f, addr, &value, 2);
     return bus_ && bus_->read16(addr, value);
 }
 

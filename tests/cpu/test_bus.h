@@ -155,31 +155,40 @@ protected:
     // Called before each row of check(): a fixture's memory set-up.
     virtual void before_row() {}
 
-    // Run each row on a fresh register set (ARM, or Thumb when thumb_state).
+    // Run each row on a fresh register set (ARM, or Thumb when thumb_state),
+    // once by step() and once by run() (the run loop's decoded path).
     void check(const std::vector<Row>& rows, bool thumb_state = false) {
-        for (const Row& row : rows) {
-            SCOPED_TRACE(row.text);
-            before_row();
-            cpu.set_cpsr(static_cast<std::uint32_t>(Mode::Svc) | psr::I | psr::F);
-            for (unsigned n = 0; n < 15; ++n) cpu.set_r(n, 0);
-            if (thumb_state) thumb({static_cast<std::uint16_t>(row.insn)});
-            else arm({row.insn});
-            regs(row.in);
-            flags(row.nzcv_in);
-            const std::uint32_t cycles = steps(1);
-            bool pc_named = false;
-            for (auto [n, v] : row.out) {
-                EXPECT_EQ(cpu.r(n), v) << "R" << n;
-                pc_named |= n == 15;
-            }
-            if (!pc_named) {
-                EXPECT_EQ(cpu.pc(), kCode + (thumb_state ? 2 : 4));
-            }
-            EXPECT_EQ(nzcv(), row.nzcv_out) << "flags";
-            for (auto [a, v] : row.mem) EXPECT_EQ(bus.word(a), v) << "word at 0x" << std::hex << a;
-            if (row.cycles >= 0) {
-                EXPECT_EQ(cycles, static_cast<std::uint32_t>(row.cycles)) << "cycles";
-            }
+        for (const bool via_run : {false, true}) {
+            SCOPED_TRACE(via_run ? "by run()" : "by step()");
+            for (const Row& row : rows) check_row(row, thumb_state, via_run);
+        }
+    }
+
+    void check_row(const Row& row, bool thumb_state, bool via_run) {
+        SCOPED_TRACE(row.text);
+        before_row();
+        cpu.set_cpsr(static_cast<std::uint32_t>(Mode::Svc) | psr::I | psr::F);
+        for (unsigned n = 0; n < 15; ++n) cpu.set_r(n, 0);
+        if (thumb_state) thumb({static_cast<std::uint16_t>(row.insn)});
+        else arm({row.insn});
+        regs(row.in);
+        flags(row.nzcv_in);
+        const std::uint64_t before = cpu.cycles();
+        if (via_run) cpu.run(1);  // stops after one instruction
+        else steps(1);
+        const std::uint64_t cycles = cpu.cycles() - before;
+        bool pc_named = false;
+        for (auto [n, v] : row.out) {
+            EXPECT_EQ(cpu.r(n), v) << "R" << n;
+            pc_named |= n == 15;
+        }
+        if (!pc_named) {
+            EXPECT_EQ(cpu.pc(), kCode + (thumb_state ? 2 : 4));
+        }
+        EXPECT_EQ(nzcv(), row.nzcv_out) << "flags";
+        for (auto [a, v] : row.mem) EXPECT_EQ(bus.word(a), v) << "word at 0x" << std::hex << a;
+        if (row.cycles >= 0) {
+            EXPECT_EQ(cycles, static_cast<std::uint64_t>(row.cycles)) << "cycles";
         }
     }
 

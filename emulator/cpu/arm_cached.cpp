@@ -1,0 +1,240 @@
+// Decoding ARM instructions in advance for the run loop's cache: the
+// commonest forms get handlers of their own that take their operands ready
+// made (data processing with an immediate operand or a register shifted by
+// an immediate, LDR/STR/LDRB/STRB with an immediate offset and no
+// write-back, B, BL, BX, MRS and MSR of the CPSR); every other word runs
+// through its decode-table handler. The results and cycle counts are those
+// of the general handlers.
+#include <array>
+#include <utility>
+
+#include "core.h"
+
+namespace armemu {
+
+namespace {
+
+enum Op : unsigned {
+    kAnd, kEor, kSub, kRsb, kAdd, kAdc, kSbc, kRsc, kTst, kTeq, kCmp, kCmn, kOrr, kMov, kBic, kMvn,
+};
+
+constexpr bool is_logical(unsigned op) {
+    return op == kAnd || op == kEor || op == kTst || op == kTeq || op == kOrr || op == kMov || op == kBic ||
+           op == kMvn;
+}
+constexpr bool is_test(unsigned op) { return op >= kTst && op <= kCmn; }
+
+// The operation, the result write (never to R15: those words keep their
+// general handler) and the flags. sc is the shifter carry-out.
+template <unsigned Op, bool S>
+[[gnu::always_inline]] inline std::uint32_t dp_finish(Cpu& c, unsigned rd, std::uint32_t a, std::uint32_t op2,
+                                                      std::uint32_t sc) {
+    std::uint32_t res = 0, carry = 0, ovf = 0;
+    if constexpr (Op == kAnd || Op == kTst) res = a & op2;
+    else if constexpr (Op == kEor || Op == kTeq) res = a ^ op2;
+    else if constexpr (Op == kOrr) res = a | op2;
+    else if constexpr (Op == kMov) res = op2;
+    else if constexpr (Op == kBic) res = a & ~op2;
+    else if constexpr (Op == kMvn) res = ~op2;
+    else if constexpr (Op == kSub || Op == kCmp) res = sub_flags(a, op2, carry, ovf);
+    else if constexpr (Op == kRsb) res = sub_flags(op2, a, carry, ovf);
+    else if constexpr (Op == kAdd || Op == kCmn) res = add_flags(a, op2, carry, ovf);
+    else if constexpr (Op == kAdc) res = add_with_carry(a, op2, Exec::flag_c(c), carry, ovf);
+    else if constexpr (Op == kSbc) res = add_with_carry(a, ~op2, Exec::flag_c(c), carry, ovf);
+    else if constexpr (Op == kRsc) res = add_with_carry(op2, ~a, Exec::flag_c(c), carry, ovf);
+    if constexpr (!is_test(Op)) Exec::regs(c)[rd] = res;
+    if constexpr (S) {
+        if constexpr (is_logical(Op)) Exec::set_nzc(c, res, sc);
+        else Exec::set_nzcv(c, res, carry, ovf);
+    }
+    return 1;
+}
+
+// Rotated immediate, ready in imm; sh is 0 when the rotation is 0 (the
+// carry-out is C), else 2 + the carry-out (bit 31 of imm).
+template <unsigned Op, bool S>
+std::uint32_t dp_imm(Cpu& c, const DecodedInsn& d) {
+    std::uint32_t sc = 0;
+    if constexpr (S && is_logical(Op)) sc = d.sh ? (d.sh & 1) : Exec::flag_c(c);
+    return dp_finish<Op, S>(c, d.rd, Exec::regs(c)[d.rn], d.imm, sc);
+}
+
+// Register shifted by an immediate amount sh (0..31, the encodings of 0
+// as in shift_imm); K is the shift kind.
+template <unsigned Op, bool S, unsigned K>
+std::uint32_t dp_shift(Cpu& c, const DecodedInsn& d) {
+    const std::uint32_t* r = Exec::regs(c);
+    std::uint32_t sc = 0;
+    const std::uint32_t op2 = shift_imm<K>(r[d.rm], d.sh, Exec::flag_c(c), sc);
+    return dp_finish<Op, S>(c, d.rd, r[d.rn], op2, sc);
+}
+
+// Pre-indexed immediate offset without write-back; rd is not R15.
+// Flags: L load, B byte, U add the offset.
+template <bool L, bool B, bool U>
+std::uint32_t transfer_imm(Cpu& c, const DecodedInsn& d) {
+    std::uint32_t* r = Exec::regs(c);
+    const unsigned rd = d.rd;
+    const std::uint32_t addr = U ? r[d.rn] + d.imm : r[d.rn] - d.imm;
+    if constexpr (L) {
+        std::uint32_t v;
+        bool ok;
+        if constexpr (B) {
+            std::uint8_t b;
+            ok = Exec::load8(c, addr, b);
+            v = b;
+        } else {
+            ok = Exec::load_word_rotated(c, addr, v);
+        }
+        if (!ok) [[unlikely]] return 3 + Exec::data_abort(c);
+        r[rd] = v;
+        return 3;  // 1S + 1N + 1I
+    } else {
+        const std::uint32_t v = r[rd];
+        const bool ok = B ? Exec::store8(c, addr, static_cast<std::uint8_t>(v)) : Exec::store32(c, addr & ~3u, v);
+        if (!ok) [[unlikely]] return 2 + Exec::data_abort(c);
+        return 2;  // 2N
+    }
+}
+
+// imm holds the value of R15 after the branch (target + 8, aligned).
+template <bool Link>
+std::uint32_t branch_to(Cpu& c, const DecodedInsn& d) {
+    std::uint32_t* r = Exec::regs(c);
+    if constexpr (Link) r[14] = r[15] - 4;
+    r[15] = d.imm;
+    return kBranchCycles;
+}
+
+// MSR CPSR, Rm / #imm: sh bit 0 names the flags field, bit 1 the control
+// field (written only in a privileged mode); imm is the immediate value.
+template <bool Imm>
+std::uint32_t msr_cpsr(Cpu& c, const DecodedInsn& d) {
+    const std::uint32_t value = Imm ? d.imm : Exec::regs(c)[d.rm];
+    const std::uint32_t mask = ((d.sh & 1) ? 0xF0000000u : 0) | ((d.sh & 2) && Exec::privileged(c) ? 0xDFu : 0);
+    Exec::write_cpsr_bits(c, (Exec::cpsr(c) & ~mask) | (value & mask));
+    return 1;
+}
+
+// MRS Rd, CPSR with Rd not R15.
+std::uint32_t mrs_cpsr(Cpu& c, const DecodedInsn& d) {
+    Exec::regs(c)[d.rd] = Exec::cpsr(c);
+    return 1;
+}
+
+// BX Rm: bit 0 of the target selects the Thumb state.
+std::uint32_t bx_reg(Cpu& c, const DecodedInsn& d) {
+    const std::uint32_t target = Exec::regs(c)[d.rm];
+    Exec::set_thumb(c, target & 1);
+    Exec::branch(c, target);
+    return kBranchCycles;
+}
+
+template <std::size_t... I>
+constexpr std::array<DecodedInsn::Fn, 32> make_imm_table(std::index_sequence<I...>) {
+    return {&dp_imm<(I >> 1), (I & 1) != 0>...};
+}
+template <std::size_t... I>
+constexpr std::array<DecodedInsn::Fn, 128> make_shift_table(std::index_sequence<I...>) {
+    return {&dp_shift<(I >> 3), ((I >> 2) & 1) != 0, (I & 3)>...};
+}
+template <std::size_t... I>
+constexpr std::array<DecodedInsn::Fn, 8> make_transfer_table(std::index_sequence<I...>) {
+    return {&transfer_imm<(I & 4) != 0, (I & 2) != 0, (I & 1) != 0>...};
+}
+// index = op * 2 + S
+constexpr auto kImmTable = make_imm_table(std::make_index_sequence<32>{});
+// index = op * 8 + S * 4 + shift kind
+constexpr auto kShiftTable = make_shift_table(std::make_index_sequence<128>{});
+// index = L * 4 + B * 2 + U
+constexpr auto kTransferTable = make_transfer_table(std::make_index_sequence<8>{});
+
+// A conditional word: the body runs when the condition holds, else the
+// instruction takes its one cycle.
+template <unsigned Cond>
+std::uint32_t when(Cpu& c, const DecodedInsn& d) {
+    if ((kCondMask[Cond] >> (Exec::cpsr(c) >> 28)) & 1) return d.body(c, d);
+    return 1;
+}
+
+template <std::size_t... I>
+constexpr std::array<DecodedInsn::Fn, 15> make_when_table(std::index_sequence<I...>) {
+    return {&when<I>...};
+}
+constexpr auto kWhenTable = make_when_table(std::make_index_sequence<15>{});
+
+// The handler of the word and its operands (condition aside).
+void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d) {
+    d.rd = static_cast<std::uint8_t>((insn >> 12) & 15);
+    d.rn = static_cast<std::uint8_t>((insn >> 16) & 15);
+    d.rm = static_cast<std::uint8_t>(insn & 15);
+    d.sh = 0;
+    d.next = pc + 4;  // for the forms that never branch; the others say otherwise
+    const unsigned hi = (insn >> 20) & 0xFF;  // bits 27..20
+    const unsigned op = (hi >> 1) & 15;
+    const bool s = hi & 1;
+    const bool misc = (hi & 0x19) == 0x10;    // MRS, MSR, BX and the undefined space there
+    const bool writes_pc = d.rd == 15 && !is_test(op);
+    if ((hi >> 5) == 1 && !misc && !writes_pc) {
+        // Data processing, rotated immediate.
+        const unsigned rot = (insn >> 7) & 0x1E;
+        d.imm = ror32(insn & 0xFF, rot);
+        d.sh = static_cast<std::uint8_t>(rot ? 2 | (d.imm >> 31) : 0);
+        d.body = kImmTable[op * 2 + s];
+        return;
+    }
+    if ((hi >> 5) == 0 && (insn & 0x10) == 0 && !misc && !writes_pc) {
+        // Data processing, register shifted by an immediate.
+        d.sh = static_cast<std::uint8_t>((insn >> 7) & 31);
+        d.body = kShiftTable[op * 8 + s * 4 + ((insn >> 5) & 3)];
+        return;
+    }
+    if ((hi & 0xF2) == 0x50 && d.rd != 15) {
+        // 0101 PUBWL with P = 1 and W = 0: LDR, STR, LDRB, STRB [Rn, #+/-imm].
+        d.imm = insn & 0xFFF;
+        d.next = 0;  // a data abort enters its handler
+        d.body = kTransferTable[(hi & 1) * 4 + ((hi >> 2) & 1) * 2 + ((hi >> 3) & 1)];
+        return;
+    }
+    if ((hi & 0xE0) == 0xA0) {
+        // B, BL.
+        const std::uint32_t target = pc + 8 + (sign_extend(insn, 24) << 2);
+        d.imm = (target & ~3u) + 4;
+        d.next = (insn >> 28) == 0xE ? d.imm - 4 : 0;
+        d.body = (hi & 0x10) ? branch_to<true> : branch_to<false>;
+        return;
+    }
+    const unsigned lo = (insn >> 4) & 0xF;  // bits 7..4
+    if ((hi == 0x12 && lo == 0) || hi == 0x32) {
+        // MSR CPSR, fields f and c (the only ones that exist here).
+        d.sh = static_cast<std::uint8_t>(((insn >> 19) & 1) | ((insn >> 15) & 2));
+        d.imm = ror32(insn & 0xFF, (insn >> 7) & 0x1E);
+        d.body = hi == 0x32 ? msr_cpsr<true> : msr_cpsr<false>;
+        return;
+    }
+    if (hi == 0x10 && lo == 0 && d.rd != 15) {
+        d.body = mrs_cpsr;
+        return;
+    }
+    if (hi == 0x12 && lo == 1) {
+        d.next = 0;
+        d.body = bx_reg;
+        return;
+    }
+    d.imm = (hi << 4) | lo;
+    d.next = 0;
+    d.body = Exec::run_decoded_generic;
+}
+
+}  // namespace
+
+std::uint32_t decoded_nop(Cpu&, const DecodedInsn&) { return 1; }
+
+void decode_in_advance(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d) {
+    decode_body(insn, pc, d);
+    d.tag = insn;
+    const unsigned cond = insn >> 28;
+    d.fn_key = decoded_key(cond == 0xE ? d.body : kWhenTable[cond]);
+}
+
+}  // namespace armemu
