@@ -279,6 +279,16 @@ RunResult Runner::run(std::uint64_t seed, bool thumb) {
         for (const std::string& t : m.trace) res.report += "    " + t + "\n";
     };
 
+    // Odd seeds execute through run(), whose loop uses the cache of
+    // pre-decoded instructions; even seeds through step(), which does not.
+    const bool through_run = (seed & 1) != 0;
+    auto execute_one = [&] {
+        if (through_run)
+            m.cpu.run(1);
+        else
+            m.cpu.step();
+    };
+
     unsigned skipped = 0;
     while (res.steps + skipped < kMaxSteps) {
         const std::uint32_t pc = m.oracle->reg(15);
@@ -302,8 +312,8 @@ RunResult Runner::run(std::uint64_t seed, bool thumb) {
         m.trace.push_back(line + note);
         if (m.trace.size() > kTraceDepth) m.trace.pop_front();
 
-        m.cpu.step();
-        if (in->pair) m.cpu.step();
+        execute_one();
+        if (in->pair) execute_one();
         std::string why;
         if (!m.oracle->step(why)) {
             fail("oracle stopped at " + hex(pc) + ": " + why + "\n", "");
