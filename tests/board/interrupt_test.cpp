@@ -89,6 +89,9 @@ const VectorCase kVectorCases[] = {
     {"FIQ", {0xE321F013, 0xEAFFFFFE}, 0, irq::EXTFIQ, 0x1C, armemu::Mode::Fiq},
 };
 
+// Shown by its name in test output (the struct has padding gtest would dump).
+void PrintTo(const VectorCase& c, std::ostream* os) { *os << c.what; }
+
 class VectorTable : public ::testing::TestWithParam<VectorCase> {};
 
 TEST_P(VectorTable, BootCodeForwardsToTheImagesVectorBlock) {
