@@ -14,34 +14,13 @@ namespace armemu {
 
 namespace {
 
-enum Op : unsigned {
-    kAnd, kEor, kSub, kRsb, kAdd, kAdc, kSbc, kRsc, kTst, kTeq, kCmp, kCmn, kOrr, kMov, kBic, kMvn,
-};
-
-constexpr bool is_logical(unsigned op) {
-    return op == kAnd || op == kEor || op == kTst || op == kTeq || op == kOrr || op == kMov || op == kBic ||
-           op == kMvn;
-}
-constexpr bool is_test(unsigned op) { return op >= kTst && op <= kCmn; }
-
 // The operation, the result write (never to R15: those words keep their
 // general handler) and the flags. sc is the shifter carry-out.
 template <unsigned Op, bool S>
 [[gnu::always_inline]] inline std::uint32_t dp_finish(Cpu& c, unsigned rd, std::uint32_t a, std::uint32_t op2,
                                                       std::uint32_t sc) {
-    std::uint32_t res = 0, carry = 0, ovf = 0;
-    if constexpr (Op == kAnd || Op == kTst) res = a & op2;
-    else if constexpr (Op == kEor || Op == kTeq) res = a ^ op2;
-    else if constexpr (Op == kOrr) res = a | op2;
-    else if constexpr (Op == kMov) res = op2;
-    else if constexpr (Op == kBic) res = a & ~op2;
-    else if constexpr (Op == kMvn) res = ~op2;
-    else if constexpr (Op == kSub || Op == kCmp) res = sub_flags(a, op2, carry, ovf);
-    else if constexpr (Op == kRsb) res = sub_flags(op2, a, carry, ovf);
-    else if constexpr (Op == kAdd || Op == kCmn) res = add_flags(a, op2, carry, ovf);
-    else if constexpr (Op == kAdc) res = add_with_carry(a, op2, Exec::flag_c(c), carry, ovf);
-    else if constexpr (Op == kSbc) res = add_with_carry(a, ~op2, Exec::flag_c(c), carry, ovf);
-    else if constexpr (Op == kRsc) res = add_with_carry(op2, ~a, Exec::flag_c(c), carry, ovf);
+    std::uint32_t carry = 0, ovf = 0;
+    const std::uint32_t res = alu<Op>(a, op2, Exec::flag_c(c), carry, ovf);
     if constexpr (!is_test(Op)) Exec::regs(c)[rd] = res;
     if constexpr (S) {
         if constexpr (is_logical(Op)) Exec::set_nzc(c, res, sc);

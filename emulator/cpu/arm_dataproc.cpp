@@ -9,16 +9,6 @@ namespace armemu {
 
 namespace {
 
-enum Op : unsigned {
-    kAnd, kEor, kSub, kRsb, kAdd, kAdc, kSbc, kRsc, kTst, kTeq, kCmp, kCmn, kOrr, kMov, kBic, kMvn,
-};
-
-constexpr bool is_logical(unsigned op) {
-    return op == kAnd || op == kEor || op == kTst || op == kTeq || op == kOrr || op == kMov || op == kBic ||
-           op == kMvn;
-}
-constexpr bool is_test(unsigned op) { return op >= kTst && op <= kCmn; }
-
 // A result written to the PC; the S form returns from an exception by
 // copying the SPSR to the CPSR first. Kept out of line so that the common
 // handlers need no stack frame.
@@ -52,19 +42,8 @@ std::uint32_t data_processing(Cpu& c, std::uint32_t i) {
         op2 = shift_reg<Kind - 5>(Exec::reg_plus12(c, i & 15), Exec::reg_plus12(c, (i >> 8) & 15) & 0xFF, cin, sc);
         a = Exec::reg_plus12(c, rn);
     }
-    std::uint32_t res = 0, carry = 0, ovf = 0;
-    if constexpr (Op == kAnd || Op == kTst) res = a & op2;
-    else if constexpr (Op == kEor || Op == kTeq) res = a ^ op2;
-    else if constexpr (Op == kOrr) res = a | op2;
-    else if constexpr (Op == kMov) res = op2;
-    else if constexpr (Op == kBic) res = a & ~op2;
-    else if constexpr (Op == kMvn) res = ~op2;
-    else if constexpr (Op == kSub || Op == kCmp) res = sub_flags(a, op2, carry, ovf);
-    else if constexpr (Op == kRsb) res = sub_flags(op2, a, carry, ovf);
-    else if constexpr (Op == kAdd || Op == kCmn) res = add_flags(a, op2, carry, ovf);
-    else if constexpr (Op == kAdc) res = add_with_carry(a, op2, cin, carry, ovf);
-    else if constexpr (Op == kSbc) res = add_with_carry(a, ~op2, cin, carry, ovf);
-    else if constexpr (Op == kRsc) res = add_with_carry(op2, ~a, cin, carry, ovf);
+    std::uint32_t carry = 0, ovf = 0;
+    const std::uint32_t res = alu<Op>(a, op2, cin, carry, ovf);
 
     if constexpr (!is_test(Op)) {
         if (rd == 15) return write_pc<S>(c, res, cycles);

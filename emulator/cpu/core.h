@@ -65,6 +65,18 @@ inline DecodedInsn::Fn decoded_fn(const DecodedInsn& d) {
 // never decoded in advance).
 void decode_in_advance(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d);
 
+// Data-processing opcodes (bits 24..21) and their classes: the logical
+// operations set C from the shifter, the tests write no register.
+enum DpOpcode : unsigned {
+    kAnd, kEor, kSub, kRsb, kAdd, kAdc, kSbc, kRsc, kTst, kTeq, kCmp, kCmn, kOrr, kMov, kBic, kMvn,
+};
+
+constexpr bool is_logical(unsigned op) {
+    return op == kAnd || op == kEor || op == kTst || op == kTeq || op == kOrr || op == kMov || op == kBic ||
+           op == kMvn;
+}
+constexpr bool is_test(unsigned op) { return op >= kTst && op <= kCmn; }
+
 inline std::uint32_t ror32(std::uint32_t v, unsigned n) {
     n &= 31;
     return n ? (v >> n) | (v << (32 - n)) : v;
@@ -164,6 +176,26 @@ inline std::uint32_t sub_flags(std::uint32_t a, std::uint32_t b, std::uint32_t& 
     carry = a >= b;
     overflow = __builtin_sub_overflow(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b), &sres);
     return a - b;
+}
+
+// The operation of data-processing opcode Op on a and the shifter operand
+// op2; carry and overflow are those of the arithmetic operations (the
+// logical ones take C from the shifter instead).
+template <unsigned Op>
+[[gnu::always_inline]] inline std::uint32_t alu(std::uint32_t a, std::uint32_t op2, std::uint32_t cin,
+                                                std::uint32_t& carry, std::uint32_t& ovf) {
+    if constexpr (Op == kAnd || Op == kTst) return a & op2;
+    else if constexpr (Op == kEor || Op == kTeq) return a ^ op2;
+    else if constexpr (Op == kOrr) return a | op2;
+    else if constexpr (Op == kMov) return op2;
+    else if constexpr (Op == kBic) return a & ~op2;
+    else if constexpr (Op == kMvn) return ~op2;
+    else if constexpr (Op == kSub || Op == kCmp) return sub_flags(a, op2, carry, ovf);
+    else if constexpr (Op == kRsb) return sub_flags(op2, a, carry, ovf);
+    else if constexpr (Op == kAdd || Op == kCmn) return add_flags(a, op2, carry, ovf);
+    else if constexpr (Op == kAdc) return add_with_carry(a, op2, cin, carry, ovf);
+    else if constexpr (Op == kSbc) return add_with_carry(a, ~op2, cin, carry, ovf);
+    else return add_with_carry(op2, ~a, cin, carry, ovf);  // kRsc
 }
 
 // Early-termination count of the multiplier array: the number of 8-bit
