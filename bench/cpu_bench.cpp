@@ -81,6 +81,7 @@ struct Case {
     std::size_t bytes;
     bool thumb;
     bool fast;  // core's fast memory path on
+    armemu::Engine engine = armemu::Engine::Interpreter;
 };
 
 struct Figures {
@@ -92,6 +93,7 @@ Figures measure(const Case& c, double seconds) {
     std::memcpy(bus.ram() + kCode, c.code, c.bytes);
     armemu::Cpu cpu(bus);
     cpu.set_fast_memory(c.fast);
+    cpu.set_engine(c.engine);
     cpu.set_cpsr(0xD3 | (c.thumb ? armemu::psr::T : 0));  // SVC, IRQ and FIQ masked
     cpu.set_r(0, kData);
     cpu.set_r(2, 0x9E3779B9);
@@ -122,17 +124,28 @@ Figures measure(const Case& c, double seconds) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 0.5;
+    using armemu::Engine;
     const Case cases[] = {
         {"ALU loop (ARM)", kAluLoop, sizeof kAluLoop, false, true},
         {"critical section (ARM)", kCriticalLoop, sizeof kCriticalLoop, false, true},
         {"ALU loop (Thumb)", kThumbLoop, sizeof kThumbLoop, true, true},
         {"ALU loop (ARM), bus path", kAluLoop, sizeof kAluLoop, false, false},
     };
-    std::printf("%-28s %10s %12s %16s\n", "loop", "MIPS", "cycles/insn", "x real time");
-    std::printf("%-28s %10s %12s %16s\n", "", "", "", "(74 MHz)");
-    for (const Case& c : cases) {
-        const Figures f = measure(c, seconds);
-        std::printf("%-28s %10.1f %12.2f %16.2f\n", c.name, f.mips, f.cycles_per_insn, f.realtime);
+    std::printf("%-28s %-12s %10s %12s %16s\n", "loop", "engine", "MIPS", "cycles/insn", "x real time");
+    std::printf("%-28s %-12s %10s %12s %16s\n", "", "", "", "", "(74 MHz)");
+    struct Named {
+        Engine engine;
+        const char* name;
+    };
+    const Named engines[] = {{Engine::Interpreter, "interpreter"}, {Engine::Jit, "jit"}};
+    for (Case c : cases) {
+        for (const Named& e : engines) {
+            if (e.engine == Engine::Jit && !armemu::Cpu::jit_available()) continue;
+            c.engine = e.engine;
+            const Figures f = measure(c, seconds);
+            std::printf("%-28s %-12s %10.1f %12.2f %16.2f\n", c.name, e.name, f.mips, f.cycles_per_insn,
+                        f.realtime);
+        }
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // Processor state: register banks, CPSR/SPSR, exception entry, the
 // instruction step and the run loop.
 #include "core.h"
+#include "jit/jit.h"
 
 namespace armemu {
 
@@ -41,7 +42,10 @@ Cpu::Cpu() : arm_table_(arm_table()), thumb_table_(thumb_table()) {
     cp15_[1] = 0x70;  // control register: MMU, cache and write buffer off
 }
 
-Cpu::~Cpu() { drop_decoded(); }
+Cpu::~Cpu() {
+    set_engine(Engine::Interpreter);
+    drop_decoded();
+}
 
 // ---- banking ------------------------------------------------------------
 
@@ -298,6 +302,26 @@ void Cpu::run_thumb() {
     r_[15] = thumb_ ? pc : pc - 2;
 }
 
+// The ARM loop with translated blocks: a block runs when the cycles it may
+// take before its first check fit below the bound; otherwise, and for
+// what a block hands back, the interpreter executes one instruction.
+void Cpu::run_arm_jit() {
+    jit::Jit& jit = *jit_;
+    while (cycles_ < end_.load(std::memory_order_relaxed)) {
+        const std::uint32_t pc = r_[15];
+        if (const jit::Jit::Entry* e = jit.find(*this, pc);
+            e && cycles_ + e->cost <= end_.load(std::memory_order_relaxed)) {
+            jit.entered();
+            const int result = e->fn(this);
+            if (result == jit::kDone) continue;
+            if (result == jit::kStale) jit.drop(pc);
+            if (cycles_ >= end_.load(std::memory_order_relaxed)) break;
+        }
+        cycles_ += execute_arm();
+        if (thumb_) break;
+    }
+}
+
 std::uint32_t Cpu::execute() { return thumb_ ? execute_thumb() : execute_arm(); }
 
 std::uint32_t Cpu::step() {
@@ -356,6 +380,7 @@ StopReason Cpu::run(std::uint64_t budget) {
         end_.store(limit_, std::memory_order_seq_cst);
         if (pending_.load(std::memory_order_relaxed)) continue;
         if (thumb_) run_thumb();
+        else if (jit_) run_arm_jit();
         else run_arm();
     }
     running_ = false;

@@ -11,6 +11,11 @@
 namespace armemu {
 
 struct DecodedInsn;  // an ARM instruction decoded in advance (see core.h)
+namespace jit { class Jit; }
+
+// How the core executes instructions: the reference interpreter, decoded
+// blocks, or ARM code translated to host code (x86-64 hosts only).
+enum class Engine : std::uint8_t { Interpreter, Blocks, Jit };
 
 enum class Mode : std::uint8_t {
     User = 0x10, Fiq = 0x11, Irq = 0x12, Svc = 0x13,
@@ -72,6 +77,14 @@ public:
     // Turn the fast path off (every access through the bus), e.g. while
     // watchpoints are armed; on by default.
     void set_fast_memory(bool on);
+
+    // Choose the execution engine; every engine leaves registers, memory
+    // and cycle counts as the interpreter does. A host without the
+    // translator runs Engine::Jit as the interpreter; engine() tells the
+    // engine in use.
+    void set_engine(Engine engine);
+    Engine engine() const;
+    static bool jit_available();
 
     // Processor reset: SVC mode, I and F set, ARM state, PC = 0 (the reset
     // vector is taken on the next step). Registers other than those are left.
@@ -147,6 +160,7 @@ public:
     // private: the implementation's own state follows.
 private:
     friend struct Exec;
+    friend class jit::Jit;
 
     // One directly accessible memory block, with the last offset at which
     // an access of each width still fits (0 when that access never fits).
@@ -217,6 +231,8 @@ private:
     WatchHit watch_hit_{};
 
     std::uint32_t cp15_[16] = {};
+    Engine engine_ = Engine::Interpreter;
+    jit::Jit* jit_ = nullptr;   // the translator's blocks while Engine::Jit is in use
     ExceptionHook hook_ = nullptr;
     void* hook_ctx_ = nullptr;
 
@@ -233,6 +249,8 @@ private:
     std::uint32_t execute_thumb();
     void run_arm();
     void run_thumb();
+    void run_arm_jit();
+    void drop_translations();
     void leave_inner_loop() { end_.store(0, std::memory_order_relaxed); }
     bool at_breakpoint(std::uint32_t addr) const;
     void check_watch(std::uint32_t addr, std::uint32_t len, bool write);

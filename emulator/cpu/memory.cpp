@@ -55,7 +55,11 @@ void Cpu::set_fast_memory(bool on) {
 
 // The inline data path uses the fast regions unless they are turned off or
 // a watchpoint needs to see every access.
-void Cpu::update_data_path() { nfast_data_ = (fast_on_ && nwatchpoints_ == 0) ? nfast_ : 0; }
+// Translated code has the regions built in: it is dropped with them.
+void Cpu::update_data_path() {
+    nfast_data_ = (fast_on_ && nwatchpoints_ == 0) ? nfast_ : 0;
+    drop_translations();
+}
 
 const Cpu::Fast* Cpu::find_fast(std::uint32_t addr, unsigned width_index) const {
     if (!fast_on_) return nullptr;

@@ -20,6 +20,8 @@ endif()
 if(MERIDOX_CLANGXX AND MERIDOX_LIBFUZZER_OK)
   file(GLOB fuzz_core_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/emulator/cpu/*.cpp)
   file(GLOB fuzz_core_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/emulator/cpu/*.h)
+  # the core without its translator (the fuzzer drives the interpreter)
+  list(APPEND fuzz_core_sources ${CMAKE_SOURCE_DIR}/emulator/cpu/jit/jit_none.cpp)
   set(fuzz_flags -std=c++20 -O1 -g -fno-omit-frame-pointer
       -fsanitize=address,undefined -fno-sanitize-recover=undefined
       -I${CMAKE_SOURCE_DIR}/emulator)

@@ -1,0 +1,138 @@
+// The cache of translated blocks and the core's side of the translator:
+// the engine setting, the handler calls from inside blocks.
+#include "jit.h"
+
+#include <asmjit/x86.h>
+
+#include "cpu/core.h"
+#include "translator.h"
+#include "x64_emitter.h"
+
+namespace armemu {
+
+bool Cpu::jit_available() { return true; }
+
+void Cpu::set_engine(Engine engine) {
+    engine_ = engine;
+    if (engine == Engine::Jit) {
+        if (!jit_) jit_ = new jit::Jit();
+    } else {
+        delete jit_;
+        jit_ = nullptr;
+    }
+    leave_inner_loop();
+}
+
+Engine Cpu::engine() const { return engine_; }
+
+void Cpu::drop_translations() {
+    if (jit_) jit_->flush();
+}
+
+namespace jit {
+
+namespace {
+// Translated code kept before the cache starts over.
+constexpr std::size_t kMaxCodeBytes = 32u << 20;
+}  // namespace
+
+struct Jit::Code {
+    asmjit::JitRuntime runtime;
+    std::size_t bytes = 0;   // made since the last flush
+    std::size_t blocks = 0;  // in the table
+};
+
+Jit::Jit()
+    : table_(std::make_unique<Entry[]>(kSize)),
+      heat_(std::make_unique<std::uint16_t[]>(kSize)),
+      code_(std::make_unique<Code>()) {}
+
+Jit::~Jit() = default;
+
+// (Blocks are released one by one: JitRuntime::reset() of this asmjit
+// does not survive an empty runtime.)
+void Jit::flush() {
+    if (code_->blocks == 0) return;
+    for (std::uint32_t i = 0; i < kSize; ++i) {
+        if (table_[i].fn) code_->runtime.release(table_[i].fn);
+        table_[i] = {};
+    }
+    code_->blocks = 0;
+    code_->bytes = 0;
+}
+
+void Jit::drop(std::uint32_t pc) {
+    Entry& e = table_[(pc >> 2) & kMask];
+    if (!e.fn || e.pc != pc) return;
+    code_->runtime.release(e.fn);
+    e = {};
+    --code_->blocks;
+    ++stats_.stale;
+}
+
+void Jit::set_threshold(Cpu& cpu, unsigned times) {
+    if (cpu.jit_) cpu.jit_->threshold_ = times ? times : 1;
+}
+
+Jit::Stats Jit::stats(const Cpu& cpu) { return cpu.jit_ ? cpu.jit_->stats_ : Stats{}; }
+
+Jit::Layout Jit::layout(const Cpu& cpu) {
+    const char* base = reinterpret_cast<const char*>(&cpu);
+    auto at = [base](const void* p) { return static_cast<std::int32_t>(static_cast<const char*>(p) - base); };
+    return {at(&cpu.r_[0]), at(&cpu.cpsr_), at(&cpu.cycles_), at(&cpu.instructions_)};
+}
+
+int Jit::call_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc, std::uint32_t next_cost) {
+    Cpu& c = *cpu;
+    c.r_[15] = pc + 8;
+    const unsigned cond = insn >> 28;
+    std::uint32_t cycles = 1;
+    if (cond == 0xE || condition_passed(cond, c.cpsr_))
+        cycles = c.arm_table_[((insn >> 16) & 0xFF0) | ((insn >> 4) & 0xF)](c, insn);
+    c.cycles_ += cycles;
+    c.r_[15] -= c.thumb_ ? 2 : 4;
+    return c.r_[15] == pc + 4 && !c.thumb_ && c.cycles_ + next_cost <= c.end_.load(std::memory_order_relaxed);
+}
+
+const Jit::Entry* Jit::miss(Cpu& cpu, std::uint32_t pc) {
+    const std::uint32_t slot = (pc >> 2) & kMask;
+    if (++heat_[slot] < threshold_) return nullptr;
+    heat_[slot] = 0;
+    if (pc & 3) return nullptr;
+    const Cpu::Fast* f = cpu.find_fast(pc, 2);
+    if (!f) return nullptr;  // code outside the fast regions stays interpreted
+
+    BlockPlan plan;
+    const std::uint32_t off = pc - f->base;
+    plan.start = pc;
+    plan.code = f->host + off;
+    for (unsigned n = 0; n < cpu.nfast_data_ && n < BlockPlan::kMaxRegions; ++n) {
+        const Cpu::Fast& d = cpu.fast_[n];
+        DataRegion& out = plan.data[plan.regions++];
+        out.base = d.base;
+        out.host = d.host;
+        for (unsigned w = 0; w < 3; ++w) {
+            out.rlim[w] = d.rlim[w];
+            out.wlim[w] = d.wlim[w];
+        }
+    }
+    if (!plan_block(plan, f->rlim[2] + 3 - off)) return nullptr;
+
+    if (code_->bytes > kMaxCodeBytes) flush();
+    asmjit::CodeHolder holder;
+    holder.init(code_->runtime.environment());
+    std::uint32_t cost = 0;
+    Fn fn = nullptr;
+    if (!emit_block(holder, plan, layout(cpu), cost) || code_->runtime.add(&fn, &holder) != asmjit::kErrorOk)
+        return nullptr;
+    code_->bytes += holder.codeSize();
+    Entry& e = table_[slot];
+    if (e.fn) code_->runtime.release(e.fn);
+    else ++code_->blocks;
+    e = {pc, cost, fn};
+    ++stats_.translated;
+    return &e;
+}
+
+}  // namespace jit
+}  // namespace armemu

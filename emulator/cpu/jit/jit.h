@@ -1,0 +1,81 @@
+// The translator of ARM code to host code: a cache of translated blocks,
+// one entry point per ARM address, each translated when it has been
+// reached often enough. Blocks are built from the instructions the
+// emitter knows (data processing, single loads and stores to the fast
+// regions, branches); other instructions inside a block call the
+// interpreter's handler, and a block gives the run loop back an
+// instruction it cannot finish on its fast path (an access outside the
+// fast regions, a branch into Thumb state).
+//
+// What a block returns to the run loop:
+//   kDone       r_[15] is the next instruction, the counters are up to date
+//   kInterpret  r_[15] is an instruction the interpreter must execute
+//   kStale      the block's code words changed; nothing was executed
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "cpu/cpu.h"
+
+namespace armemu::jit {
+
+enum BlockResult : int { kDone = 0, kInterpret = 1, kStale = 2 };
+
+class Jit {
+public:
+    using Fn = int (*)(Cpu* cpu);
+    struct Entry {
+        std::uint32_t pc = 0;
+        std::uint32_t cost = 0;  // cycles the block may take before its first check
+        Fn fn = nullptr;
+    };
+    struct Stats {
+        std::uint64_t translated = 0;  // blocks made
+        std::uint64_t entered = 0;     // blocks run
+        std::uint64_t stale = 0;       // blocks dropped because their code changed
+    };
+
+    Jit();
+    ~Jit();
+    Jit(const Jit&) = delete;
+    Jit& operator=(const Jit&) = delete;
+
+    // The block at pc, or null (counts the miss, translates when hot).
+    const Entry* find(Cpu& cpu, std::uint32_t pc) {
+        Entry& e = table_[(pc >> 2) & kMask];
+        if (e.fn && e.pc == pc) [[likely]] return &e;
+        return miss(cpu, pc);
+    }
+    void entered() { ++stats_.entered; }
+    void drop(std::uint32_t pc);
+    void flush();
+
+    // For tests and measurements: the number of times an address is
+    // reached before its block is made (1 translates at once).
+    static void set_threshold(Cpu& cpu, unsigned times);
+    static Stats stats(const Cpu& cpu);
+
+    // The interpreter's handler for one instruction inside a block (see
+    // x64_emitter.cpp): returns nonzero when the block may go on.
+    static int call_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc, std::uint32_t next_cost);
+
+    // Where the emitted code finds the core's state.
+    struct Layout {
+        std::int32_t r, cpsr, cycles, instructions;
+    };
+    static Layout layout(const Cpu& cpu);
+
+private:
+    static constexpr std::uint32_t kSize = 1u << 14, kMask = kSize - 1;
+    const Entry* miss(Cpu& cpu, std::uint32_t pc);
+
+    std::unique_ptr<Entry[]> table_;
+    std::unique_ptr<std::uint16_t[]> heat_;
+    unsigned threshold_ = 16;
+    Stats stats_{};
+    struct Code;  // the host code's memory (asmjit)
+    std::unique_ptr<Code> code_;
+};
+
+}  // namespace armemu::jit

@@ -1,0 +1,29 @@
+// Hosts without the translator: Engine::Jit runs the interpreter.
+#include "jit.h"
+
+namespace armemu {
+
+bool Cpu::jit_available() { return false; }
+
+void Cpu::set_engine(Engine engine) {
+    engine_ = engine == Engine::Jit ? Engine::Interpreter : engine;
+    leave_inner_loop();
+}
+
+Engine Cpu::engine() const { return engine_; }
+
+void Cpu::drop_translations() {}
+
+namespace jit {
+
+struct Jit::Code {};
+Jit::Jit() = default;
+Jit::~Jit() = default;
+void Jit::flush() {}
+void Jit::drop(std::uint32_t) {}
+void Jit::set_threshold(Cpu&, unsigned) {}
+Jit::Stats Jit::stats(const Cpu&) { return {}; }
+const Jit::Entry* Jit::miss(Cpu&, std::uint32_t) { return nullptr; }
+
+}  // namespace jit
+}  // namespace armemu

@@ -1,0 +1,54 @@
+// The translator's front end: which ARM instructions a block holds and
+// what each needs from the emitter (the form, its cycles, the flags that
+// must be computed because something reads them).
+#pragma once
+
+#include <cstdint>
+
+namespace armemu::jit {
+
+enum class OpKind : std::uint8_t {
+    Alu,       // data processing, immediate or register shifted by an immediate
+    Load,      // LDR, LDRB
+    Store,     // STR, STRB
+    Branch,    // B, BL
+    Exchange,  // BX (to ARM inline; to Thumb through the interpreter)
+    Handler,   // anything else: the interpreter's handler, called from the block
+};
+
+// NZCV in the order of CPSR bits 31..28.
+constexpr std::uint8_t kFlagN = 8, kFlagZ = 4, kFlagC = 2, kFlagV = 1, kAllFlags = 15;
+
+struct Op {
+    OpKind kind = OpKind::Handler;
+    bool last = false;        // the block ends after it
+    std::uint8_t cycles = 1;  // when its condition holds (Handler: unknown, 0)
+    std::uint8_t flags = 0;   // flags it must write (Alu with S)
+    std::uint32_t insn = 0;
+    std::uint32_t pc = 0;
+};
+
+// A fast region as the block's loads and stores see it.
+struct DataRegion {
+    std::uint32_t base = 0;
+    std::uint32_t rlim[3] = {}, wlim[3] = {};  // byte, halfword, word (offset < lim)
+    std::uint8_t* host = nullptr;
+};
+
+struct BlockPlan {
+    static constexpr unsigned kMaxOps = 48;
+    static constexpr unsigned kMaxRegions = 8;
+    std::uint32_t start = 0;
+    const std::uint8_t* code = nullptr;  // host address of the first word
+    Op ops[kMaxOps];
+    unsigned count = 0;
+    DataRegion data[kMaxRegions];
+    unsigned regions = 0;
+};
+
+// Fill plan.ops with the block starting at plan.start, whose words are
+// read from plan.code (bytes of code available there); false when the
+// first instruction cannot start a block.
+bool plan_block(BlockPlan& plan, std::uint32_t bytes);
+
+}  // namespace armemu::jit

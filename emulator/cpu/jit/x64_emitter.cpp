@@ -1,0 +1,395 @@
+// x86-64 code for a planned block. rbx holds the Cpu; guest registers,
+// the CPSR and the counters stay in the Cpu, so that every exit and every
+// call of a handler finds the state as the interpreter keeps it. Cycles
+// and instructions are summed while emitting and added at the exits and
+// before each handler call; a conditional instruction that executes adds
+// its cycles beyond the one a skipped instruction takes.
+#include "x64_emitter.h"
+
+#include <vector>
+
+#include <asmjit/x86.h>
+
+namespace armemu::jit {
+
+namespace {
+
+using namespace asmjit;
+namespace r = asmjit::x86;
+
+// For each condition code, bit f is set when it holds for the flags f = NZCV.
+constexpr std::uint16_t cond_mask(unsigned cond) {
+    std::uint16_t mask = 0;
+    for (unsigned f = 0; f < 16; ++f) {
+        const bool n = f & 8, z = f & 4, c = f & 2, v = f & 1;
+        const bool ok[16] = {z, !z, c, !c, n, !n, v, !v, c && !z, !c || z, n == v, n != v,
+                             !z && n == v, z || n != v, true, false};
+        if (ok[cond]) mask = static_cast<std::uint16_t>(mask | (1u << f));
+    }
+    return mask;
+}
+
+std::int32_t s32(std::uint32_t v) { return static_cast<std::int32_t>(v); }
+
+class Emitter {
+public:
+    Emitter(r::Assembler& a, const BlockPlan& p, const Jit::Layout& l) : a_(a), p_(p), l_(l) {}
+    bool run(std::uint32_t& cost);
+
+private:
+    struct Exit {
+        Label label;
+        std::uint32_t pc, cycles, insns;
+        int result;
+        bool set_pc;
+    };
+
+    r::Mem reg(unsigned n) const { return r::dword_ptr(r::rbx, l_.r + 4 * static_cast<int>(n)); }
+    r::Mem cpsr() const { return r::dword_ptr(r::rbx, l_.cpsr); }
+    r::Mem cycles() const { return r::qword_ptr(r::rbx, l_.cycles); }
+    r::Mem insns() const { return r::qword_ptr(r::rbx, l_.instructions); }
+
+    // A register's value as an operand reads it (R15: the address + 8).
+    void read_reg(const r::Gp& dst, unsigned n, std::uint32_t pc) {
+        if (n == 15) a_.mov(dst, s32(pc + 8));
+        else a_.mov(dst, reg(n));
+    }
+    Label exit(std::uint32_t pc, std::uint32_t cyc, std::uint32_t ins, int result, bool set_pc = true) {
+        exits_.push_back({a_.newLabel(), pc, cyc, ins, result, set_pc});
+        return exits_.back().label;
+    }
+    // Leave before op k (it has not executed): the interpreter takes it.
+    Label exit_before(unsigned k) { return exit(p_.ops[k].pc, acc_, k - flushed_, kInterpret); }
+    // Leave after op k, which executed and took its full cycles.
+    Label exit_after(unsigned k, std::uint32_t pc) {
+        return exit(pc, acc_ + p_.ops[k].cycles, k + 1 - flushed_, kDone);
+    }
+
+    void condition(unsigned cond, Label skip) {
+        a_.mov(r::ecx, cpsr());
+        a_.shr(r::ecx, 28);
+        a_.mov(r::eax, cond_mask(cond));
+        a_.bt(r::eax, r::ecx);
+        a_.jnc(skip);
+    }
+
+    void alu(const Op& op);
+    void memory(unsigned k, bool load);
+    void branch(unsigned k);
+    void exchange(unsigned k);
+    void handler(unsigned k, std::uint32_t next_cost);
+    void write_flags(std::uint8_t flags, bool arithmetic, bool inverted_carry, int shifter_carry);
+
+    r::Assembler& a_;
+    const BlockPlan& p_;
+    const Jit::Layout& l_;
+    std::uint32_t acc_ = 0;      // cycles not yet added to the counter
+    std::uint32_t flushed_ = 0;  // instructions already added to the counter
+    std::vector<Exit> exits_;
+};
+
+// The flags an ALU op writes, from the result in eax and the host flags
+// of the operation (arithmetic: C from CF, inverted for subtractions, V
+// from OF); logical ops take C from the shifter: r9b when shifter_carry
+// is -1, else the constant.
+void Emitter::write_flags(std::uint8_t flags, bool arithmetic, bool inverted_carry, int shifter_carry) {
+    if (flags & kFlagC) {
+        if (arithmetic) {
+            if (inverted_carry) a_.setnc(r::dl);
+            else a_.setc(r::dl);
+        } else if (shifter_carry < 0) {
+            a_.mov(r::dl, r::r9b);
+        } else {
+            a_.mov(r::dl, shifter_carry);
+        }
+    }
+    if (flags & kFlagV) a_.seto(r::r8b);
+    a_.mov(r::esi, cpsr());
+    a_.and_(r::esi, s32(~(static_cast<std::uint32_t>(flags) << 28)));
+    if (flags & kFlagN) {
+        a_.mov(r::edi, r::eax);
+        a_.and_(r::edi, s32(0x80000000u));
+        a_.or_(r::esi, r::edi);
+    }
+    if (flags & kFlagZ) {
+        a_.xor_(r::edi, r::edi);
+        a_.test(r::eax, r::eax);
+        a_.setz(r::dil);
+        a_.shl(r::edi, 30);
+        a_.or_(r::esi, r::edi);
+    }
+    if (flags & kFlagC) {
+        a_.movzx(r::edi, r::dl);
+        a_.shl(r::edi, 29);
+        a_.or_(r::esi, r::edi);
+    }
+    if (flags & kFlagV) {
+        a_.movzx(r::edi, r::r8b);
+        a_.shl(r::edi, 28);
+        a_.or_(r::esi, r::edi);
+    }
+    a_.mov(cpsr(), r::esi);
+}
+
+// Data processing: operand 2 in ecx (shifter carry in r9b), Rn in eax.
+void Emitter::alu(const Op& op) {
+    const std::uint32_t i = op.insn;
+    const unsigned opc = (i >> 21) & 15, rn = (i >> 16) & 15, rd = (i >> 12) & 15;
+    const bool logical = opc == 0 || opc == 1 || opc == 8 || opc == 9 || opc >= 12;
+    const bool want_c = logical && (op.flags & kFlagC);
+    int sc = -1;  // shifter carry: -1 in r9b, else a constant
+    if (i & (1u << 25)) {
+        const unsigned rot = (i >> 7) & 0x1E;
+        const std::uint32_t v = rot ? ((i & 0xFF) >> rot) | ((i & 0xFF) << (32 - rot)) : (i & 0xFF);
+        a_.mov(r::ecx, s32(v));
+        sc = static_cast<int>(v >> 31);
+    } else {
+        const unsigned kind = (i >> 5) & 3, amt = (i >> 7) & 31, rm = i & 15;
+        read_reg(r::ecx, rm, op.pc);
+        switch (kind) {
+            case 0:
+                if (amt) a_.shl(r::ecx, amt);
+                break;
+            case 1:
+                if (amt) a_.shr(r::ecx, amt);
+                else { a_.bt(r::ecx, 31); if (want_c) a_.setc(r::r9b); a_.xor_(r::ecx, r::ecx); }
+                break;
+            case 2:
+                if (amt) a_.sar(r::ecx, amt);
+                else { a_.bt(r::ecx, 31); if (want_c) a_.setc(r::r9b); a_.sar(r::ecx, 31); }
+                break;
+            default:
+                if (amt) a_.ror(r::ecx, amt);
+                else { a_.bt(cpsr(), 29); a_.rcr(r::ecx, 1); }
+                break;
+        }
+        const bool carry_after = amt != 0 || kind == 3;
+        if (want_c && carry_after) a_.setc(r::r9b);
+    }
+    const bool rn_used = !(opc == 13 || opc == 15);
+    if (rn_used) read_reg(r::eax, rn, op.pc);
+    bool inverted = false;
+    switch (opc) {
+        case 0: case 8: a_.and_(r::eax, r::ecx); break;
+        case 1: case 9: a_.xor_(r::eax, r::ecx); break;
+        case 2: case 10: a_.sub(r::eax, r::ecx); inverted = true; break;
+        case 3: a_.sub(r::ecx, r::eax); a_.mov(r::eax, r::ecx); inverted = true; break;
+        case 4: case 11: a_.add(r::eax, r::ecx); break;
+        case 5: a_.bt(cpsr(), 29); a_.adc(r::eax, r::ecx); break;
+        case 6: a_.bt(cpsr(), 29); a_.cmc(); a_.sbb(r::eax, r::ecx); inverted = true; break;
+        case 7: a_.bt(cpsr(), 29); a_.cmc(); a_.sbb(r::ecx, r::eax); a_.mov(r::eax, r::ecx); inverted = true; break;
+        case 12: a_.or_(r::eax, r::ecx); break;
+        case 13: a_.mov(r::eax, r::ecx); break;
+        case 14: a_.not_(r::ecx); a_.and_(r::eax, r::ecx); break;
+        default: a_.mov(r::eax, r::ecx); a_.not_(r::eax); break;
+    }
+    if (op.flags) write_flags(op.flags, !logical, inverted, sc);
+    if (!(opc >= 8 && opc <= 11)) a_.mov(reg(rd), r::eax);
+}
+
+// LDR, STR, LDRB, STRB: the access inline when it falls in a fast region
+// (the regions tried in the interpreter's order), else the interpreter
+// executes the instruction. A store into the block's own words ends it.
+void Emitter::memory(unsigned k, bool load) {
+    const Op& op = p_.ops[k];
+    const std::uint32_t i = op.insn;
+    const unsigned rn = (i >> 16) & 15, rd = (i >> 12) & 15;
+    const bool P = i & (1u << 24), U = i & (1u << 23), B = i & (1u << 22), W = i & (1u << 21);
+    const Label slow = exit_before(k);
+    // value to store (R15 reads as the address + 12), before any write
+    if (!load) {
+        if (rd == 15) a_.mov(r::r11d, s32(op.pc + 12));
+        else a_.mov(r::r11d, reg(rd));
+    }
+    // offset in ecx
+    if (i & (1u << 25)) {
+        const unsigned kind = (i >> 5) & 3, amt = (i >> 7) & 31;
+        read_reg(r::ecx, i & 15, op.pc);
+        switch (kind) {
+            case 0: if (amt) a_.shl(r::ecx, amt); break;
+            case 1: if (amt) a_.shr(r::ecx, amt); else a_.xor_(r::ecx, r::ecx); break;
+            case 2: a_.sar(r::ecx, amt ? amt : 31); break;
+            default:
+                if (amt) a_.ror(r::ecx, amt);
+                else { a_.bt(cpsr(), 29); a_.rcr(r::ecx, 1); }
+                break;
+        }
+    } else {
+        a_.mov(r::ecx, s32(i & 0xFFF));
+    }
+    read_reg(r::edx, rn, op.pc);      // base
+    a_.mov(r::esi, r::edx);
+    if (U) a_.add(r::esi, r::ecx);    // offset address
+    else a_.sub(r::esi, r::ecx);
+    const r::Gp addr = r::edi;  // the address accessed
+    a_.mov(addr, P ? r::esi : r::edx);
+    const unsigned w = B ? 0 : 2;
+    if (!B) {
+        if (load) {
+            a_.test(addr.r8(), 3);
+            a_.jnz(slow);  // the rotated word: left to the interpreter
+        } else {
+            a_.and_(addr, ~3);  // a word is stored at the aligned address
+        }
+    }
+    const Label done = a_.newLabel();
+    for (unsigned n = 0; n < p_.regions; ++n) {
+        const DataRegion& d = p_.data[n];
+        const std::uint32_t lim = load ? d.rlim[w] : d.wlim[w];
+        if (lim == 0) continue;
+        const Label next = a_.newLabel();
+        a_.mov(r::eax, addr);
+        a_.sub(r::eax, s32(d.base));
+        a_.cmp(r::eax, s32(lim));
+        a_.jae(next);
+        a_.mov(r::r10, reinterpret_cast<std::uint64_t>(d.host));
+        if (load) {
+            if (B) a_.movzx(r::eax, r::byte_ptr(r::r10, r::rax));
+            else a_.mov(r::eax, r::dword_ptr(r::r10, r::rax));
+        } else {
+            if (B) a_.mov(r::byte_ptr(r::r10, r::rax), r::r11b);
+            else a_.mov(r::dword_ptr(r::r10, r::rax), r::r11d);
+        }
+        a_.jmp(done);
+        a_.bind(next);
+    }
+    a_.jmp(slow);
+    a_.bind(done);
+    if ((!P || W) && rn != 15) a_.mov(reg(rn), r::esi);
+    if (load) {
+        a_.mov(reg(rd), r::eax);
+    } else {
+        // the block's own words: leave, so that the next entry sees the change
+        const std::uint32_t bytes = 4 * p_.count;
+        const Label own = exit_after(k, op.pc + 4);
+        a_.mov(r::eax, addr);
+        a_.sub(r::eax, s32(p_.start));
+        a_.cmp(r::eax, s32(bytes));
+        a_.jb(own);
+    }
+}
+
+void Emitter::branch(unsigned k) {
+    const Op& op = p_.ops[k];
+    const std::uint32_t i = op.insn;
+    const std::uint32_t offset = (i & 0x00800000) ? ((i & 0x00FFFFFF) | 0xFF000000u) : (i & 0x00FFFFFF);
+    const std::uint32_t target = op.pc + 8 + (offset << 2);
+    if (i & (1u << 24)) a_.mov(reg(14), s32(op.pc + 4));
+    a_.jmp(exit_after(k, target));
+}
+
+void Emitter::exchange(unsigned k) {
+    const Op& op = p_.ops[k];
+    a_.mov(r::eax, reg(op.insn & 15));
+    a_.test(r::al, 1);
+    a_.jnz(exit_before(k));  // into Thumb state: the interpreter's BX
+    a_.and_(r::eax, ~3);
+    const Exit e{a_.newLabel(), 0, acc_ + op.cycles, k + 1 - flushed_, kDone, false};
+    exits_.push_back(e);
+    a_.mov(reg(15), r::eax);
+    a_.jmp(e.label);
+}
+
+// The interpreter's handler, with the counters brought up to date first.
+void Emitter::handler(unsigned k, std::uint32_t next_cost) {
+    const Op& op = p_.ops[k];
+    if (acc_) a_.add(cycles(), s32(acc_));
+    a_.add(insns(), s32(k + 1 - flushed_));
+    acc_ = 0;
+    flushed_ = k + 1;
+    a_.mov(r::rdi, r::rbx);
+    a_.mov(r::esi, s32(op.insn));
+    a_.mov(r::edx, s32(op.pc));
+    a_.mov(r::ecx, s32(next_cost));
+    a_.mov(r::rax, reinterpret_cast<std::uint64_t>(&Jit::call_handler));
+    a_.call(r::rax);
+    const Label stop = exit(0, 0, 0, kDone, false);
+    if (op.last) a_.jmp(stop);
+    else {
+        a_.test(r::eax, r::eax);
+        a_.jz(stop);
+    }
+}
+
+bool Emitter::run(std::uint32_t& cost) {
+    // Cycles each stretch between handler calls may take: the inline ops'
+    // most, and one more when a handler ends it (it starts only below the bound).
+    std::uint32_t seg[BlockPlan::kMaxOps + 1] = {};
+    {
+        std::uint32_t sum = 0;
+        for (unsigned k = p_.count; k-- > 0;) {
+            const Op& op = p_.ops[k];
+            if (op.kind == OpKind::Handler) sum = 1;
+            else sum += op.cycles;
+            seg[k] = sum;
+        }
+    }
+    cost = seg[0];
+
+    a_.push(r::rbx);
+    a_.mov(r::rbx, r::rdi);
+    const Label stale = a_.newLabel();
+    a_.mov(r::rax, reinterpret_cast<std::uint64_t>(p_.code));
+    for (unsigned k = 0; k < p_.count; ++k) {
+        a_.cmp(r::dword_ptr(r::rax, static_cast<int>(4 * k)), s32(p_.ops[k].insn));
+        a_.jne(stale);
+    }
+    for (unsigned k = 0; k < p_.count; ++k) {
+        const Op& op = p_.ops[k];
+        const unsigned cond = op.insn >> 28;
+        if (op.kind == OpKind::Handler) {
+            handler(k, k + 1 < p_.count ? seg[k + 1] : 0);
+            continue;
+        }
+        Label skip;
+        const bool conditional = cond != 0xE;
+        if (conditional) {
+            skip = a_.newLabel();
+            condition(cond, skip);
+        }
+        switch (op.kind) {
+            case OpKind::Alu: alu(op); break;
+            case OpKind::Load: memory(k, true); break;
+            case OpKind::Store: memory(k, false); break;
+            case OpKind::Branch: branch(k); break;
+            case OpKind::Exchange: exchange(k); break;
+            case OpKind::Handler: break;
+        }
+        if (conditional) {
+            if (op.cycles > 1) a_.add(cycles(), static_cast<int>(op.cycles - 1));
+            a_.bind(skip);
+            acc_ += 1;
+        } else {
+            acc_ += op.cycles;
+        }
+        if (op.last && op.kind != OpKind::Handler) {
+            // falls through: the next instruction in line
+            a_.jmp(exit(op.pc + 4, acc_, k + 1 - flushed_, kDone));
+        }
+    }
+
+    for (const Exit& e : exits_) {
+        a_.bind(e.label);
+        if (e.cycles) a_.add(cycles(), s32(e.cycles));
+        if (e.insns) a_.add(insns(), s32(e.insns));
+        if (e.set_pc) a_.mov(reg(15), s32(e.pc));
+        a_.mov(r::eax, e.result);
+        a_.pop(r::rbx);
+        a_.ret();
+    }
+    a_.bind(stale);
+    a_.mov(r::eax, static_cast<int>(kStale));
+    a_.pop(r::rbx);
+    a_.ret();
+    return true;
+}
+
+}  // namespace
+
+bool emit_block(CodeHolder& code, const BlockPlan& plan, const Jit::Layout& layout, std::uint32_t& cost) {
+    r::Assembler a(&code);
+    Emitter e(a, plan, layout);
+    return e.run(cost);
+}
+
+}  // namespace armemu::jit

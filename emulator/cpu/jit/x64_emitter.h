@@ -1,0 +1,18 @@
+// The translator's back end: host code for a planned block (x86-64).
+#pragma once
+
+#include <cstdint>
+
+#include <asmjit/core.h>
+
+#include "jit.h"
+#include "translator.h"
+
+
+namespace armemu::jit {
+
+// Emit the block into code. cost receives the cycles the block may take
+// before its first check of the cycle bound.
+bool emit_block(asmjit::CodeHolder& code, const BlockPlan& plan, const Jit::Layout& layout, std::uint32_t& cost);
+
+}  // namespace armemu::jit
