@@ -40,6 +40,7 @@ Cpu::Cpu() : arm_table_(arm_table()), thumb_table_(thumb_table()) {
     cpsr_ = static_cast<std::uint32_t>(Mode::Svc) | psr::I | psr::F;
     bank_ = 3;
     cp15_[1] = 0x70;  // control register: MMU, cache and write buffer off
+    set_engine(default_engine());
 }
 
 Cpu::~Cpu() {

@@ -85,6 +85,8 @@ public:
     void set_engine(Engine engine);
     Engine engine() const;
     static bool jit_available();
+    // The JIT where it exists, else the interpreter.
+    static Engine default_engine() { return jit_available() ? Engine::Jit : Engine::Interpreter; }
 
     // Processor reset: SVC mode, I and F set, ARM state, PC = 0 (the reset
     // vector is taken on the next step). Registers other than those are left.

@@ -68,7 +68,7 @@ TEST(Program, HelpDocumentsEveryOptionAndTheExitStatuses) {
     for (const char* text :
          {"IMAGE", "--binary", "--load-address", "--serial1", "--serial2", "--input ", "--input-at",
           "--time-limit", "--exit-when", "--realtime", "--fast", "--ram-fill", "--log-unimplemented",
-          "--stats", "--gdb ", "--gdb-wait", "stdio", "pty", "tcp:PORT", "file:PATH", "none",
+          "--engine", "--stats", "--gdb ", "--gdb-wait", "stdio", "pty", "tcp:PORT", "file:PATH", "none",
           "pty,nowait", "tcp:PORT,nowait",
           "Ctrl-A x", "Exit status", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 "})
         EXPECT_NE(r.out.find(text), std::string::npos) << "--help does not mention " << visible(text);
@@ -100,6 +100,7 @@ TEST(Program, BadOptionsAndValuesExit2WithOneLineNamingThem) {
         {{kEcho, "--ram-fill", "0x100000000"}, "--ram-fill"},
         {{kEcho, "--load-address", "0xZZ"}, "--load-address"},
         {{kEcho, "--gdb", "65536"}, "--gdb"},
+        {{kEcho, "--engine", "fast"}, "--engine"},
         {{kEcho, "--gdb-wait"}, "--gdb-wait"},
         {{kEcho, "--fast", "--realtime"}, "--realtime"},
     };
