@@ -313,7 +313,9 @@ void Cpu::run_arm_jit() {
         if (const jit::Jit::Entry* e = jit.find(*this, pc);
             e && cycles_ + e->cost <= end_.load(std::memory_order_relaxed)) {
             jit.entered();
+            jit.enter_block();
             const int result = e->fn(this);
+            jit.leave_block();
             if (result == jit::kDone) continue;
             if (result == jit::kStale) jit.drop(pc);
             if (cycles_ >= end_.load(std::memory_order_relaxed)) break;

@@ -26,7 +26,9 @@ void Cpu::set_engine(Engine engine) {
 Engine Cpu::engine() const { return engine_; }
 
 void Cpu::drop_translations() {
-    if (jit_) jit_->flush();
+    if (!jit_) return;
+    jit_->flush();
+    leave_inner_loop();  // a running block stops at its next check
 }
 
 namespace jit {
@@ -54,11 +56,19 @@ Jit::~Jit() = default;
 void Jit::flush() {
     if (code_->blocks == 0) return;
     for (std::uint32_t i = 0; i < kSize; ++i) {
-        if (table_[i].fn) code_->runtime.release(table_[i].fn);
+        if (Fn fn = table_[i].fn) {
+            if (busy_) retired_.push_back(fn);
+            else code_->runtime.release(fn);
+        }
         table_[i] = {};
     }
     code_->blocks = 0;
     code_->bytes = 0;
+}
+
+void Jit::release_retired() {
+    for (Fn fn : retired_) code_->runtime.release(fn);
+    retired_.clear();
 }
 
 void Jit::drop(std::uint32_t pc) {
@@ -76,10 +86,13 @@ void Jit::set_threshold(Cpu& cpu, unsigned times) {
 
 Jit::Stats Jit::stats(const Cpu& cpu) { return cpu.jit_ ? cpu.jit_->stats_ : Stats{}; }
 
-Jit::Layout Jit::layout(const Cpu& cpu) {
+Jit::Layout Jit::layout(const Cpu& cpu) const {
+    static_assert(sizeof(std::atomic<std::uint64_t>) == 8 && std::atomic<std::uint64_t>::is_always_lock_free,
+                  "blocks read the cycle bound as a plain word");
     const char* base = reinterpret_cast<const char*>(&cpu);
     auto at = [base](const void* p) { return static_cast<std::int32_t>(static_cast<const char*>(p) - base); };
-    return {at(&cpu.r_[0]), at(&cpu.cpsr_), at(&cpu.cycles_), at(&cpu.instructions_)};
+    return {at(&cpu.r_[0]), at(&cpu.cpsr_), at(&cpu.cycles_), at(&cpu.instructions_), at(&cpu.end_),
+            table_.get(), kMask};
 }
 
 int Jit::call_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc, std::uint32_t next_cost) {

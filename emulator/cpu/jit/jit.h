@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "cpu/cpu.h"
 
@@ -60,20 +61,34 @@ public:
     // x64_emitter.cpp): returns nonzero when the block may go on.
     static int call_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc, std::uint32_t next_cost);
 
-    // Where the emitted code finds the core's state.
+    // Where the emitted code finds the core's state and the table of
+    // blocks (a block goes on into the next one itself when it can).
     struct Layout {
-        std::int32_t r, cpsr, cycles, instructions;
+        std::int32_t r, cpsr, cycles, instructions, end;
+        const Entry* table;
+        std::uint32_t mask;
     };
-    static Layout layout(const Cpu& cpu);
+    Layout layout(const Cpu& cpu) const;
+
+    // Set around each call of a block: code dropped meanwhile (a handler
+    // may change the memory map) is released once the block has returned.
+    void enter_block() { busy_ = true; }
+    void leave_block() {
+        busy_ = false;
+        if (!retired_.empty()) release_retired();
+    }
 
 private:
     static constexpr std::uint32_t kSize = 1u << 14, kMask = kSize - 1;
     const Entry* miss(Cpu& cpu, std::uint32_t pc);
+    void release_retired();
 
     std::unique_ptr<Entry[]> table_;
     std::unique_ptr<std::uint16_t[]> heat_;
     unsigned threshold_ = 16;
     Stats stats_{};
+    bool busy_ = false;
+    std::vector<Fn> retired_;
     struct Code;  // the host code's memory (asmjit)
     std::unique_ptr<Code> code_;
 };

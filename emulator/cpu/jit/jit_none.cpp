@@ -21,6 +21,7 @@ Jit::Jit() = default;
 Jit::~Jit() = default;
 void Jit::flush() {}
 void Jit::drop(std::uint32_t) {}
+void Jit::release_retired() {}
 void Jit::set_threshold(Cpu&, unsigned) {}
 Jit::Stats Jit::stats(const Cpu&) { return {}; }
 const Jit::Entry* Jit::miss(Cpu&, std::uint32_t) { return nullptr; }

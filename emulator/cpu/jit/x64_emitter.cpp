@@ -6,6 +6,7 @@
 // its cycles beyond the one a skipped instruction takes.
 #include "x64_emitter.h"
 
+#include <cstddef>
 #include <vector>
 
 #include <asmjit/x86.h>
@@ -16,6 +17,9 @@ namespace {
 
 using namespace asmjit;
 namespace r = asmjit::x86;
+
+static_assert(sizeof(Jit::Entry) == 16 && offsetof(Jit::Entry, cost) == 4 && offsetof(Jit::Entry, fn) == 8,
+              "blocks read the table's entries");
 
 // For each condition code, bit f is set when it holds for the flags f = NZCV.
 constexpr std::uint16_t cond_mask(unsigned cond) {
@@ -42,12 +46,31 @@ private:
         std::uint32_t pc, cycles, insns;
         int result;
         bool set_pc;
+        bool chain = true;  // may go on into the block at pc (in eax when not set_pc)
     };
 
     r::Mem reg(unsigned n) const { return r::dword_ptr(r::rbx, l_.r + 4 * static_cast<int>(n)); }
     r::Mem cpsr() const { return r::dword_ptr(r::rbx, l_.cpsr); }
     r::Mem cycles() const { return r::qword_ptr(r::rbx, l_.cycles); }
     r::Mem insns() const { return r::qword_ptr(r::rbx, l_.instructions); }
+    r::Mem end() const { return r::qword_ptr(r::rbx, l_.end); }
+
+    // Go on into the block whose table entry is at rdx, if it is there and
+    // its first stretch fits below the bound (target address in eax).
+    void chain_through(Label done) {
+        a_.cmp(r::dword_ptr(r::rdx), r::eax);
+        a_.jne(done);
+        a_.mov(r::rsi, r::qword_ptr(r::rdx, 8));
+        a_.test(r::rsi, r::rsi);
+        a_.jz(done);
+        a_.mov(r::ecx, r::dword_ptr(r::rdx, 4));
+        a_.add(r::rcx, cycles());
+        a_.cmp(r::rcx, end());
+        a_.ja(done);
+        a_.mov(r::rdi, r::rbx);
+        a_.pop(r::rbx);
+        a_.jmp(r::rsi);
+    }
 
     // A register's value as an operand reads it (R15: the address + 8).
     void read_reg(const r::Gp& dst, unsigned n, std::uint32_t pc) {
@@ -284,7 +307,7 @@ void Emitter::exchange(unsigned k) {
     a_.test(r::al, 1);
     a_.jnz(exit_before(k));  // into Thumb state: the interpreter's BX
     a_.and_(r::eax, ~3);
-    const Exit e{a_.newLabel(), 0, acc_ + op.cycles, k + 1 - flushed_, kDone, false};
+    const Exit e{a_.newLabel(), 0, acc_ + op.cycles, k + 1 - flushed_, kDone, false, true};
     exits_.push_back(e);
     a_.mov(reg(15), r::eax);
     a_.jmp(e.label);
@@ -304,6 +327,7 @@ void Emitter::handler(unsigned k, std::uint32_t next_cost) {
     a_.mov(r::rax, reinterpret_cast<std::uint64_t>(&Jit::call_handler));
     a_.call(r::rax);
     const Label stop = exit(0, 0, 0, kDone, false);
+    exits_.back().chain = false;  // the handler has said why not
     if (op.last) a_.jmp(stop);
     else {
         a_.test(r::eax, r::eax);
@@ -334,6 +358,8 @@ bool Emitter::run(std::uint32_t& cost) {
         a_.cmp(r::dword_ptr(r::rax, static_cast<int>(4 * k)), s32(p_.ops[k].insn));
         a_.jne(stale);
     }
+    const Label body = a_.newLabel();
+    a_.bind(body);
     for (unsigned k = 0; k < p_.count; ++k) {
         const Op& op = p_.ops[k];
         const unsigned cond = op.insn >> 28;
@@ -368,15 +394,50 @@ bool Emitter::run(std::uint32_t& cost) {
         }
     }
 
+    // A block without handler calls cannot have its memory map changed
+    // under it: when it branches back to its own start, it goes round
+    // again without looking at its words (its own stores into them have
+    // left it already).
+    bool handlers = false;
+    for (unsigned k = 0; k < p_.count; ++k) handlers |= p_.ops[k].kind == OpKind::Handler;
+    const Label done = a_.newLabel();
     for (const Exit& e : exits_) {
         a_.bind(e.label);
         if (e.cycles) a_.add(cycles(), s32(e.cycles));
         if (e.insns) a_.add(insns(), s32(e.insns));
-        if (e.set_pc) a_.mov(reg(15), s32(e.pc));
-        a_.mov(r::eax, e.result);
-        a_.pop(r::rbx);
-        a_.ret();
+        if (e.result != kDone || !e.chain) {
+            if (e.set_pc) a_.mov(reg(15), s32(e.pc));
+            a_.mov(r::eax, e.result);
+            a_.pop(r::rbx);
+            a_.ret();
+            continue;
+        }
+        if (e.set_pc) {
+            a_.mov(reg(15), s32(e.pc));
+            if (e.pc == p_.start && !handlers) {
+                a_.mov(r::rcx, cycles());
+                a_.add(r::rcx, s32(cost));
+                a_.cmp(r::rcx, end());
+                a_.jbe(body);
+                a_.jmp(done);
+                continue;
+            }
+            a_.mov(r::eax, s32(e.pc));
+            a_.mov(r::rdx, reinterpret_cast<std::uint64_t>(&l_.table[(e.pc >> 2) & l_.mask]));
+        } else {
+            a_.mov(r::ecx, r::eax);
+            a_.shr(r::ecx, 2);
+            a_.and_(r::ecx, s32(l_.mask));
+            a_.shl(r::rcx, 4);
+            a_.mov(r::rdx, reinterpret_cast<std::uint64_t>(l_.table));
+            a_.add(r::rdx, r::rcx);
+        }
+        chain_through(done);
     }
+    a_.bind(done);
+    a_.xor_(r::eax, r::eax);  // kDone
+    a_.pop(r::rbx);
+    a_.ret();
     a_.bind(stale);
     a_.mov(r::eax, static_cast<int>(kStale));
     a_.pop(r::rbx);
