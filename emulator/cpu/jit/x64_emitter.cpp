@@ -47,6 +47,7 @@ private:
         int result;
         bool set_pc;
         bool chain = true;  // may go on into the block at pc (in eax when not set_pc)
+        bool spill = true;  // the host registers hold the guest's (not after a handler)
     };
 
     r::Mem reg(unsigned n) const { return r::dword_ptr(r::rbx, l_.r + 4 * static_cast<int>(n)); }
@@ -68,14 +69,33 @@ private:
         a_.cmp(r::rcx, end());
         a_.ja(done);
         a_.mov(r::rdi, r::rbx);
-        a_.pop(r::rbx);
+        epilogue();
         a_.jmp(r::rsi);
     }
+
+    // Guest registers the block uses most live in host registers from
+    // its start to each exit and handler call (spill, reload).
+    void allocate();
+    void spill() {
+        for (unsigned n = 0; n < 15; ++n)
+            if (cached_[n].isValid()) a_.mov(reg(n), cached_[n]);
+    }
+    void reload() {
+        for (unsigned n = 0; n < 15; ++n)
+            if (cached_[n].isValid()) a_.mov(cached_[n], reg(n));
+    }
+    void prologue();
+    void epilogue();
 
     // A register's value as an operand reads it (R15: the address + 8).
     void read_reg(const r::Gp& dst, unsigned n, std::uint32_t pc) {
         if (n == 15) a_.mov(dst, s32(pc + 8));
+        else if (cached_[n].isValid()) a_.mov(dst, cached_[n]);
         else a_.mov(dst, reg(n));
+    }
+    void write_reg(unsigned n, const r::Gp& src) {
+        if (cached_[n].isValid()) a_.mov(cached_[n], src);
+        else a_.mov(reg(n), src);
     }
     Label exit(std::uint32_t pc, std::uint32_t cyc, std::uint32_t ins, int result, bool set_pc = true) {
         exits_.push_back({a_.newLabel(), pc, cyc, ins, result, set_pc});
@@ -109,7 +129,55 @@ private:
     std::uint32_t acc_ = 0;      // cycles not yet added to the counter
     std::uint32_t flushed_ = 0;  // instructions already added to the counter
     std::vector<Exit> exits_;
+    r::Gp cached_[16];
+    r::Gp saved_[8];  // callee-saved host registers the block uses
+    unsigned nsaved_ = 0;
 };
+
+void Emitter::allocate() {
+    unsigned uses[16] = {};
+    for (unsigned k = 0; k < p_.count; ++k) {
+        const Op& op = p_.ops[k];
+        const std::uint32_t i = op.insn;
+        switch (op.kind) {
+            case OpKind::Alu:
+                ++uses[(i >> 16) & 15];
+                ++uses[(i >> 12) & 15];
+                if (!(i & (1u << 25))) ++uses[i & 15];
+                break;
+            case OpKind::Load:
+            case OpKind::Store:
+                uses[(i >> 16) & 15] += 2;
+                ++uses[(i >> 12) & 15];
+                if (i & (1u << 25)) ++uses[i & 15];
+                break;
+            case OpKind::Exchange: ++uses[i & 15]; break;
+            default: break;
+        }
+    }
+    static const r::Gp kHosts[] = {r::r12d, r::r13d, r::r14d, r::r15d, r::ebp, r::r10d, r::r11d};
+    unsigned next = 0;
+    for (unsigned round = 0; round < 15 && next < 7; ++round) {
+        unsigned best = 15;
+        for (unsigned n = 0; n < 15; ++n)
+            if (uses[n] > 1 && !cached_[n].isValid() && (best == 15 || uses[n] > uses[best])) best = n;
+        if (best == 15) break;
+        cached_[best] = kHosts[next++];
+        if (next <= 5) saved_[nsaved_++] = cached_[best].r64();
+    }
+}
+
+// rbx and the callee-saved registers in use, and the stack aligned for calls.
+void Emitter::prologue() {
+    a_.push(r::rbx);
+    for (unsigned n = 0; n < nsaved_; ++n) a_.push(saved_[n]);
+    if ((nsaved_ & 1) == 0) a_.sub(r::rsp, 8);
+}
+void Emitter::epilogue() {
+    if ((nsaved_ & 1) == 0) a_.add(r::rsp, 8);
+    for (unsigned n = nsaved_; n-- > 0;) a_.pop(saved_[n]);
+    a_.pop(r::rbx);
+}
 
 // The flags an ALU op writes, from the result in eax and the host flags
 // of the operation (arithmetic: C from CF, inverted for subtractions, V
@@ -207,7 +275,7 @@ void Emitter::alu(const Op& op) {
         default: a_.mov(r::eax, r::ecx); a_.not_(r::eax); break;
     }
     if (op.flags) write_flags(op.flags, !logical, inverted, sc);
-    if (!(opc >= 8 && opc <= 11)) a_.mov(reg(rd), r::eax);
+    if (!(opc >= 8 && opc <= 11)) write_reg(rd, r::eax);
 }
 
 // LDR, STR, LDRB, STRB: the access inline when it falls in a fast region
@@ -221,8 +289,8 @@ void Emitter::memory(unsigned k, bool load) {
     const Label slow = exit_before(k);
     // value to store (R15 reads as the address + 12), before any write
     if (!load) {
-        if (rd == 15) a_.mov(r::r11d, s32(op.pc + 12));
-        else a_.mov(r::r11d, reg(rd));
+        if (rd == 15) a_.mov(r::r9d, s32(op.pc + 12));
+        else read_reg(r::r9d, rd, op.pc);
     }
     // offset in ecx
     if (i & (1u << 25)) {
@@ -265,22 +333,22 @@ void Emitter::memory(unsigned k, bool load) {
         a_.sub(r::eax, s32(d.base));
         a_.cmp(r::eax, s32(lim));
         a_.jae(next);
-        a_.mov(r::r10, reinterpret_cast<std::uint64_t>(d.host));
+        a_.mov(r::r8, reinterpret_cast<std::uint64_t>(d.host));
         if (load) {
-            if (B) a_.movzx(r::eax, r::byte_ptr(r::r10, r::rax));
-            else a_.mov(r::eax, r::dword_ptr(r::r10, r::rax));
+            if (B) a_.movzx(r::eax, r::byte_ptr(r::r8, r::rax));
+            else a_.mov(r::eax, r::dword_ptr(r::r8, r::rax));
         } else {
-            if (B) a_.mov(r::byte_ptr(r::r10, r::rax), r::r11b);
-            else a_.mov(r::dword_ptr(r::r10, r::rax), r::r11d);
+            if (B) a_.mov(r::byte_ptr(r::r8, r::rax), r::r9b);
+            else a_.mov(r::dword_ptr(r::r8, r::rax), r::r9d);
         }
         a_.jmp(done);
         a_.bind(next);
     }
     a_.jmp(slow);
     a_.bind(done);
-    if ((!P || W) && rn != 15) a_.mov(reg(rn), r::esi);
+    if ((!P || W) && rn != 15) write_reg(rn, r::esi);
     if (load) {
-        a_.mov(reg(rd), r::eax);
+        write_reg(rd, r::eax);
     } else {
         // the block's own words: leave, so that the next entry sees the change
         const std::uint32_t bytes = 4 * p_.count;
@@ -297,13 +365,16 @@ void Emitter::branch(unsigned k) {
     const std::uint32_t i = op.insn;
     const std::uint32_t offset = (i & 0x00800000) ? ((i & 0x00FFFFFF) | 0xFF000000u) : (i & 0x00FFFFFF);
     const std::uint32_t target = op.pc + 8 + (offset << 2);
-    if (i & (1u << 24)) a_.mov(reg(14), s32(op.pc + 4));
+    if (i & (1u << 24)) {
+        a_.mov(r::eax, s32(op.pc + 4));
+        write_reg(14, r::eax);
+    }
     a_.jmp(exit_after(k, target));
 }
 
 void Emitter::exchange(unsigned k) {
     const Op& op = p_.ops[k];
-    a_.mov(r::eax, reg(op.insn & 15));
+    read_reg(r::eax, op.insn & 15, op.pc);
     a_.test(r::al, 1);
     a_.jnz(exit_before(k));  // into Thumb state: the interpreter's BX
     a_.and_(r::eax, ~3);
@@ -320,6 +391,7 @@ void Emitter::handler(unsigned k, std::uint32_t next_cost) {
     a_.add(insns(), s32(k + 1 - flushed_));
     acc_ = 0;
     flushed_ = k + 1;
+    spill();
     a_.mov(r::rdi, r::rbx);
     a_.mov(r::esi, s32(op.insn));
     a_.mov(r::edx, s32(op.pc));
@@ -328,10 +400,12 @@ void Emitter::handler(unsigned k, std::uint32_t next_cost) {
     a_.call(r::rax);
     const Label stop = exit(0, 0, 0, kDone, false);
     exits_.back().chain = false;  // the handler has said why not
+    exits_.back().spill = false;  // and may have changed any register
     if (op.last) a_.jmp(stop);
     else {
         a_.test(r::eax, r::eax);
         a_.jz(stop);
+        reload();
     }
 }
 
@@ -350,7 +424,8 @@ bool Emitter::run(std::uint32_t& cost) {
     }
     cost = seg[0];
 
-    a_.push(r::rbx);
+    allocate();
+    prologue();
     a_.mov(r::rbx, r::rdi);
     const Label stale = a_.newLabel();
     a_.mov(r::rax, reinterpret_cast<std::uint64_t>(p_.code));
@@ -358,6 +433,7 @@ bool Emitter::run(std::uint32_t& cost) {
         a_.cmp(r::dword_ptr(r::rax, static_cast<int>(4 * k)), s32(p_.ops[k].insn));
         a_.jne(stale);
     }
+    reload();
     const Label body = a_.newLabel();
     a_.bind(body);
     for (unsigned k = 0; k < p_.count; ++k) {
@@ -405,20 +481,23 @@ bool Emitter::run(std::uint32_t& cost) {
         a_.bind(e.label);
         if (e.cycles) a_.add(cycles(), s32(e.cycles));
         if (e.insns) a_.add(insns(), s32(e.insns));
+        if (e.result == kDone && e.chain && e.set_pc && e.pc == p_.start && !handlers) {
+            a_.mov(r::rcx, cycles());
+            a_.add(r::rcx, s32(cost));
+            a_.cmp(r::rcx, end());
+            a_.jbe(body);
+        }
+        if (e.spill) spill();
         if (e.result != kDone || !e.chain) {
             if (e.set_pc) a_.mov(reg(15), s32(e.pc));
             a_.mov(r::eax, e.result);
-            a_.pop(r::rbx);
+            epilogue();
             a_.ret();
             continue;
         }
         if (e.set_pc) {
             a_.mov(reg(15), s32(e.pc));
             if (e.pc == p_.start && !handlers) {
-                a_.mov(r::rcx, cycles());
-                a_.add(r::rcx, s32(cost));
-                a_.cmp(r::rcx, end());
-                a_.jbe(body);
                 a_.jmp(done);
                 continue;
             }
@@ -436,11 +515,11 @@ bool Emitter::run(std::uint32_t& cost) {
     }
     a_.bind(done);
     a_.xor_(r::eax, r::eax);  // kDone
-    a_.pop(r::rbx);
+    epilogue();
     a_.ret();
     a_.bind(stale);
     a_.mov(r::eax, static_cast<int>(kStale));
-    a_.pop(r::rbx);
+    epilogue();
     a_.ret();
     return true;
 }
