@@ -91,8 +91,10 @@ Jit::Layout Jit::layout(const Cpu& cpu) const {
                   "blocks read the cycle bound as a plain word");
     const char* base = reinterpret_cast<const char*>(&cpu);
     auto at = [base](const void* p) { return static_cast<std::int32_t>(static_cast<const char*>(p) - base); };
-    return {at(&cpu.r_[0]), at(&cpu.cpsr_), at(&cpu.cycles_), at(&cpu.instructions_), at(&cpu.end_),
-            table_.get(), kMask};
+    static_assert(sizeof(bool) == 1 && sizeof(std::atomic<std::uint32_t>) == 4);
+    return {at(&cpu.r_[0]),   at(&cpu.cpsr_),     at(&cpu.cycles_),   at(&cpu.instructions_),
+            at(&cpu.end_),    at(&cpu.irq_line_), at(&cpu.fiq_line_), at(&cpu.pending_),
+            table_.get(),     kMask};
 }
 
 int Jit::call_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc, std::uint32_t next_cost) {
@@ -106,6 +108,8 @@ int Jit::call_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc, std::uint3
     c.r_[15] -= c.thumb_ ? 2 : 4;
     return c.r_[15] == pc + 4 && !c.thumb_ && c.cycles_ + next_cost <= c.end_.load(std::memory_order_relaxed);
 }
+
+void Jit::update_pending(Cpu* cpu) { cpu->update_pending(); }
 
 const Jit::Entry* Jit::miss(Cpu& cpu, std::uint32_t pc) {
     const std::uint32_t slot = (pc >> 2) & kMask;

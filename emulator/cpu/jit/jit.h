@@ -60,11 +60,13 @@ public:
     // The interpreter's handler for one instruction inside a block (see
     // x64_emitter.cpp): returns nonzero when the block may go on.
     static int call_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc, std::uint32_t next_cost);
+    // After an MSR that changed whether an interrupt is due.
+    static void update_pending(Cpu* cpu);
 
     // Where the emitted code finds the core's state and the table of
     // blocks (a block goes on into the next one itself when it can).
     struct Layout {
-        std::int32_t r, cpsr, cycles, instructions, end;
+        std::int32_t r, cpsr, cycles, instructions, end, irq_line, fiq_line, pending;
         const Entry* table;
         std::uint32_t mask;
     };

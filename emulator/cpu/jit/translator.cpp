@@ -44,10 +44,16 @@ Op classify(std::uint32_t insn, std::uint32_t pc) {
             [[fallthrough]];
         case 1: {
             if (((insn >> 20) & 0x19) == 0x10) {  // MRS, MSR, BX
+                const unsigned fields = (insn >> 16) & 15;
                 if ((insn & 0x0FFFFFF0) == 0x012FFF10 && (insn & 15) != 15) {
                     op.kind = OpKind::Exchange;
                     op.cycles = 3;
                     op.last = true;
+                } else if ((insn & 0x0FFF0FFF) == 0x010F0000 && rd != 15) {
+                    op.kind = OpKind::ReadPsr;
+                } else if (((insn & 0x0FF0FFF0) == 0x0120F000 && (insn & 15) != 15) ||
+                           (insn & 0x0FF0F000) == 0x0320F000) {
+                    if (fields == 1 || fields == 8 || fields == 9) op.kind = OpKind::WritePsr;
                 }
                 return op;
             }
@@ -98,6 +104,8 @@ void flag_use(const Op& op, std::uint8_t& reads, std::uint8_t& writes) {
     writes = 0;
     switch (op.kind) {
         case OpKind::Handler:
+        case OpKind::ReadPsr:
+        case OpKind::WritePsr:
             reads = kAllFlags;
             return;
         case OpKind::Load:
@@ -150,7 +158,9 @@ bool plan_block(BlockPlan& plan, std::uint32_t bytes) {
         op.flags = writes & live;
         if ((op.insn >> 28) == 0xE) live &= static_cast<std::uint8_t>(~writes);
         live |= reads;
-        if (op.kind == OpKind::Load || op.kind == OpKind::Store || op.kind == OpKind::Exchange) live = kAllFlags;
+        if (op.kind == OpKind::Load || op.kind == OpKind::Store || op.kind == OpKind::Exchange ||
+            op.kind == OpKind::WritePsr)
+            live = kAllFlags;
     }
     return true;
 }

@@ -13,6 +13,9 @@ enum class OpKind : std::uint8_t {
     Store,     // STR, STRB
     Branch,    // B, BL
     Exchange,  // BX (to ARM inline; to Thumb through the interpreter)
+    ReadPsr,   // MRS of the CPSR
+    WritePsr,  // MSR to the CPSR's flags and control byte (a change of mode
+               // or a User-mode write through the interpreter)
     Handler,   // anything else: the interpreter's handler, called from the block
 };
 

@@ -120,6 +120,7 @@ private:
     void memory(unsigned k, bool load);
     void branch(unsigned k);
     void exchange(unsigned k);
+    void write_psr(unsigned k);
     void handler(unsigned k, std::uint32_t next_cost);
     void write_flags(std::uint8_t flags, bool arithmetic, bool inverted_carry, int shifter_carry);
 
@@ -384,6 +385,74 @@ void Emitter::exchange(unsigned k) {
     a_.jmp(e.label);
 }
 
+// MSR CPSR_f / CPSR_c / CPSR_fc as the interpreter's short path does it:
+// the bits change in place while the mode and T stay; a change of mode,
+// and the control byte in User mode, go to the interpreter. When I or F
+// changed whether an interrupt is due, the block ends after the MSR.
+void Emitter::write_psr(unsigned k) {
+    const Op& op = p_.ops[k];
+    const std::uint32_t i = op.insn;
+    const bool control = i & (1u << 16), flags = i & (1u << 19);
+    const std::uint32_t mask = (flags ? 0xF0000000u : 0) | (control ? 0xDFu : 0);
+    const Label slow = exit_before(k);
+    if (i & (1u << 25)) {
+        const unsigned rot = (i >> 7) & 0x1E;
+        a_.mov(r::ecx, s32(rot ? ((i & 0xFF) >> rot) | ((i & 0xFF) << (32 - rot)) : (i & 0xFF)));
+    } else {
+        read_reg(r::ecx, i & 15, op.pc);
+    }
+    a_.mov(r::eax, cpsr());
+    if (control) {
+        a_.mov(r::edx, r::eax);
+        a_.and_(r::edx, 0x1F);
+        a_.cmp(r::edx, 0x10);
+        a_.je(slow);
+    }
+    a_.mov(r::esi, r::eax);
+    a_.and_(r::esi, s32(~mask));
+    a_.and_(r::ecx, s32(mask));
+    a_.or_(r::esi, r::ecx);
+    a_.mov(r::edx, r::esi);
+    a_.xor_(r::edx, r::eax);  // the bits that change
+    if (!control) {
+        a_.mov(cpsr(), r::esi);
+        return;
+    }
+    a_.test(r::edx, 0x3F);
+    a_.jnz(slow);
+    a_.and_(r::esi, s32(0xF00000FFu));
+    a_.mov(cpsr(), r::esi);
+    const Label same = a_.newLabel(), no_fiq = a_.newLabel(), no_irq = a_.newLabel(), changed = a_.newLabel();
+    a_.test(r::edx, 0xC0);
+    a_.jz(same);
+    // due = (FIQ line and F clear) or (IRQ line and I clear), against the pending bit
+    a_.xor_(r::ecx, r::ecx);
+    a_.test(r::esi, 0x40);
+    a_.jnz(no_fiq);
+    a_.or_(r::cl, r::byte_ptr(r::rbx, l_.fiq_line));
+    a_.bind(no_fiq);
+    a_.test(r::esi, 0x80);
+    a_.jnz(no_irq);
+    a_.or_(r::cl, r::byte_ptr(r::rbx, l_.irq_line));
+    a_.bind(no_irq);
+    a_.mov(r::edx, r::dword_ptr(r::rbx, l_.pending));
+    a_.and_(r::edx, 1);
+    a_.cmp(r::ecx, r::edx);
+    a_.jne(changed);
+    a_.bind(same);
+    // (cold) the pending state changes: the core's own update, then leave
+    const Label after = a_.newLabel();
+    a_.jmp(after);
+    a_.bind(changed);
+    spill();
+    a_.mov(r::rdi, r::rbx);
+    a_.mov(r::rax, reinterpret_cast<std::uint64_t>(&Jit::update_pending));
+    a_.call(r::rax);
+    a_.jmp(exit_after(k, op.pc + 4));
+    exits_.back().spill = false;
+    a_.bind(after);
+}
+
 // The interpreter's handler, with the counters brought up to date first.
 void Emitter::handler(unsigned k, std::uint32_t next_cost) {
     const Op& op = p_.ops[k];
@@ -455,6 +524,11 @@ bool Emitter::run(std::uint32_t& cost) {
             case OpKind::Store: memory(k, false); break;
             case OpKind::Branch: branch(k); break;
             case OpKind::Exchange: exchange(k); break;
+            case OpKind::ReadPsr:
+                a_.mov(r::eax, cpsr());
+                write_reg((op.insn >> 12) & 15, r::eax);
+                break;
+            case OpKind::WritePsr: write_psr(k); break;
             case OpKind::Handler: break;
         }
         if (conditional) {
