@@ -303,25 +303,30 @@ void Cpu::run_thumb() {
     r_[15] = thumb_ ? pc : pc - 2;
 }
 
-// The ARM loop with translated blocks: a block runs when the cycles it may
-// take before its first check fit below the bound; otherwise, and for
-// what a block hands back, the interpreter executes one instruction.
-void Cpu::run_arm_jit() {
+// The loop with translated blocks (either state): a block runs when the
+// cycles it may take before its first check fit below the bound;
+// otherwise, and for what a block hands back, the interpreter executes
+// one instruction.
+void Cpu::run_jit() {
     jit::Jit& jit = *jit_;
+    const bool thumb = thumb_;
     while (cycles_ < end_.load(std::memory_order_relaxed)) {
         const std::uint32_t pc = r_[15];
-        if (const jit::Jit::Entry* e = jit.find(*this, pc);
+        if (const jit::Jit::Entry* e = jit.find(*this, pc, thumb);
             e && cycles_ + e->cost <= end_.load(std::memory_order_relaxed)) {
             jit.entered();
             jit.enter_block();
             const int result = e->fn(this);
             jit.leave_block();
-            if (result == jit::kDone) continue;
-            if (result == jit::kStale) jit.drop(pc);
+            if (result == jit::kDone) {
+                if (thumb_ != thumb) break;
+                continue;
+            }
+            if (result == jit::kStale) jit.drop(pc, thumb);
             if (cycles_ >= end_.load(std::memory_order_relaxed)) break;
         }
-        cycles_ += execute_arm();
-        if (thumb_) break;
+        cycles_ += thumb ? execute_thumb() : execute_arm();
+        if (thumb_ != thumb) break;
     }
 }
 
@@ -382,8 +387,8 @@ StopReason Cpu::run(std::uint64_t budget) {
         may_skip = false;
         end_.store(limit_, std::memory_order_seq_cst);
         if (pending_.load(std::memory_order_relaxed)) continue;
-        if (thumb_) run_thumb();
-        else if (jit_) run_arm_jit();
+        if (jit_) run_jit();
+        else if (thumb_) run_thumb();
         else run_arm();
     }
     running_ = false;

@@ -251,7 +251,7 @@ private:
     std::uint32_t execute_thumb();
     void run_arm();
     void run_thumb();
-    void run_arm_jit();
+    void run_jit();
     void drop_translations();
     void leave_inner_loop() { end_.store(0, std::memory_order_relaxed); }
     bool at_breakpoint(std::uint32_t addr) const;

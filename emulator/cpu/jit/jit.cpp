@@ -71,9 +71,9 @@ void Jit::release_retired() {
     retired_.clear();
 }
 
-void Jit::drop(std::uint32_t pc) {
-    Entry& e = table_[(pc >> 2) & kMask];
-    if (!e.fn || e.pc != pc) return;
+void Jit::drop(std::uint32_t pc, bool thumb) {
+    Entry& e = table_[slot(pc)];
+    if (!e.fn || e.pc != key(pc, thumb)) return;
     code_->runtime.release(e.fn);
     e = {};
     --code_->blocks;
@@ -109,19 +109,28 @@ int Jit::call_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc, std::uint3
     return c.r_[15] == pc + 4 && !c.thumb_ && c.cycles_ + next_cost <= c.end_.load(std::memory_order_relaxed);
 }
 
+int Jit::call_thumb_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc, std::uint32_t next_cost) {
+    Cpu& c = *cpu;
+    c.r_[15] = pc + 4;
+    c.cycles_ += c.thumb_table_[insn >> 6](c, insn);
+    c.r_[15] -= c.thumb_ ? 2 : 4;
+    return c.r_[15] == pc + 2 && c.thumb_ && c.cycles_ + next_cost <= c.end_.load(std::memory_order_relaxed);
+}
+
 void Jit::update_pending(Cpu* cpu) { cpu->update_pending(); }
 
-const Jit::Entry* Jit::miss(Cpu& cpu, std::uint32_t pc) {
-    const std::uint32_t slot = (pc >> 2) & kMask;
-    if (++heat_[slot] < threshold_) return nullptr;
-    heat_[slot] = 0;
-    if (pc & 3) return nullptr;
-    const Cpu::Fast* f = cpu.find_fast(pc, 2);
+const Jit::Entry* Jit::miss(Cpu& cpu, std::uint32_t pc, bool thumb) {
+    const std::uint32_t at = slot(pc);
+    if (++heat_[at] < threshold_) return nullptr;
+    heat_[at] = 0;
+    if (pc & (thumb ? 1 : 3)) return nullptr;
+    const Cpu::Fast* f = cpu.find_fast(pc, thumb ? 1 : 2);
     if (!f) return nullptr;  // code outside the fast regions stays interpreted
 
     BlockPlan plan;
     const std::uint32_t off = pc - f->base;
     plan.start = pc;
+    plan.thumb = thumb;
     plan.code = f->host + off;
     for (unsigned n = 0; n < cpu.nfast_data_ && n < BlockPlan::kMaxRegions; ++n) {
         const Cpu::Fast& d = cpu.fast_[n];
@@ -133,7 +142,7 @@ const Jit::Entry* Jit::miss(Cpu& cpu, std::uint32_t pc) {
             out.wlim[w] = d.wlim[w];
         }
     }
-    if (!plan_block(plan, f->rlim[2] + 3 - off)) return nullptr;
+    if (!plan_block(plan, thumb ? f->rlim[1] + 1 - off : f->rlim[2] + 3 - off)) return nullptr;
 
     if (code_->bytes > kMaxCodeBytes) flush();
     asmjit::CodeHolder holder;
@@ -143,10 +152,10 @@ const Jit::Entry* Jit::miss(Cpu& cpu, std::uint32_t pc) {
     if (!emit_block(holder, plan, layout(cpu), cost) || code_->runtime.add(&fn, &holder) != asmjit::kErrorOk)
         return nullptr;
     code_->bytes += holder.codeSize();
-    Entry& e = table_[slot];
+    Entry& e = table_[at];
     if (e.fn) code_->runtime.release(e.fn);
     else ++code_->blocks;
-    e = {pc, cost, fn};
+    e = {key(pc, thumb), cost, fn};
     ++stats_.translated;
     return &e;
 }

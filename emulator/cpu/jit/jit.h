@@ -42,14 +42,19 @@ public:
     Jit(const Jit&) = delete;
     Jit& operator=(const Jit&) = delete;
 
-    // The block at pc, or null (counts the miss, translates when hot).
-    const Entry* find(Cpu& cpu, std::uint32_t pc) {
-        Entry& e = table_[(pc >> 2) & kMask];
-        if (e.fn && e.pc == pc) [[likely]] return &e;
-        return miss(cpu, pc);
+    // Blocks are found by address and state (bit 0 set for Thumb).
+    static std::uint32_t key(std::uint32_t pc, bool thumb) { return pc | (thumb ? 1u : 0u); }
+    static std::uint32_t slot(std::uint32_t pc) { return (pc >> 1) & kMask; }
+
+    // The block at pc in the given state, or null (counts the miss,
+    // translates when hot).
+    const Entry* find(Cpu& cpu, std::uint32_t pc, bool thumb) {
+        Entry& e = table_[slot(pc)];
+        if (e.fn && e.pc == key(pc, thumb)) [[likely]] return &e;
+        return miss(cpu, pc, thumb);
     }
     void entered() { ++stats_.entered; }
-    void drop(std::uint32_t pc);
+    void drop(std::uint32_t pc, bool thumb);
     void flush();
 
     // For tests and measurements: the number of times an address is
@@ -60,6 +65,7 @@ public:
     // The interpreter's handler for one instruction inside a block (see
     // x64_emitter.cpp): returns nonzero when the block may go on.
     static int call_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc, std::uint32_t next_cost);
+    static int call_thumb_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc, std::uint32_t next_cost);
     // After an MSR that changed whether an interrupt is due.
     static void update_pending(Cpu* cpu);
 
@@ -81,8 +87,8 @@ public:
     }
 
 private:
-    static constexpr std::uint32_t kSize = 1u << 14, kMask = kSize - 1;
-    const Entry* miss(Cpu& cpu, std::uint32_t pc);
+    static constexpr std::uint32_t kSize = 1u << 15, kMask = kSize - 1;
+    const Entry* miss(Cpu& cpu, std::uint32_t pc, bool thumb);
     void release_retired();
 
     std::unique_ptr<Entry[]> table_;

@@ -20,11 +20,11 @@ struct Jit::Code {};
 Jit::Jit() = default;
 Jit::~Jit() = default;
 void Jit::flush() {}
-void Jit::drop(std::uint32_t) {}
+void Jit::drop(std::uint32_t, bool) {}
 void Jit::release_retired() {}
 void Jit::set_threshold(Cpu&, unsigned) {}
 Jit::Stats Jit::stats(const Cpu&) { return {}; }
-const Jit::Entry* Jit::miss(Cpu&, std::uint32_t) { return nullptr; }
+const Jit::Entry* Jit::miss(Cpu&, std::uint32_t, bool) { return nullptr; }
 
 }  // namespace jit
 }  // namespace armemu

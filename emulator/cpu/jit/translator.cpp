@@ -7,6 +7,9 @@ namespace armemu::jit {
 
 namespace {
 
+constexpr std::uint32_t sign_extend8(std::uint32_t v) { return (v & 0x80) ? (v & 0xFF) | 0xFFFFFF00u : (v & 0xFF); }
+constexpr std::uint32_t sign_extend11(std::uint32_t v) { return (v & 0x400) ? (v & 0x7FF) | 0xFFFFF800u : (v & 0x7FF); }
+
 constexpr bool is_test_op(unsigned op) { return op >= 8 && op <= 11; }
 constexpr bool is_logical_op(unsigned op) {
     return op == 0 || op == 1 || op == 8 || op == 9 || op == 12 || op == 13 || op == 14 || op == 15;
@@ -31,7 +34,9 @@ std::uint8_t cond_reads(unsigned cond) {
 Op classify(std::uint32_t insn, std::uint32_t pc) {
     Op op;
     op.insn = insn;
+    op.raw = insn;
     op.pc = pc;
+    op.r15 = pc + 8;
     const unsigned rd = (insn >> 12) & 15, rn = (insn >> 16) & 15;
     const bool load = insn & (1u << 20);
     switch ((insn >> 25) & 7) {
@@ -83,16 +88,136 @@ Op classify(std::uint32_t insn, std::uint32_t pc) {
         case 4:  // LDM, STM: a store, or a load of the PC, ends the block
             op.last = !load || (insn & (1u << 15));
             return op;
-        case 5:
+        case 5: {
+            const std::uint32_t off = (insn & 0x00800000) ? ((insn & 0x00FFFFFF) | 0xFF000000u) : (insn & 0x00FFFFFF);
             op.kind = OpKind::Branch;
             op.cycles = 3;
             op.last = true;
+            op.target = pc + 8 + (off << 2);
             return op;
+        }
         case 6:
             op.last = true;
             return op;
         default:  // SWI and CDP leave the line; MRC and MCR go on
             op.last = (insn & (1u << 24)) || !(insn & 0x10);
+            return op;
+    }
+}
+
+constexpr std::uint32_t kAl = 0xE0000000u;
+constexpr std::uint32_t dp(unsigned opc, bool s, unsigned rn, unsigned rd) {
+    return kAl | (opc << 21) | (s ? 1u << 20 : 0) | (rn << 16) | (rd << 12);
+}
+constexpr std::uint32_t kImm = 1u << 25;
+// An immediate that is a word count (ARM: the byte rotated right by 30).
+constexpr std::uint32_t words_imm(std::uint32_t n) { return kImm | (15u << 8) | n; }
+// Word or byte transfer, pre-indexed, up, no write-back.
+constexpr std::uint32_t xfer(bool load, bool byte, unsigned rn, unsigned rd) {
+    return kAl | 0x05800000u | (byte ? 1u << 22 : 0) | (load ? 1u << 20 : 0) | (rn << 16) | (rd << 12);
+}
+
+// The ARM form of a Thumb halfword, or a Handler op.
+Op classify_thumb(std::uint32_t h, std::uint32_t pc) {
+    Op op;
+    op.raw = h;
+    op.pc = pc;
+    op.size = 2;
+    op.r15 = pc + 4;
+    const unsigned lo0 = h & 7, lo3 = (h >> 3) & 7, lo6 = (h >> 6) & 7, lo8 = (h >> 8) & 7;
+    auto alu = [&op](std::uint32_t insn) {
+        op.kind = OpKind::Alu;
+        op.insn = insn;
+        return op;
+    };
+    auto transfer = [&op](std::uint32_t insn, bool load) {
+        op.kind = load ? OpKind::Load : OpKind::Store;
+        op.cycles = load ? 3 : 2;
+        op.insn = insn;
+        return op;
+    };
+    switch (h >> 11) {
+        case 0: case 1: case 2:  // LSL, LSR, ASR #imm5
+            return alu(dp(13, true, 0, lo0) | (((h >> 6) & 31) << 7) | ((h >> 11) << 5) | lo3);
+        case 3:  // ADD, SUB register or #imm3
+            return alu(dp((h & 0x200) ? 2 : 4, true, lo3, lo0) | ((h & 0x400) ? kImm | lo6 : lo6));
+        case 4: return alu(dp(13, true, 0, lo8) | kImm | (h & 0xFF));    // MOV #imm8
+        case 5: return alu(dp(10, true, lo8, 0) | kImm | (h & 0xFF));    // CMP #imm8
+        case 6: return alu(dp(4, true, lo8, lo8) | kImm | (h & 0xFF));   // ADD #imm8
+        case 7: return alu(dp(2, true, lo8, lo8) | kImm | (h & 0xFF));   // SUB #imm8
+        case 8:
+            if ((h & 0x400) == 0) {  // ALU operations
+                static constexpr int kOp[16] = {0, 1, -1, -1, -1, 5, 6, -1, 8, 3, 10, 11, 12, -1, 14, 15};
+                const unsigned o = (h >> 6) & 15;
+                if (kOp[o] < 0) return op;  // shifts by register, MUL: the handler
+                if (o == 9) return alu(dp(3, true, lo3, lo0) | kImm);  // NEG = RSBS Rd, Rs, #0
+                return alu(dp(static_cast<unsigned>(kOp[o]), true, lo0, lo0) | lo3);
+            } else {  // high registers, BX
+                const unsigned rd = lo0 | ((h >> 4) & 8), rs = (h >> 3) & 15;
+                switch ((h >> 8) & 3) {
+                    case 0:
+                        if (rd == 15) break;
+                        return alu(dp(4, false, rd, rd) | rs);
+                    case 1: return alu(dp(10, true, rd, 0) | rs);
+                    case 2:
+                        if (rd == 15) break;
+                        return alu(dp(13, false, 0, rd) | rs);
+                    default: break;
+                }
+                op.last = true;  // BX, and writes of the PC
+                return op;
+            }
+        case 9:  // LDR Rd, [PC, #word8]
+            op.r15 = (pc + 4) & ~3u;
+            return transfer(xfer(true, false, 15, lo8) | ((h & 0xFF) << 2), true);
+        case 10: case 11:
+            if (h & 0x200) {  // sign-extended and halfword: the handler; STRH ends the block
+                op.last = ((h >> 10) & 3) == 0;
+                return op;
+            }
+            return transfer(xfer(h & 0x800, h & 0x400, lo3, lo0) | (1u << 25) | lo6, h & 0x800);
+        case 12: case 13: case 14: case 15: {  // LDR/STR, LDRB/STRB #imm5
+            const bool byte = h & 0x1000, load = h & 0x800;
+            return transfer(xfer(load, byte, lo3, lo0) | (((h >> 6) & 31) << (byte ? 0 : 2)), load);
+        }
+        case 16: case 17:  // halfword #imm5
+            op.last = !(h & 0x800);
+            return op;
+        case 18: case 19:  // SP-relative
+            return transfer(xfer(h & 0x800, false, 13, lo8) | ((h & 0xFF) << 2), h & 0x800);
+        case 20:  // ADD Rd, PC, #word8
+            op.r15 = (pc + 4) & ~3u;
+            return alu(dp(4, false, 15, lo8) | words_imm(h & 0xFF));
+        case 21: return alu(dp(4, false, 13, lo8) | words_imm(h & 0xFF));  // ADD Rd, SP, #word8
+        case 22: case 23:
+            if ((h & 0xF00) == 0x000)  // ADD SP, #+/-word7
+                return alu(dp((h & 0x80) ? 2 : 4, false, 13, 13) | words_imm(h & 0x7F));
+            // PUSH ends the block, as does POP with the PC
+            op.last = !(h & 0x800) || (h & 0x100);
+            return op;
+        case 24: case 25:  // STMIA ends the block, LDMIA goes on
+            op.last = !(h & 0x800);
+            return op;
+        case 26: case 27: {
+            const unsigned cond = (h >> 8) & 15;
+            op.last = true;
+            if (cond >= 14) return op;  // undefined, SWI
+            op.kind = OpKind::Branch;
+            op.cycles = 3;
+            op.insn = (cond << 28) | 0x0A000000u;
+            op.target = pc + 4 + (sign_extend8(h) << 1);
+            return op;
+        }
+        case 28:
+            op.kind = OpKind::Branch;
+            op.cycles = 3;
+            op.last = true;
+            op.insn = kAl | 0x0A000000u;
+            op.target = pc + 4 + (sign_extend11(h) << 1);
+            return op;
+        case 30: return op;  // BL, first half: the handler, and on
+        default:
+            op.last = true;  // BL second half, and undefined
             return op;
     }
 }
@@ -134,11 +259,19 @@ void flag_use(const Op& op, std::uint8_t& reads, std::uint8_t& writes) {
 
 bool plan_block(BlockPlan& plan, std::uint32_t bytes) {
     plan.count = 0;
-    for (std::uint32_t off = 0; off + 4 <= bytes && plan.count < BlockPlan::kMaxOps; off += 4) {
-        std::uint32_t insn;
-        std::memcpy(&insn, plan.code + off, 4);
-        if ((insn >> 28) == 0xF) break;  // undefined: left to the interpreter
-        Op op = classify(insn, plan.start + off);
+    const std::uint32_t size = plan.thumb ? 2 : 4;
+    for (std::uint32_t off = 0; off + size <= bytes && plan.count < BlockPlan::kMaxOps; off += size) {
+        Op op;
+        if (plan.thumb) {
+            std::uint16_t h;
+            std::memcpy(&h, plan.code + off, 2);
+            op = classify_thumb(h, plan.start + off);
+        } else {
+            std::uint32_t insn;
+            std::memcpy(&insn, plan.code + off, 4);
+            if ((insn >> 28) == 0xF) break;  // undefined: left to the interpreter
+            op = classify(insn, plan.start + off);
+        }
         plan.ops[plan.count++] = op;
         if (op.last) break;
     }

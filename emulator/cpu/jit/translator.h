@@ -22,13 +22,20 @@ enum class OpKind : std::uint8_t {
 // NZCV in the order of CPSR bits 31..28.
 constexpr std::uint8_t kFlagN = 8, kFlagZ = 4, kFlagC = 2, kFlagV = 1, kAllFlags = 15;
 
+// A Thumb instruction is planned as the ARM instruction that does the same
+// (same result, flags and cycles); insn is that ARM word, raw the
+// halfword itself.
 struct Op {
     OpKind kind = OpKind::Handler;
     bool last = false;        // the block ends after it
     std::uint8_t cycles = 1;  // when its condition holds (Handler: unknown, 0)
     std::uint8_t flags = 0;   // flags it must write (Alu with S)
+    std::uint8_t size = 4;    // bytes
     std::uint32_t insn = 0;
+    std::uint32_t raw = 0;    // the word or halfword in memory
     std::uint32_t pc = 0;
+    std::uint32_t r15 = 0;    // what R15 reads as
+    std::uint32_t target = 0; // Branch: where it goes
 };
 
 // A fast region as the block's loads and stores see it.
@@ -42,6 +49,7 @@ struct BlockPlan {
     static constexpr unsigned kMaxOps = 48;
     static constexpr unsigned kMaxRegions = 8;
     std::uint32_t start = 0;
+    bool thumb = false;
     const std::uint8_t* code = nullptr;  // host address of the first word
     Op ops[kMaxOps];
     unsigned count = 0;

@@ -87,9 +87,9 @@ private:
     void prologue();
     void epilogue();
 
-    // A register's value as an operand reads it (R15: the address + 8).
-    void read_reg(const r::Gp& dst, unsigned n, std::uint32_t pc) {
-        if (n == 15) a_.mov(dst, s32(pc + 8));
+    // A register's value as an operand reads it (R15: the op's r15).
+    void read_reg(const r::Gp& dst, unsigned n, std::uint32_t) {
+        if (n == 15) a_.mov(dst, s32(r15_));
         else if (cached_[n].isValid()) a_.mov(dst, cached_[n]);
         else a_.mov(dst, reg(n));
     }
@@ -127,6 +127,7 @@ private:
     r::Assembler& a_;
     const BlockPlan& p_;
     const Jit::Layout& l_;
+    std::uint32_t r15_ = 0;      // what R15 reads as in the op being emitted
     std::uint32_t acc_ = 0;      // cycles not yet added to the counter
     std::uint32_t flushed_ = 0;  // instructions already added to the counter
     std::vector<Exit> exits_;
@@ -352,8 +353,8 @@ void Emitter::memory(unsigned k, bool load) {
         write_reg(rd, r::eax);
     } else {
         // the block's own words: leave, so that the next entry sees the change
-        const std::uint32_t bytes = 4 * p_.count;
-        const Label own = exit_after(k, op.pc + 4);
+        const std::uint32_t bytes = op.size * p_.count;
+        const Label own = exit_after(k, op.pc + op.size);
         a_.mov(r::eax, addr);
         a_.sub(r::eax, s32(p_.start));
         a_.cmp(r::eax, s32(bytes));
@@ -363,14 +364,11 @@ void Emitter::memory(unsigned k, bool load) {
 
 void Emitter::branch(unsigned k) {
     const Op& op = p_.ops[k];
-    const std::uint32_t i = op.insn;
-    const std::uint32_t offset = (i & 0x00800000) ? ((i & 0x00FFFFFF) | 0xFF000000u) : (i & 0x00FFFFFF);
-    const std::uint32_t target = op.pc + 8 + (offset << 2);
-    if (i & (1u << 24)) {
+    if (op.insn & (1u << 24)) {  // BL (ARM only)
         a_.mov(r::eax, s32(op.pc + 4));
         write_reg(14, r::eax);
     }
-    a_.jmp(exit_after(k, target));
+    a_.jmp(exit_after(k, op.target));
 }
 
 void Emitter::exchange(unsigned k) {
@@ -462,10 +460,10 @@ void Emitter::handler(unsigned k, std::uint32_t next_cost) {
     flushed_ = k + 1;
     spill();
     a_.mov(r::rdi, r::rbx);
-    a_.mov(r::esi, s32(op.insn));
+    a_.mov(r::esi, s32(op.raw));
     a_.mov(r::edx, s32(op.pc));
     a_.mov(r::ecx, s32(next_cost));
-    a_.mov(r::rax, reinterpret_cast<std::uint64_t>(&Jit::call_handler));
+    a_.mov(r::rax, reinterpret_cast<std::uint64_t>(p_.thumb ? &Jit::call_thumb_handler : &Jit::call_handler));
     a_.call(r::rax);
     const Label stop = exit(0, 0, 0, kDone, false);
     exits_.back().chain = false;  // the handler has said why not
@@ -499,7 +497,8 @@ bool Emitter::run(std::uint32_t& cost) {
     const Label stale = a_.newLabel();
     a_.mov(r::rax, reinterpret_cast<std::uint64_t>(p_.code));
     for (unsigned k = 0; k < p_.count; ++k) {
-        a_.cmp(r::dword_ptr(r::rax, static_cast<int>(4 * k)), s32(p_.ops[k].insn));
+        if (p_.thumb) a_.cmp(r::word_ptr(r::rax, static_cast<int>(2 * k)), static_cast<int>(p_.ops[k].raw));
+        else a_.cmp(r::dword_ptr(r::rax, static_cast<int>(4 * k)), s32(p_.ops[k].raw));
         a_.jne(stale);
     }
     reload();
@@ -507,6 +506,7 @@ bool Emitter::run(std::uint32_t& cost) {
     a_.bind(body);
     for (unsigned k = 0; k < p_.count; ++k) {
         const Op& op = p_.ops[k];
+        r15_ = op.r15;
         const unsigned cond = op.insn >> 28;
         if (op.kind == OpKind::Handler) {
             handler(k, k + 1 < p_.count ? seg[k + 1] : 0);
@@ -540,7 +540,7 @@ bool Emitter::run(std::uint32_t& cost) {
         }
         if (op.last && op.kind != OpKind::Handler) {
             // falls through: the next instruction in line
-            a_.jmp(exit(op.pc + 4, acc_, k + 1 - flushed_, kDone));
+            a_.jmp(exit(op.pc + op.size, acc_, k + 1 - flushed_, kDone));
         }
     }
 
@@ -575,11 +575,11 @@ bool Emitter::run(std::uint32_t& cost) {
                 a_.jmp(done);
                 continue;
             }
-            a_.mov(r::eax, s32(e.pc));
-            a_.mov(r::rdx, reinterpret_cast<std::uint64_t>(&l_.table[(e.pc >> 2) & l_.mask]));
+            a_.mov(r::eax, s32(Jit::key(e.pc, p_.thumb)));
+            a_.mov(r::rdx, reinterpret_cast<std::uint64_t>(&l_.table[Jit::slot(e.pc)]));
         } else {
-            a_.mov(r::ecx, r::eax);
-            a_.shr(r::ecx, 2);
+            a_.mov(r::ecx, r::eax);  // an ARM address
+            a_.shr(r::ecx, 1);
             a_.and_(r::ecx, s32(l_.mask));
             a_.shl(r::rcx, 4);
             a_.mov(r::rdx, reinterpret_cast<std::uint64_t>(l_.table));
