@@ -387,7 +387,7 @@ StopReason Cpu::run(std::uint64_t budget) {
         may_skip = false;
         end_.store(limit_, std::memory_order_seq_cst);
         if (pending_.load(std::memory_order_relaxed)) continue;
-        if (jit_) run_jit();
+        if (jit_ && nfast_data_) run_jit();  // (blocks need the fast path)
         else if (thumb_) run_thumb();
         else run_arm();
     }
