@@ -34,10 +34,14 @@ static void HelloTask(void *pdata)
 // Called once by the board main routine; it never returns.
 void APP_vMain(void)
 {
+    INT8U err;
+
     OSInit();                                   // 1. the kernel first
     // 2. the tasks: entry, argument, top of the stack (its last word, as
-    //    the stack grows downward) and a priority (0 is the highest)
+    //    the stack grows downward) and a priority (0 is the highest). The
+    //    name is what GDB shows for the task's thread.
     OSTaskCreate(HelloTask, (void *)0, &HelloStk[HELLO_STK_SIZE - 1], 5);
+    OSTaskNameSet(5, "Hello", &err);
     MRDX_vStartTicker(OS_TICKS_PER_SEC);        // 3. the tick, 1000 a second
     OSStart();                                  // 4. run the tasks: never returns
 }

@@ -51,10 +51,14 @@ static void PongTask(void *pdata)
 
 void APP_vMain(void)
 {
+    INT8U err;
+
     OSInit();
     Ball = OSSemCreate(0);        // no ball yet: Pong's first wait blocks
     OSTaskCreate(PongTask, (void *)0, &PongStk[TASK_STK_SIZE - 1], PONG_PRIO);
     OSTaskCreate(PingTask, (void *)0, &PingStk[TASK_STK_SIZE - 1], PING_PRIO);
+    OSTaskNameSet(PONG_PRIO, "Pong", &err);
+    OSTaskNameSet(PING_PRIO, "Ping", &err);
     MRDX_vStartTicker(OS_TICKS_PER_SEC);
     OSStart();
 }

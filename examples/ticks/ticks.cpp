@@ -69,9 +69,13 @@ static void MeterTask(void *pdata)
 
 void APP_vMain(void)
 {
+    INT8U err;
+
     OSInit();
     OSTaskCreate(BusyTask, (void *)0, &BusyStk[TASK_STK_SIZE - 1], BUSY_PRIO);
     OSTaskCreate(MeterTask, (void *)0, &MeterStk[TASK_STK_SIZE - 1], METER_PRIO);
+    OSTaskNameSet(BUSY_PRIO, "Busy", &err);
+    OSTaskNameSet(METER_PRIO, "Meter", &err);
     MRDX_vStartTicker(OS_TICKS_PER_SEC);
     OSStart();
 }

@@ -30,8 +30,11 @@ static void EchoTask(void *pdata)
 
 void APP_vMain(void)
 {
+    INT8U err;
+
     OSInit();
     OSTaskCreate(EchoTask, (void *)0, &EchoStk[ECHO_STK_SIZE - 1], 10);
+    OSTaskNameSet(10, "Echo", &err);
     MRDX_vStartTicker(OS_TICKS_PER_SEC);
     OSStart();
 }
