@@ -4,10 +4,12 @@
 // limit, which shows that the application's configuration comes first.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "common/fw_image.h"
@@ -100,6 +102,39 @@ TEST(Kit, BuildsAnApplicationOutsideTheTree) {
     examples::ExampleBoard b((dir / "build/many.elf").string());
     EXPECT_EQ(fwtest::visible(b.run_ms(300)), fwtest::visible("created 15, again at priority 1: 40\r\nall ran\r\n"));
     if (!HasFailure()) fs::remove_all(dir);
+}
+
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// `make run` builds only the emulator and its image: every build step that
+// it takes (as `make -n` lists them) compiles nothing of the tests, the
+// fuzzer, the benchmarks, the examples or the test images.
+TEST(Kit, MakeRunBuildsOnlyTheEmulatorAndTheImage) {
+    const std::string build = MERIDOX_BINARY_DIR;
+    const std::string plan =
+        output_of("make -s -n -C " MERIDOX_SOURCE_DIR " run BUILD=" + build + " JOBS=1");
+    static const std::regex step("cmake --build (\\S+) -j 1(?: --target (.*))?$");
+    int steps = 0;
+    std::istringstream in(plan);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, step)) continue;
+        ++steps;
+        const std::string commands = output_of("ninja -C " + m[1].str() + " -t commands " + (m[2].matched ? m[2].str() : "all"));
+        EXPECT_NE(commands.find(" -c "), std::string::npos) << line << "\n" << commands.substr(0, 400);
+        for (const char* other : {"test_", "bench_", "fuzz", "/tests/", "/examples/"}) {
+            EXPECT_EQ(commands.find(other), std::string::npos) << line << " builds " << other;
+        }
+    }
+    EXPECT_EQ(steps, 2) << plan;
 }
 
 }  // namespace
