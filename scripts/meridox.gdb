@@ -4,12 +4,10 @@
 
 # The ARM720T core: ARMv4T, ARM and Thumb state.
 set architecture armv4t
-# The emulator answers at once, but a board halted in a long run may not.
+# Seconds GDB waits for an answer: ample on a busy host.
 set remotetimeout 20
 set print pretty on
-# Any other address than the board's memory aborts, so GDB must not read
-# beyond what it is asked for.
-set mem inaccessible-by-default off
+# A stack that an overflow has overwritten can unwind for ever.
 set backtrace limit 200
 
 python
