@@ -1,0 +1,158 @@
+// ep7312._board: the emulated board for Python, a thin layer over
+// ep7312::Board. Names, argument checks and messages for test writers are
+// the ep7312 package's (python/ep7312/); this layer converts types, lets
+// other Python threads run while the board runs, and turns Ctrl-C into the
+// end of the run.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "board/board.h"
+#include "stop_on_interrupt.h"
+
+namespace py = pybind11;
+using ep7312::Board;
+using ep7312::RunResult;
+
+namespace {
+
+// The board and the messages it reports (an unknown symbol, an unmodelled
+// register), kept for the caller instead of going to standard error.
+struct PyBoard {
+    std::vector<std::string> messages;
+    Board board;
+
+    PyBoard(std::uint32_t ram_fill, bool log_unimplemented)
+        : board(ep7312::BoardOptions{ram_fill, log_unimplemented,
+                                     [this](const std::string& m) { messages.push_back(m); }}) {}
+};
+
+template <class Run>
+RunResult run_released(PyBoard& b, Run&& run) {
+    RunResult r;
+    {
+        ep7312py::StopOnInterrupt guard(b.board);
+        {
+            py::gil_scoped_release release;
+            r = run();
+        }
+        if (guard.interrupted()) {
+            PyErr_SetNone(PyExc_KeyboardInterrupt);
+            throw py::error_already_set();
+        }
+    }
+    return r;
+}
+
+std::tuple<bool, std::string, std::uint32_t> as_tuple(const ep7312::LoadResult& r) {
+    return {r.ok, r.error, r.entry};
+}
+
+armemu::Mode as_mode(std::uint32_t bits) { return static_cast<armemu::Mode>(bits & 0x1F); }
+
+py::bytes as_bytes(const std::string& s) { return py::bytes(s.data(), s.size()); }
+
+}  // namespace
+
+PYBIND11_MODULE(_board, m) {
+    m.doc() = "The emulated EP7312 board (use the ep7312 package, not this module)";
+    ep7312py::StopOnInterrupt::note_main_thread();
+
+    m.attr("CLOCK_HZ") = armemu::Cpu::kClockHz;
+    m.attr("DEFAULT_LOAD_ADDRESS") = ep7312::kDefaultLoadAddress;
+    m.attr("DEFAULT_RAM_FILL") = ep7312::kDefaultRamFill;
+
+    py::enum_<RunResult>(m, "RunResult")
+        .value("Reached", RunResult::Reached)
+        .value("Limit", RunResult::Limit)
+        .value("Breakpoint", RunResult::Breakpoint)
+        .value("Stopped", RunResult::Stopped);
+
+    py::class_<PyBoard>(m, "Board")
+        .def(py::init<std::uint32_t, bool>(), py::arg("ram_fill") = ep7312::kDefaultRamFill,
+             py::arg("log_unimplemented") = false)
+
+        // ---- loading --------------------------------------------------------
+        .def("load_elf", [](PyBoard& b, const std::string& path) { return as_tuple(b.board.load_elf(path)); })
+        .def("load_binary", [](PyBoard& b, const std::string& path, std::uint32_t address) {
+            return as_tuple(b.board.load_binary(path, address));
+        })
+        .def("power_on", [](PyBoard& b) { b.board.power_on(); })
+
+        // ---- running ----------------------------------------------------------
+        .def("run_cycles", [](PyBoard& b, std::uint64_t n) {
+            return run_released(b, [&] { return b.board.run_cycles(n); });
+        })
+        .def("run_until_pc", [](PyBoard& b, std::uint32_t addr, std::uint64_t max_cycles) {
+            return run_released(b, [&] { return b.board.run_until_pc(addr, max_cycles); });
+        })
+        .def("run_until_output", [](PyBoard& b, int uart, const std::string& text, std::uint64_t max_cycles) {
+            return run_released(b, [&] { return b.board.run_until_output(uart, text, max_cycles); });
+        })
+        .def("run_until_sent", [](PyBoard& b, int uart, std::uint64_t max_cycles) {
+            return run_released(b, [&] { return b.board.run_until_sent(uart, max_cycles); });
+        })
+        .def_property_readonly("cycles", [](const PyBoard& b) { return b.board.cycles(); })
+        .def_property_readonly("instructions", [](const PyBoard& b) { return b.board.instructions(); })
+        .def_property_readonly("host_seconds", [](const PyBoard& b) { return b.board.stats().host_seconds; })
+
+        // ---- UARTs ------------------------------------------------------------
+        .def("uart_input", [](PyBoard& b, int uart, const std::string& bytes) { b.board.uart_input(uart, bytes); })
+        .def("uart_input_at", [](PyBoard& b, int uart, double ms, const std::string& bytes) {
+            b.board.uart_input_at(uart, ms, bytes);
+        })
+        .def("uart_output", [](const PyBoard& b, int uart) { return as_bytes(b.board.uart_output(uart)); })
+        .def("clear_uart_output", [](PyBoard& b, int uart) { b.board.clear_uart_output(uart); })
+        .def("uart_pending_input", [](const PyBoard& b, int uart) { return b.board.uart_pending_input(uart); })
+
+        // ---- interrupts, memory, registers -------------------------------------
+        .def("set_interrupt_source", [](PyBoard& b, int source, bool level) {
+            b.board.set_interrupt_source(source, level);
+        })
+        .def("read32", [](PyBoard& b, std::uint32_t addr) -> std::optional<std::uint32_t> {
+            std::uint32_t v = 0;
+            if (!b.board.read32(addr, v)) return std::nullopt;
+            return v;
+        })
+        .def("write32", [](PyBoard& b, std::uint32_t addr, std::uint32_t v) { return b.board.write32(addr, v); })
+        .def("read_mem", [](PyBoard& b, std::uint32_t addr, std::size_t len) -> std::optional<py::bytes> {
+            std::string buf(len, '\0');
+            if (!b.board.read_mem(addr, buf.data(), len)) return std::nullopt;
+            return as_bytes(buf);
+        })
+        .def("write_mem", [](PyBoard& b, std::uint32_t addr, const std::string& bytes) {
+            return b.board.write_mem(addr, bytes.data(), bytes.size());
+        })
+        .def("reg", [](const PyBoard& b, unsigned n) { return b.board.cpu().r(n); })
+        .def("set_reg", [](PyBoard& b, unsigned n, std::uint32_t v) { b.board.cpu().set_r(n, v); })
+        .def("banked_reg", [](const PyBoard& b, std::uint32_t mode, unsigned n) {
+            return b.board.cpu().r(as_mode(mode), n);
+        })
+        .def("set_banked_reg", [](PyBoard& b, std::uint32_t mode, unsigned n, std::uint32_t v) {
+            b.board.cpu().set_r(as_mode(mode), n, v);
+        })
+        .def("cpsr", [](const PyBoard& b) { return b.board.cpu().cpsr(); })
+        .def("set_cpsr", [](PyBoard& b, std::uint32_t v) { b.board.cpu().set_cpsr(v); })
+        .def("spsr", [](const PyBoard& b, std::uint32_t mode) { return b.board.cpu().spsr(as_mode(mode)); })
+        .def("set_spsr", [](PyBoard& b, std::uint32_t mode, std::uint32_t v) {
+            b.board.cpu().set_spsr(as_mode(mode), v);
+        })
+
+        // ---- symbols and messages -----------------------------------------------
+        .def("symbols", [](const PyBoard& b) {
+            std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t, bool>> out;
+            for (const auto& s : b.board.symbols()) out.emplace_back(s.name, s.value, s.size, s.is_function);
+            return out;
+        })
+        .def("symbol", [](const PyBoard& b, const std::string& name) { return b.board.symbol(name); })
+        .def("describe", [](const PyBoard& b, std::uint32_t addr) { return b.board.describe(addr); })
+        .def("take_messages", [](PyBoard& b) {
+            std::vector<std::string> out;
+            out.swap(b.messages);
+            return out;
+        });
+}
