@@ -17,7 +17,6 @@ DEFAULT_TIMEOUT_MS = 1000.0
 
 _CYCLES_PER_MS = CLOCK_HZ / 1000
 _MAX_CYCLES = 2**64 - 1
-_ELF_MAGIC = b"\x7fELF"
 _LARGEST_MEMORY = 0x01000000
 
 Symbol = namedtuple("Symbol", "name value size is_function")
@@ -68,36 +67,29 @@ class Board:
     """One emulated EP7312 board. Board(image) loads the image and powers
     the board on; Board() is a powered-on board with empty memory."""
 
-    def __init__(self, image=None, *, address=None, ram_fill=DEFAULT_RAM_FILL, log_unimplemented=False):
+    def __init__(self, image=None, *, address=None, binary=False, ram_fill=DEFAULT_RAM_FILL,
+                 log_unimplemented=False):
         self._b = _board.Board(_u32(ram_fill, "ram_fill"), bool(log_unimplemented))
         self._symbols = None
         self._messages = []
         self.image = None
         self.regs = Registers(self._b)
         if image is not None:
-            self.load(image, address=address)
+            self.load(image, address=address, binary=binary)
 
     def __repr__(self):
         return f"<ep7312.Board {self.image or 'without image'} at {self.ms:.3f} ms>"
 
     # ---- loading and booting -------------------------------------------------
 
-    def load(self, path, address=None):
-        """Loads an ELF executable, or a raw binary at `address` (the default
-        load address if not given), and powers the board on. Returns the
-        entry address. Raises LoadError; the board is then unchanged."""
-        path = os.fspath(path)
-        if address is None and self._is_elf(path):
-            return self.load_elf(path)
-        return self.load_binary(path, DEFAULT_LOAD_ADDRESS if address is None else address)
-
-    @staticmethod
-    def _is_elf(path):
-        try:
-            with open(path, "rb") as f:
-                return f.read(4) == _ELF_MAGIC
-        except OSError:
-            return True  # let the loader say what is wrong with the path
+    def load(self, path, address=None, binary=False):
+        """Loads an ELF executable, or with `binary` or `address` a raw
+        binary at `address` (the default load address if not given), and
+        powers the board on. Returns the entry address. Raises LoadError;
+        the board is then unchanged."""
+        if binary or address is not None:
+            return self.load_binary(path, DEFAULT_LOAD_ADDRESS if address is None else address)
+        return self.load_elf(path)
 
     def load_elf(self, path):
         path = os.fspath(path)
@@ -110,6 +102,8 @@ class Board:
     def _loaded(self, path, result):
         ok, error, entry = result
         if not ok:
+            if error.endswith(": not an ELF file"):
+                error += "; a raw binary loads with binary=True or address="
             raise LoadError(error)
         self.image = path
         self._symbols = None

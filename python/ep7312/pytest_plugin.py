@@ -7,8 +7,9 @@ of your tests. It gives
 - `board`: a fresh, powered-on board with the image of the test's
   `@pytest.mark.image("name.elf")` marker (of the test, its class or its
   module's `pytestmark`), or the demonstration `meridox.elf` without one;
-- `make_board`: `make_board("image.elf", address=None, **options)` makes
-  further boards, for tests that need more than one;
+- `make_board`: `make_board("image.elf", address=None, binary=False,
+  **options)` makes further boards, for tests that need more than one
+  (options as for ep7312.Board);
 
 and, when a test fails, adds each of its boards' UART output and messages
 to the report. An image named by a relative path is looked for in the
@@ -32,8 +33,8 @@ def pytest_addoption(parser):
 
 def pytest_configure(config):
     config.addinivalue_line(
-        "markers", "image(path, address=None): the image that the `board` fixture loads "
-                   "(a raw binary at `address` if given)")
+        "markers", "image(path, address=None, binary=False): the image that the `board` fixture "
+                   "loads (a raw binary with binary=True or an address)")
 
 
 def firmware_dir(config):
@@ -63,11 +64,11 @@ def resolve_image(config, path):
 def make_board(request):
     boards = request.node.stash.setdefault(_boards_key, [])
 
-    def make(image=DEFAULT_IMAGE, address=None, **options):
+    def make(image=DEFAULT_IMAGE, address=None, binary=False, **options):
         board = Board(**options)
         boards.append(board)
         if image is not None:
-            board.load(resolve_image(request.config, image), address=address)
+            board.load(resolve_image(request.config, image), address=address, binary=binary)
         return board
 
     return make
