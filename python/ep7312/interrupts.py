@@ -24,5 +24,5 @@ def source_number(source):
         raise TypeError(f"an interrupt source is a name or a number, not {type(source).__name__}")
     if source not in _NUMBERS:
         raise ValueError(f"no interrupt source {source}; the sources are "
-                         f"{', '.join(f'{n} ({v})' for v, n in sorted((v, n) for n, v in SOURCES.items()))}")
+                         f"{', '.join(f'{n} ({v})' for n, v in SOURCES.items())}")
     return source
