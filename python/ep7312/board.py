@@ -21,6 +21,9 @@ _LARGEST_MEMORY = 0x01000000
 
 Symbol = namedtuple("Symbol", "name value size is_function")
 
+# Methods that raise for their caller's mistake or wait set
+# __tracebackhide__: pytest then shows the test's line, not the board's.
+
 
 def _ms(value, what):
     """`value` checked as a time in milliseconds."""
@@ -87,19 +90,23 @@ class Board:
         binary at `address` (the default load address if not given), and
         powers the board on. Returns the entry address. Raises LoadError;
         the board is then unchanged."""
+        __tracebackhide__ = True
         if binary or address is not None:
             return self.load_binary(path, DEFAULT_LOAD_ADDRESS if address is None else address)
         return self.load_elf(path)
 
     def load_elf(self, path):
+        __tracebackhide__ = True
         path = os.fspath(path)
         return self._loaded(path, self._b.load_elf(path))
 
     def load_binary(self, path, address=DEFAULT_LOAD_ADDRESS):
+        __tracebackhide__ = True
         path = os.fspath(path)
         return self._loaded(path, self._b.load_binary(path, _u32(address, "the load address")))
 
     def _loaded(self, path, result):
+        __tracebackhide__ = True
         ok, error, entry = result
         if not ok:
             if error.endswith(": not an ELF file"):
@@ -120,6 +127,7 @@ class Board:
     def run_cycles(self, cycles):
         """Runs for `cycles` processor cycles (the last instruction may end
         a few cycles later)."""
+        __tracebackhide__ = True
         if isinstance(cycles, bool) or not isinstance(cycles, int):
             raise TypeError(f"cycles is an integer, not {type(cycles).__name__}")
         if not 0 <= cycles <= _MAX_CYCLES:
@@ -128,12 +136,14 @@ class Board:
 
     def run_ms(self, ms):
         """Runs for `ms` milliseconds of emulated time."""
+        __tracebackhide__ = True
         self._expect(self._b.run_cycles(_ms_to_cycles(_ms(ms, "the run time"))), f"{ms} ms")
 
     def run_until_pc(self, address, timeout_ms=DEFAULT_TIMEOUT_MS):
         """Runs until the processor is about to execute `address` (a number
         or a symbol's name); if it stands there already, until it comes back.
         Raises WaitTimeout when `timeout_ms` of emulated time pass first."""
+        __tracebackhide__ = True
         addr = self._address(address)
         name = address if isinstance(address, str) else self._b.describe(addr)
         awaited = f"PC {addr:#010x} ({name})" if name != f"{addr:#010x}" else f"PC {addr:#010x}"
@@ -143,6 +153,7 @@ class Board:
 
     def run_until_symbol(self, name, timeout_ms=DEFAULT_TIMEOUT_MS):
         """run_until_pc() for the address of the symbol `name`."""
+        __tracebackhide__ = True
         if not isinstance(name, str):
             raise TypeError(f"a symbol is named by a str, not {type(name).__name__}")
         self.run_until_pc(name, timeout_ms)
@@ -151,6 +162,7 @@ class Board:
         """Runs until `uart` has sent `text` (str or bytes). Each call finds
         the next occurrence: output that an earlier call matched is not
         matched again. Raises WaitTimeout when `timeout_ms` pass first."""
+        __tracebackhide__ = True
         data = _as_bytes(text, "the text")
         if not data:
             raise ValueError("the text to wait for is empty")
@@ -160,11 +172,13 @@ class Board:
 
     def run_until_sent(self, uart=1, timeout_ms=DEFAULT_TIMEOUT_MS):
         """Runs until `uart` has sent everything its transmitter holds."""
+        __tracebackhide__ = True
         timeout = _ms(timeout_ms, "timeout_ms")
         result = self._b.run_until_sent(_uart(uart), _ms_to_cycles(timeout))
         self._expect(result, f"UART{uart} to finish sending", timeout)
 
     def _expect(self, result, awaited, timeout_ms=None, where=None):
+        __tracebackhide__ = True
         if result == _board.RunResult.Reached:
             return
         if result == _board.RunResult.Limit and timeout_ms is not None:
@@ -244,6 +258,7 @@ class Board:
     def read32(self, address):
         """The word at `address` (a number or a symbol's name), read as the
         processor would: device registers answer, with their side effects."""
+        __tracebackhide__ = True
         addr = self._address(address)
         value = self._b.read32(addr)
         if value is None:
@@ -252,6 +267,7 @@ class Board:
 
     def write32(self, address, value):
         """Writes a word as the processor would (devices included)."""
+        __tracebackhide__ = True
         addr = self._address(address)
         if not self._b.write32(addr, _u32(value, "the value")):
             raise BusError(f"nothing takes a write at {addr:#010x}")
@@ -259,6 +275,7 @@ class Board:
     def read(self, address, length):
         """`length` bytes of RAM or flash from `address`, without touching a
         device."""
+        __tracebackhide__ = True
         addr = self._address(address)
         if isinstance(length, bool) or not isinstance(length, int) or length < 0:
             raise ValueError(f"length must be an integer of 0 or more, not {length!r}")
@@ -271,6 +288,7 @@ class Board:
     def write(self, address, data):
         """Writes bytes into RAM or flash; nothing is written unless all of
         them fit."""
+        __tracebackhide__ = True
         addr = self._address(address)
         data = _as_bytes(data, "the data")
         if addr + len(data) > 2**32 or not self._b.write_mem(addr, data):

@@ -90,6 +90,7 @@ def pytest_runtest_makereport(item, call):
         return
     boards = item.stash.get(_boards_key, [])
     for i, board in enumerate(boards):
-        prefix = f"board {i + 1} ({board.image})" if len(boards) > 1 else f"board ({board.image})"
+        image = board.image or "no image"
+        prefix = f"board {i + 1} ({image})" if len(boards) > 1 else f"board ({image})"
         for title, text in board.report_sections():
             report.sections.append((f"{prefix}: {title}", text))
