@@ -36,11 +36,16 @@ RunResult run_released(PyBoard& b, Run&& run) {
     RunResult r;
     {
         ep7312py::StopOnInterrupt guard(b.board);
+        // A Ctrl-C that came before the guard took over is Python's to raise.
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         {
             py::gil_scoped_release release;
             r = run();
         }
         if (guard.interrupted()) {
+            // A Ctrl-C as the run was ending leaves its stop request for the
+            // next run; a run of no cycles takes it, executing nothing.
+            if (r != RunResult::Stopped) b.board.cpu().run(0);
             PyErr_SetNone(PyExc_KeyboardInterrupt);
             throw py::error_already_set();
         }

@@ -2,6 +2,11 @@
 say what was awaited and what the board printed; time standing still
 between calls; the same run twice giving the same board."""
 import math
+import os
+import signal
+import subprocess
+import sys
+import time
 
 import pytest
 
@@ -122,3 +127,40 @@ def test_far_time_out_is_cut_to_the_counter(board):
     board.run_until_text("q", timeout_ms=1e300)
     board.run_until_sent(timeout_ms=math.inf)
     assert board.ms < 3
+
+
+CTRL_C_SCRIPT = '''
+import sys, time
+import ep7312
+board = ep7312.Board(sys.argv[1])
+print("running", flush=True)
+try:
+    board.run_ms(1e9)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+board.type("after")
+board.run_until_text("after", timeout_ms=10)
+print("runs on", flush=True)
+try:
+    time.sleep(30)
+except KeyboardInterrupt:
+    print("Python's own handler is back", flush=True)
+'''
+
+
+def test_ctrl_c_ends_a_long_run_and_the_board_runs_on(board):
+    script = subprocess.Popen([sys.executable, "-c", CTRL_C_SCRIPT, board.image], stdout=subprocess.PIPE, text=True,
+                              env=dict(os.environ, PYTHONPATH=os.path.dirname(os.path.dirname(ep7312.__file__))))
+    try:
+        assert script.stdout.readline() == "running\n"
+        time.sleep(0.2)
+        script.send_signal(signal.SIGINT)
+        assert script.stdout.readline() == "interrupted\n"
+        assert script.stdout.readline() == "runs on\n"
+        time.sleep(0.2)
+        script.send_signal(signal.SIGINT)
+        assert script.stdout.readline() == "Python's own handler is back\n"
+        assert script.wait(timeout=10) == 0
+    finally:
+        script.kill()
+        script.wait()
