@@ -11,8 +11,9 @@ of your tests. It gives
   **options)` makes further boards, for tests that need more than one
   (options as for ep7312.Board);
 
-and, when a test fails, adds each of its boards' UART output and messages
-to the report. An image named by a relative path is looked for in the
+and, when a test fails, adds to the report what each of its boards shows
+in Board.report_sections(): its UART output and messages, and the further
+views of the board as they join there. An image named by a relative path is looked for in the
 firmware directory (--firmware-dir, else $MERIDOX_FIRMWARE_DIR, else the
 build tree's firmware/), then from the current directory.
 """

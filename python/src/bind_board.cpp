@@ -1,8 +1,5 @@
-// ep7312._board: the emulated board for Python, a thin layer over
-// ep7312::Board. Names, argument checks and messages for test writers are
-// the ep7312 package's (python/ep7312/); this layer converts types, lets
-// other Python threads run while the board runs, and turns Ctrl-C into the
-// end of the run.
+// The Board class of ep7312._board: loading, running, UARTs, interrupt
+// sources, memory, registers and symbols.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -12,30 +9,21 @@
 #include <vector>
 
 #include "board/board.h"
+#include "py_board.h"
 #include "stop_on_interrupt.h"
 
 namespace py = pybind11;
-using ep7312::Board;
 using ep7312::RunResult;
 
+namespace ep7312py {
+
 namespace {
-
-// The board and the messages it reports (an unknown symbol, an unmodelled
-// register), kept for the caller instead of going to standard error.
-struct PyBoard {
-    std::vector<std::string> messages;
-    Board board;
-
-    PyBoard(std::uint32_t ram_fill, bool log_unimplemented)
-        : board(ep7312::BoardOptions{ram_fill, log_unimplemented,
-                                     [this](const std::string& m) { messages.push_back(m); }}) {}
-};
 
 template <class Run>
 RunResult run_released(PyBoard& b, Run&& run) {
     RunResult r;
     {
-        ep7312py::StopOnInterrupt guard(b.board);
+        StopOnInterrupt guard(b.board);
         // A Ctrl-C that came before the guard took over is Python's to raise.
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
         {
@@ -63,14 +51,7 @@ py::bytes as_bytes(const std::string& s) { return py::bytes(s.data(), s.size());
 
 }  // namespace
 
-PYBIND11_MODULE(_board, m) {
-    m.doc() = "The emulated EP7312 board (use the ep7312 package, not this module)";
-    ep7312py::StopOnInterrupt::note_main_thread();
-
-    m.attr("CLOCK_HZ") = armemu::Cpu::kClockHz;
-    m.attr("DEFAULT_LOAD_ADDRESS") = ep7312::kDefaultLoadAddress;
-    m.attr("DEFAULT_RAM_FILL") = ep7312::kDefaultRamFill;
-
+void bind_board(py::module_& m) {
     py::enum_<RunResult>(m, "RunResult")
         .value("Reached", RunResult::Reached)
         .value("Limit", RunResult::Limit)
@@ -161,3 +142,5 @@ PYBIND11_MODULE(_board, m) {
             return out;
         });
 }
+
+}  // namespace ep7312py
