@@ -2,6 +2,7 @@
 load the images asked for, and a failing test's report shows what it
 waited for and what each of its boards printed."""
 import os
+import re
 import subprocess
 import sys
 import textwrap
@@ -80,7 +81,7 @@ def test_failed_wait_says_what_it_waited_for_and_what_the_board_printed(session)
             "E         | hi\n") in report
     # The traceback ends at the test's own line.
     assert ">       board.run_until_text(" in report and "def _expect" not in report
-    assert "host_echo.elf): UART1 at 20.000 ms --\nhost_echo: ready\nhi" in report
+    assert re.search(r"host_echo\.elf\): UART1 at 20\.000 ms -+\nhost_echo: ready\nhi", report)
 
 
 def test_each_board_of_a_failing_test_is_shown(session):
