@@ -16,6 +16,10 @@ def _number(name):
     return n
 
 
+def _lower(name):
+    return name.lower() if isinstance(name, str) else name
+
+
 def _mode(mode):
     bits = MODES.get(mode.lower()) if isinstance(mode, str) else None
     if bits is None:
@@ -31,6 +35,7 @@ class Registers:
         object.__setattr__(self, "_core", core)
 
     def __getitem__(self, name):
+        name = _lower(name)
         if name == "cpsr":
             return self._core.cpsr()
         if name == "spsr":
@@ -39,6 +44,7 @@ class Registers:
 
     def __setitem__(self, name, value):
         value = _checked(value)
+        name = _lower(name)
         if name == "cpsr":
             self._core.set_cpsr(value)
         elif name == "spsr":
@@ -57,13 +63,13 @@ class Registers:
 
     def banked(self, mode, name):
         """Register `name` as mode `mode` ("irq", "svc", ...) sees it."""
-        if name == "spsr":
+        if _lower(name) == "spsr":
             return self._core.spsr(_mode(mode))
         return self._core.banked_reg(_mode(mode), _number(name))
 
     def set_banked(self, mode, name, value):
         value = _checked(value)
-        if name == "spsr":
+        if _lower(name) == "spsr":
             self._core.set_spsr(_mode(mode), value)
         else:
             self._core.set_banked_reg(_mode(mode), _number(name), value)

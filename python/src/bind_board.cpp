@@ -22,7 +22,13 @@ namespace {
 template <class Run>
 RunResult run_released(PyBoard& b, Run&& run) {
     RunResult r;
+    b.idle();
     {
+        struct Running {
+            bool& flag;
+            explicit Running(bool& f) : flag(f) { flag = true; }
+            ~Running() { flag = false; }
+        } running(b.running);
         StopOnInterrupt guard(b.board);
         // A Ctrl-C that came before the guard took over is Python's to raise.
         if (PyErr_CheckSignals() != 0) throw py::error_already_set();
@@ -63,11 +69,11 @@ void bind_board(py::module_& m) {
              py::arg("log_unimplemented") = false)
 
         // ---- loading --------------------------------------------------------
-        .def("load_elf", [](PyBoard& b, const std::string& path) { return as_tuple(b.board.load_elf(path)); })
+        .def("load_elf", [](PyBoard& b, const std::string& path) { return as_tuple(b.idle().load_elf(path)); })
         .def("load_binary", [](PyBoard& b, const std::string& path, std::uint32_t address) {
-            return as_tuple(b.board.load_binary(path, address));
+            return as_tuple(b.idle().load_binary(path, address));
         })
-        .def("power_on", [](PyBoard& b) { b.board.power_on(); })
+        .def("power_on", [](PyBoard& b) { b.idle().power_on(); })
 
         // ---- running ----------------------------------------------------------
         .def("run_cycles", [](PyBoard& b, std::uint64_t n) {
@@ -82,61 +88,62 @@ void bind_board(py::module_& m) {
         .def("run_until_sent", [](PyBoard& b, int uart, std::uint64_t max_cycles) {
             return run_released(b, [&] { return b.board.run_until_sent(uart, max_cycles); });
         })
-        .def_property_readonly("cycles", [](const PyBoard& b) { return b.board.cycles(); })
-        .def_property_readonly("instructions", [](const PyBoard& b) { return b.board.instructions(); })
-        .def_property_readonly("host_seconds", [](const PyBoard& b) { return b.board.stats().host_seconds; })
+        .def_property_readonly("cycles", [](const PyBoard& b) { return b.idle().cycles(); })
+        .def_property_readonly("instructions", [](const PyBoard& b) { return b.idle().instructions(); })
+        .def_property_readonly("host_seconds", [](const PyBoard& b) { return b.idle().stats().host_seconds; })
 
         // ---- UARTs ------------------------------------------------------------
-        .def("uart_input", [](PyBoard& b, int uart, const std::string& bytes) { b.board.uart_input(uart, bytes); })
+        .def("uart_input", [](PyBoard& b, int uart, const std::string& bytes) { b.idle().uart_input(uart, bytes); })
         .def("uart_input_at", [](PyBoard& b, int uart, double ms, const std::string& bytes) {
-            b.board.uart_input_at(uart, ms, bytes);
+            b.idle().uart_input_at(uart, ms, bytes);
         })
-        .def("uart_output", [](const PyBoard& b, int uart) { return as_bytes(b.board.uart_output(uart)); })
-        .def("clear_uart_output", [](PyBoard& b, int uart) { b.board.clear_uart_output(uart); })
-        .def("uart_pending_input", [](const PyBoard& b, int uart) { return b.board.uart_pending_input(uart); })
+        .def("uart_output", [](const PyBoard& b, int uart) { return as_bytes(b.idle().uart_output(uart)); })
+        .def("clear_uart_output", [](PyBoard& b, int uart) { b.idle().clear_uart_output(uart); })
+        .def("uart_pending_input", [](const PyBoard& b, int uart) { return b.idle().uart_pending_input(uart); })
 
         // ---- interrupts, memory, registers -------------------------------------
         .def("set_interrupt_source", [](PyBoard& b, int source, bool level) {
-            b.board.set_interrupt_source(source, level);
+            b.idle().set_interrupt_source(source, level);
         })
         .def("read32", [](PyBoard& b, std::uint32_t addr) -> std::optional<std::uint32_t> {
             std::uint32_t v = 0;
-            if (!b.board.read32(addr, v)) return std::nullopt;
+            if (!b.idle().read32(addr, v)) return std::nullopt;
             return v;
         })
-        .def("write32", [](PyBoard& b, std::uint32_t addr, std::uint32_t v) { return b.board.write32(addr, v); })
+        .def("write32", [](PyBoard& b, std::uint32_t addr, std::uint32_t v) { return b.idle().write32(addr, v); })
         .def("read_mem", [](PyBoard& b, std::uint32_t addr, std::size_t len) -> std::optional<py::bytes> {
             std::string buf(len, '\0');
-            if (!b.board.read_mem(addr, buf.data(), len)) return std::nullopt;
+            if (!b.idle().read_mem(addr, buf.data(), len)) return std::nullopt;
             return as_bytes(buf);
         })
         .def("write_mem", [](PyBoard& b, std::uint32_t addr, const std::string& bytes) {
-            return b.board.write_mem(addr, bytes.data(), bytes.size());
+            return b.idle().write_mem(addr, bytes.data(), bytes.size());
         })
-        .def("reg", [](const PyBoard& b, unsigned n) { return b.board.cpu().r(n); })
-        .def("set_reg", [](PyBoard& b, unsigned n, std::uint32_t v) { b.board.cpu().set_r(n, v); })
+        .def("reg", [](const PyBoard& b, unsigned n) { return b.idle().cpu().r(n); })
+        .def("set_reg", [](PyBoard& b, unsigned n, std::uint32_t v) { b.idle().cpu().set_r(n, v); })
         .def("banked_reg", [](const PyBoard& b, std::uint32_t mode, unsigned n) {
-            return b.board.cpu().r(as_mode(mode), n);
+            return b.idle().cpu().r(as_mode(mode), n);
         })
         .def("set_banked_reg", [](PyBoard& b, std::uint32_t mode, unsigned n, std::uint32_t v) {
-            b.board.cpu().set_r(as_mode(mode), n, v);
+            b.idle().cpu().set_r(as_mode(mode), n, v);
         })
-        .def("cpsr", [](const PyBoard& b) { return b.board.cpu().cpsr(); })
-        .def("set_cpsr", [](PyBoard& b, std::uint32_t v) { b.board.cpu().set_cpsr(v); })
-        .def("spsr", [](const PyBoard& b, std::uint32_t mode) { return b.board.cpu().spsr(as_mode(mode)); })
+        .def("cpsr", [](const PyBoard& b) { return b.idle().cpu().cpsr(); })
+        .def("set_cpsr", [](PyBoard& b, std::uint32_t v) { b.idle().cpu().set_cpsr(v); })
+        .def("spsr", [](const PyBoard& b, std::uint32_t mode) { return b.idle().cpu().spsr(as_mode(mode)); })
         .def("set_spsr", [](PyBoard& b, std::uint32_t mode, std::uint32_t v) {
-            b.board.cpu().set_spsr(as_mode(mode), v);
+            b.idle().cpu().set_spsr(as_mode(mode), v);
         })
 
         // ---- symbols and messages -----------------------------------------------
         .def("symbols", [](const PyBoard& b) {
             std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t, bool>> out;
-            for (const auto& s : b.board.symbols()) out.emplace_back(s.name, s.value, s.size, s.is_function);
+            for (const auto& s : b.idle().symbols()) out.emplace_back(s.name, s.value, s.size, s.is_function);
             return out;
         })
-        .def("symbol", [](const PyBoard& b, const std::string& name) { return b.board.symbol(name); })
-        .def("describe", [](const PyBoard& b, std::uint32_t addr) { return b.board.describe(addr); })
+        .def("symbol", [](const PyBoard& b, const std::string& name) { return b.idle().symbol(name); })
+        .def("describe", [](const PyBoard& b, std::uint32_t addr) { return b.idle().describe(addr); })
         .def("take_messages", [](PyBoard& b) {
+            b.idle();
             std::vector<std::string> out;
             out.swap(b.messages);
             return out;

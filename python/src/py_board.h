@@ -7,6 +7,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,28 @@ namespace ep7312py {
 struct PyBoard {
     std::vector<std::string> messages;
     ep7312::Board board;
+    // A run lets other Python threads go on; none of them may touch the
+    // board meanwhile. Read and written with the interpreter held.
+    bool running = false;
 
     PyBoard(std::uint32_t ram_fill, bool log_unimplemented)
         : board(ep7312::BoardOptions{ram_fill, log_unimplemented,
                                      [this](const std::string& m) { messages.push_back(m); }}) {}
+
+    // The board, for a call that is not made during a run of it.
+    ep7312::Board& idle() {
+        check_idle();
+        return board;
+    }
+    const ep7312::Board& idle() const {
+        check_idle();
+        return board;
+    }
+
+private:
+    void check_idle() const {
+        if (running) throw std::runtime_error("the board is running in another thread; use it from there");
+    }
 };
 
 void bind_board(pybind11::module_& m);

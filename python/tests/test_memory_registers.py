@@ -48,7 +48,8 @@ def test_registers_by_name_and_number(board):
     board.regs["r12"] = 0x22
     board.regs[1] = 0x33
     assert (board.regs["r0"], board.regs.r12, board.regs.r1) == (0x11, 0x22, 0x33)
-    assert board.regs.sp == board.regs.r13 and board.regs.lr == board.regs[14]
+    assert board.regs.sp == board.regs.r13 and board.regs.lr == board.regs[14] == board.regs["LR"]
+    assert board.regs["CPSR"] == board.regs.cpsr
     assert board.regs.as_dict()["r0"] == 0x11
     for bad in ("r16", "cpsr2", -1):
         with pytest.raises(KeyError, match="no register"):

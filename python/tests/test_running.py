@@ -6,6 +6,7 @@ import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -113,7 +114,8 @@ def test_time_out_on_a_silent_board(make_board):
     (lambda b: b.run_until_text("", timeout_ms=1), ValueError, "empty"),
     (lambda b: b.run_until_text("x", uart=3), ValueError, "there is no UART 3"),
     (lambda b: b.run_until_sent(uart=0), ValueError, "there is no UART 0"),
-    (lambda b: b.run_until_symbol("no_such_symbol"), ep7312.UnknownSymbol, "no symbol 'no_such_symbol' in .*host_echo.elf"),
+    (lambda b: b.run_until_symbol("no_such_symbol"), ep7312.UnknownSymbol,
+     "no symbol 'no_such_symbol' in .*host_echo.elf"),
     (lambda b: b.run_until_pc(2**32), ValueError, "does not fit in 32 bits"),
 ])
 def test_bad_arguments_are_refused_before_anything_runs(board, call, error, match):
@@ -164,3 +166,28 @@ def test_ctrl_c_ends_a_long_run_and_the_board_runs_on(board):
     finally:
         script.kill()
         script.wait()
+
+
+def test_other_threads_may_not_touch_a_running_board(board):
+    seen, finished = [], threading.Event()
+
+    def meanwhile():
+        while not finished.is_set():
+            try:
+                board.cycles
+            except RuntimeError:
+                break               # the run has begun
+        for call in (lambda: board.output(), lambda: board.run_ms(1), lambda: board.regs.pc):
+            try:
+                call()
+                seen.append("done")
+            except RuntimeError as e:
+                seen.append(str(e))
+
+    other = threading.Thread(target=meanwhile)
+    other.start()
+    board.run_ms(2000)
+    finished.set()
+    other.join()
+    assert seen == ["the board is running in another thread; use it from there"] * 3
+    assert board.output() == "host_echo: ready\r\n"
