@@ -330,8 +330,11 @@ struct Exec {
     static std::uint32_t* current_spsr(Cpu& c) { return c.bank_ != 0 ? &c.spsr_[c.bank_] : nullptr; }
 
     // Copy the SPSR of the current mode to the CPSR (exception return).
+    // The run loop looks for an idle loop where an exception returns to.
     static void restore_spsr(Cpu& c) {
-        if (c.bank_ != 0) c.write_cpsr(c.spsr_[c.bank_]);
+        if (c.bank_ == 0) return;
+        c.write_cpsr(c.spsr_[c.bank_]);
+        if (c.idle_skip_) c.leave_inner_loop();
     }
 
     // ---- exceptions raised by an executing instruction ----------------
