@@ -77,6 +77,8 @@ public:
     // default, off for measurements and for the tests that prove it exact.
     void set_idle_skip(bool on);
     bool idle_skip() const;
+    // Instructions accounted by skipped passes (part of instructions()).
+    std::uint64_t idle_skipped() const;
 
     // Processor reset: SVC mode, I and F set, ARM state, PC = 0 (the reset
     // vector is taken on the next step). Registers other than those are left.
@@ -205,6 +207,7 @@ private:
 
     // Time and control.
     std::uint64_t cycles_ = 0, instructions_ = 0;
+    std::uint64_t idle_skipped_ = 0;
     std::uint64_t limit_ = 0;   // end of the current run()
     // Bound of the inner execution loop: limit_, or 0 once anything needs
     // the outer loop's attention (an event, a change of state).

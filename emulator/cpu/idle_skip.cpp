@@ -177,6 +177,7 @@ public:
         if (have_counter_) std::memcpy(counter_host_, &x, 4);
         c_.cycles_ += passes * per_pass;
         c_.instructions_ += passes * length;
+        c_.idle_skipped_ += passes * length;
         return Outcome::Skipped;
     }
 
@@ -554,6 +555,7 @@ private:
 
 void Cpu::set_idle_skip(bool on) { idle_skip_ = on; }
 bool Cpu::idle_skip() const { return idle_skip_; }
+std::uint64_t Cpu::idle_skipped() const { return idle_skipped_; }
 
 // Called by run() with nothing pending, before it enters the inner loop.
 // A loop that is steady only from a later instruction (the counter still
