@@ -448,6 +448,14 @@ private:
             if (o != Outcome::Skipped) return o;
         } else if (op == kMov && !set) {
             res = op2;
+        } else if (a.kind == Val::Word && op2.is_const() && !(op2.v & 0xF0000000u) && !set &&
+                   (op == kAnd || op == kOrr || op == kEor || op == kBic)) {
+            // A status word's control bits changed: its flags stay as they are
+            // (or are cleared, for AND).
+            std::uint32_t carry = 0, ovf = 0;
+            res = a;
+            res.v = alu_any(op, a.v, op2.v, cin, carry, ovf);
+            if (op == kAnd) res = Val::constant(res.v);
         } else {
             // Anything else on constants only; C must be known where it is read.
             if (!a.is_const() || !op2.is_const()) return Outcome::NotSteady;
