@@ -132,7 +132,7 @@ public:
     explicit IdleLoop(Cpu& c) : c_(c) {}
 
     enum class Outcome {
-        Skipped,     // whole passes were skipped
+        Ok,          // run(): done, whole passes skipped where any fitted; a pass or a step: understood
         NoLoop,      // the code here is no loop of the kind (or the real passes ended early)
         NotSteady,   // a loop, but not steady from this instruction: try the next one
     };
@@ -141,12 +141,12 @@ public:
         State h0 = concrete();
         State e1 = h0;
         Outcome o = pass(e1);
-        if (o == Outcome::Skipped && restart_) {
+        if (o == Outcome::Ok && restart_) {
             // A word loaded as a constant turned out to be the counter.
             e1 = h0;
             o = pass(e1);
         }
-        if (o != Outcome::Skipped || restart_) return restart_ ? Outcome::NoLoop : o;
+        if (o != Outcome::Ok || restart_) return restart_ ? Outcome::NoLoop : o;
         std::uint32_t d = 0;
         if (have_counter_) {
             if (e1.counter.kind != Val::Lin) return Outcome::NotSteady;
@@ -156,7 +156,7 @@ public:
         const State h1 = shifted(e1, d);
         State e2 = h1;
         o = pass(e2);
-        if (o != Outcome::Skipped) return Outcome::NotSteady;
+        if (o != Outcome::Ok) return Outcome::NotSteady;
         if (have_counter_ && !(e2.counter == Val::lin(d))) return Outcome::NotSteady;
         if (!(shifted(e2, d) == h1)) return Outcome::NotSteady;
         const unsigned length = length_;
@@ -167,10 +167,10 @@ public:
         const std::uint64_t before = c_.cycles_;
         if (!execute(length) || !matches(h1)) return Outcome::NoLoop;
         const std::uint64_t per_pass = c_.cycles_ - before;
-        if (per_pass == 0 || c_.cycles_ >= c_.limit_) return Outcome::Skipped;
+        if (per_pass == 0 || c_.cycles_ >= c_.limit_) return Outcome::Ok;
 
         const std::uint64_t passes = (c_.limit_ - c_.cycles_) / per_pass;
-        if (passes == 0) return Outcome::Skipped;
+        if (passes == 0) return Outcome::Ok;
         const std::uint32_t x = counter_now() + static_cast<std::uint32_t>(passes) * d;
         for (unsigned n = 0; n < 15; ++n) c_.r_[n] = h1.r[n].at(x);
         c_.cpsr_ = (c_.cpsr_ & 0x0FFFFFFFu) | h1.flags.at(x);
@@ -178,7 +178,7 @@ public:
         c_.cycles_ += passes * per_pass;
         c_.instructions_ += passes * length;
         c_.idle_skipped_ += passes * length;
-        return Outcome::Skipped;
+        return Outcome::Ok;
     }
 
 private:
@@ -254,14 +254,14 @@ private:
         const std::uint8_t* p = f->host + (addr - f->base);
         if (p == counter_host_) {
             out = s.counter;
-            return Outcome::Skipped;
+            return Outcome::Ok;
         }
         if (overlaps_counter(p, 4) || nloads_ == kMaxLoads) return Outcome::NoLoop;
         std::uint32_t v;
         std::memcpy(&v, p, 4);
         loads_[nloads_++] = p;
         out = Val::constant(v);
-        return Outcome::Skipped;
+        return Outcome::Ok;
     }
 
     Outcome store(State& s, std::uint32_t addr, const Val& v) {
@@ -280,13 +280,13 @@ private:
             return Outcome::NoLoop;
         }
         s.counter = v;
-        return Outcome::Skipped;
+        return Outcome::Ok;
     }
 
     // ---- one pass ----------------------------------------------------------
 
     // Runs s through the loop until it is back at its first instruction;
-    // Skipped means it closed.
+    // Ok means it closed.
     Outcome pass(State& s) {
         const std::uint32_t head = s.pc;
         const bool head_thumb = s.thumb;
@@ -303,15 +303,15 @@ private:
             code[n] = fetch(s, insn);
             if (!code[n]) return Outcome::NoLoop;
             const Outcome o = s.thumb ? thumb_step(s, insn) : arm_step(s, insn);
-            if (o != Outcome::Skipped) return o;
-            if (restart_) return Outcome::Skipped;
+            if (o != Outcome::Ok) return o;
+            if (restart_) return Outcome::Ok;
             ++n;
             if (s.pc == head && s.thumb == head_thumb) {
                 length_ = n;
                 // The loop must not write its own code.
                 for (unsigned i = 0; i < n; ++i)
                     if (overlaps_counter(code[i], code_size[i])) return Outcome::NoLoop;
-                return Outcome::Skipped;
+                return Outcome::Ok;
             }
         }
         return Outcome::NoLoop;
@@ -325,7 +325,7 @@ private:
             const std::uint32_t r = sub ? sub_flags(a.v, b.v, carry, ovf) : add_flags(a.v, b.v, carry, ovf);
             res = Val::constant(r);
             if (set_flags) s.flags = Flags::known(nz_of(r) | (carry << 29) | (ovf << 28));
-            return Outcome::Skipped;
+            return Outcome::Ok;
         }
         const Val* lin = &a;
         const Val* k = &b;
@@ -333,7 +333,7 @@ private:
         if (lin->kind != Val::Lin || !k->is_const()) return Outcome::NotSteady;
         res = Val::lin(sub ? lin->v - k->v : lin->v + k->v);
         if (set_flags) s.flags = {sub ? Flags::AfterSub : Flags::AfterAdd, 0, lin->v, k->v};
-        return Outcome::Skipped;
+        return Outcome::Ok;
     }
 
     static void branch(State& s, std::uint32_t target) { s.pc = target & (s.thumb ? ~1u : ~3u); }
@@ -343,7 +343,7 @@ private:
         s.thumb = target.v & 1;
         s.ctl = s.thumb ? (s.ctl | psr::T) : (s.ctl & ~psr::T);
         branch(s, target.v);
-        return Outcome::Skipped;
+        return Outcome::Ok;
     }
 
     // ---- ARM state -----------------------------------------------------------
@@ -357,7 +357,7 @@ private:
             if (s.flags.kind != Flags::Known) return Outcome::NotSteady;
             if (!condition_passed(cond, s.flags.nzcv)) {
                 s.pc = pc + 4;
-                return Outcome::Skipped;
+                return Outcome::Ok;
             }
         }
         const unsigned rd = (insn >> 12) & 15, rn = (insn >> 16) & 15;
@@ -366,13 +366,13 @@ private:
         if ((insn & 0x0E000000) == 0x0A000000) {  // B, BL
             if (insn & (1u << 24)) s.r[14] = Val::constant(pc + 4);
             branch(s, pc + 8 + (sign_extend(insn, 24) << 2));
-            return Outcome::Skipped;
+            return Outcome::Ok;
         }
         if ((insn & 0x0FFFFFF0) == 0x012FFF10) return exchange(s, reg(insn & 15));  // BX
         if ((insn & 0x0FBF0FFF) == 0x010F0000) {  // MRS Rd, CPSR
             if ((insn & (1u << 22)) || rd == 15) return Outcome::NoLoop;
             s.r[rd] = s.flags.kind == Flags::Known ? Val::constant(s.flags.nzcv | s.ctl) : Val{Val::Word, s.ctl, s.flags};
-            return Outcome::Skipped;
+            return Outcome::Ok;
         }
         const bool msr_reg = (insn & 0x0FB0FFF0) == 0x0120F000, msr_imm = (insn & 0x0FB0F000) == 0x0320F000;
         if (msr_reg || msr_imm) {  // MSR CPSR
@@ -385,7 +385,7 @@ private:
                 if ((ctl ^ s.ctl) & psr::ModeMask) return Outcome::NoLoop;  // a change of mode
                 s.ctl = ctl;
             }
-            return Outcome::Skipped;
+            return Outcome::Ok;
         }
         if ((insn & 0x0C000000) == 0) return arm_data_processing(s, insn, reg);
         if ((insn & 0x0E000000) == 0x04000000) {  // LDR/STR Rd, [Rn, #+/-imm]
@@ -445,7 +445,7 @@ private:
         Val res;
         if (op == kAdd || op == kSub || op == kCmp || op == kCmn) {
             const Outcome o = add_sub(s, op == kSub || op == kCmp, set, a, op2, res);
-            if (o != Outcome::Skipped) return o;
+            if (o != Outcome::Ok) return o;
         } else if (op == kMov && !set) {
             res = op2;
         } else if (a.kind == Val::Word && op2.is_const() && !(op2.v & 0xF0000000u) && !set &&
@@ -469,14 +469,14 @@ private:
                 else s.flags = Flags::known(nz_of(r) | (carry << 29) | (ovf << 28));
             }
         }
-        if (is_test(op)) return Outcome::Skipped;
+        if (is_test(op)) return Outcome::Ok;
         if (rd == 15) {
             if (!res.is_const()) return Outcome::NotSteady;
             branch(s, res.v);
         } else {
             s.r[rd] = res;
         }
-        return Outcome::Skipped;
+        return Outcome::Ok;
     }
 
     // ---- Thumb state ---------------------------------------------------------
@@ -489,7 +489,7 @@ private:
         if ((insn >> 11) == 0x03) {  // ADD/SUB Rd, Rs, Rn / #imm3
             const Val b = (insn & 0x400) ? Val::constant((insn >> 6) & 7) : s.r[(insn >> 6) & 7];
             const Outcome o = add_sub(s, insn & 0x200, true, s.r[(insn >> 3) & 7], b, res);
-            if (o == Outcome::Skipped) s.r[insn & 7] = res;
+            if (o == Outcome::Ok) s.r[insn & 7] = res;
             return o;
         }
         if ((insn >> 13) == 1) {  // MOV/CMP/ADD/SUB Rd, #imm8
@@ -499,10 +499,10 @@ private:
                 if (s.flags.kind != Flags::Known) return Outcome::NotSteady;  // C and V stay
                 s.r[rd] = imm;
                 s.flags = Flags::known((s.flags.nzcv & (psr::C | psr::V)) | nz_of(imm.v));
-                return Outcome::Skipped;
+                return Outcome::Ok;
             }
             const Outcome o = add_sub(s, op != 2, true, s.r[rd], imm, res);
-            if (o == Outcome::Skipped && op != 1) s.r[rd] = res;
+            if (o == Outcome::Ok && op != 1) s.r[rd] = res;
             return o;
         }
         if ((insn >> 10) == 0x11) {  // high registers: ADD, CMP, MOV, BX
@@ -514,17 +514,17 @@ private:
             if (op == 1) return add_sub(s, true, true, reg(rd), reg(rs), res);
             if (op == 0) {
                 const Outcome o = add_sub(s, false, false, reg(rd), reg(rs), res);
-                if (o != Outcome::Skipped) return o;
+                if (o != Outcome::Ok) return o;
             } else {
                 res = reg(rs);
             }
             if (rd != 15) {
                 s.r[rd] = res;
-                return Outcome::Skipped;
+                return Outcome::Ok;
             }
             if (!res.is_const()) return Outcome::NotSteady;
             branch(s, res.v);
-            return Outcome::Skipped;
+            return Outcome::Ok;
         }
         if ((insn >> 11) == 0x09) return load(s, ((pc + 4) & ~3u) + ((insn & 0xFF) << 2), s.r[(insn >> 8) & 7]);
         if ((insn >> 12) == 0x6 || (insn >> 12) == 0x9) {  // LDR/STR Rd, [Rb, #imm5] and [SP, #imm8]
@@ -540,22 +540,22 @@ private:
             if (cond >= 0xE) return Outcome::NoLoop;
             if (s.flags.kind != Flags::Known) return Outcome::NotSteady;
             if (condition_passed(cond, s.flags.nzcv)) branch(s, pc + 4 + (sign_extend(insn, 8) << 1));
-            return Outcome::Skipped;
+            return Outcome::Ok;
         }
         if ((insn >> 11) == 0x1C) {  // B
             branch(s, pc + 4 + (sign_extend(insn, 11) << 1));
-            return Outcome::Skipped;
+            return Outcome::Ok;
         }
         if ((insn >> 11) == 0x1E) {  // BL, first half
             s.r[14] = Val::constant(pc + 4 + (sign_extend(insn, 11) << 12));
-            return Outcome::Skipped;
+            return Outcome::Ok;
         }
         if ((insn >> 11) == 0x1F) {  // BL, second half
             if (!s.r[14].is_const()) return Outcome::NotSteady;
             const std::uint32_t target = s.r[14].v + ((insn & 0x7FF) << 1);
             s.r[14] = Val::constant((pc + 2) | 1);
             branch(s, target);
-            return Outcome::Skipped;
+            return Outcome::Ok;
         }
         return Outcome::NoLoop;
     }
