@@ -1,8 +1,8 @@
 // Every way of running the core against the reference interpreter: the
 // demonstration and the kernel test images, stopped at the same cycles,
 // leave the same console output, cycle and instruction counts, memory and
-// registers of every mode. Some stops are fixed, two are chosen at random
-// per run and printed; MERIDOX_EXACT_SEED=N replays a run's choice.
+// registers of every mode. Some time limits are fixed, two are chosen at
+// random per run and printed; MERIDOX_EXACT_SEED=N replays a run's choice.
 // A new engine is one more row of kConfigs.
 #include <gtest/gtest.h>
 
@@ -109,27 +109,47 @@ Outcome run(const char* image, const Config& config, const std::vector<std::uint
     return out;
 }
 
-std::vector<std::uint64_t> stop_cycles() {
+struct Limits {
+    std::vector<std::uint64_t> fixed, random;
+};
+
+Limits limits() {
     std::uint64_t seed = std::random_device{}();
     if (const char* s = std::getenv("MERIDOX_EXACT_SEED")) seed = std::strtoull(s, nullptr, 10);
     std::mt19937_64 rng(seed);
-    std::vector<std::uint64_t> stops = {1, Board::ms_to_cycles(1) + 17, Board::ms_to_cycles(250) + 3,
-                                        Board::ms_to_cycles(1500) + 1, kLast};
+    Limits l;
+    l.fixed = {1, Board::ms_to_cycles(1) + 17, Board::ms_to_cycles(250) + 3, Board::ms_to_cycles(1500) + 1, kLast};
     std::uniform_int_distribution<std::uint64_t> any(2, kLast - 1);
-    for (int i = 0; i < 2; ++i) stops.push_back(any(rng));
-    std::sort(stops.begin(), stops.end());
-    std::printf("  MERIDOX_EXACT_SEED=%llu: stops at cycles", static_cast<unsigned long long>(seed));
-    for (std::uint64_t s : stops) std::printf(" %llu", static_cast<unsigned long long>(s));
-    std::printf("\n");
-    return stops;
+    for (int i = 0; i < 2; ++i) l.random.push_back(any(rng));
+    std::printf("  MERIDOX_EXACT_SEED=%llu: random limits at cycles %llu and %llu\n",
+                static_cast<unsigned long long>(seed), static_cast<unsigned long long>(l.random[0]),
+                static_cast<unsigned long long>(l.random[1]));
+    return l;
 }
 
+void expect_same(const Snapshot& got, const Snapshot& want) {
+    EXPECT_EQ(got.cycles, want.cycles);
+    EXPECT_EQ(got.instructions, want.instructions);
+    EXPECT_EQ(got.uart1, want.uart1);
+    EXPECT_EQ(got.uart2, want.uart2);
+    EXPECT_EQ(got.memory, want.memory) << "memory differs";
+    EXPECT_EQ(got.regs, want.regs) << "registers differ";
+}
+
+// Each image once from power-on to every limit in turn (each run resumes
+// where the last one stopped, mid-pass as often as not), and once from
+// power-on to each random limit.
 TEST(Exact, EveryConfigurationLeavesTheReferenceState) {
-    const std::vector<std::uint64_t> stops = stop_cycles();
+    const Limits l = limits();
+    std::vector<std::uint64_t> stops = l.fixed;
+    stops.insert(stops.end(), l.random.begin(), l.random.end());
+    std::sort(stops.begin(), stops.end());
     for (const char* image : kImages) {
         SCOPED_TRACE(image);
         const Outcome reference = run(image, kConfigs[0], stops);
         ASSERT_EQ(reference.at.size(), stops.size());
+        std::vector<Outcome> fresh_reference;
+        for (std::uint64_t limit : l.random) fresh_reference.push_back(run(image, kConfigs[0], {limit}));
         for (const Config& config : kConfigs) {
             if (&config == &kConfigs[0]) continue;
             SCOPED_TRACE(config.name);
@@ -137,13 +157,14 @@ TEST(Exact, EveryConfigurationLeavesTheReferenceState) {
             ASSERT_EQ(r.at.size(), stops.size());
             for (std::size_t i = 0; i < stops.size(); ++i) {
                 SCOPED_TRACE("stop at cycle " + std::to_string(stops[i]));
-                const Snapshot &want = reference.at[i], &got = r.at[i];
-                EXPECT_EQ(got.cycles, want.cycles);
-                EXPECT_EQ(got.instructions, want.instructions);
-                EXPECT_EQ(got.uart1, want.uart1);
-                EXPECT_EQ(got.uart2, want.uart2);
-                EXPECT_EQ(got.memory, want.memory) << "memory differs";
-                EXPECT_EQ(got.regs, want.regs) << "registers differ";
+                expect_same(r.at[i], reference.at[i]);
+            }
+            for (std::size_t i = 0; i < l.random.size(); ++i) {
+                SCOPED_TRACE("one run to cycle " + std::to_string(l.random[i]));
+                const Outcome f = run(image, config, {l.random[i]});
+                ASSERT_EQ(f.at.size(), 1u);
+                ASSERT_EQ(fresh_reference[i].at.size(), 1u);
+                expect_same(f.at[0], fresh_reference[i].at[0]);
             }
             std::printf("  %s, %s: %.1f %% of the instructions skipped\n", image, config.name,
                         100.0 * double(r.skipped) / double(r.at.back().instructions));
