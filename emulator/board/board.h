@@ -26,6 +26,7 @@ struct BoardOptions {
     std::uint32_t ram_fill = kDefaultRamFill;  // power-on content of SRAM and SDRAM words
     bool log_unimplemented = false;            // report each unmodelled register once
     armemu::Engine engine = armemu::Cpu::default_engine();  // how the processor executes
+    bool idle_skip = true;                     // skip idle loops' passes (exact; off for measurements)
     std::function<void(const std::string&)> log;  // where such reports go (stderr if empty)
 };
 
