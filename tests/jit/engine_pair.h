@@ -103,7 +103,8 @@ inline std::string differences(const armemu::Cpu& a, const armemu::Cpu& b, const
 }
 
 // The two cores of a comparison; the JIT translates every block the first
-// time it is reached.
+// time it is reached. Neither skips idle loops (the programs' "b ." would
+// otherwise never reach a block; tests/engines runs the JIT with it).
 struct EnginePair {
     PairBus bus_i, bus_j;
     armemu::Cpu interp{bus_i}, jit{bus_j};
@@ -111,7 +112,10 @@ struct EnginePair {
     EnginePair() {
         bus_i.attach(interp);
         bus_j.attach(jit);
+        interp.set_engine(armemu::Engine::Interpreter);
         jit.set_engine(armemu::Engine::Jit);
+        interp.set_idle_skip(false);
+        jit.set_idle_skip(false);
         armemu::jit::Jit::set_threshold(jit, 1);
     }
     template <class F> void both(F&& f) {
