@@ -47,6 +47,14 @@ const Case kCases[] = {
      {0xE59F100C, 0xE58F1000, 0xE3A03003, 0xE3A02001, kBranchSelf, 0xE3A02007},  // ldr/str over "mov r2, #1"
      nullptr, nullptr,
      [](const Cpu& c) { EXPECT_EQ(c.r(2), 7u); }},
+    {"a store through a base it moves past the block still ends the block",
+     {0xE59F1008, 0xE4841100, 0xE3A02001, kBranchSelf, 0xE3A02007},  // str r1, [r4], #0x100 over "mov r2, #1"
+     [](Cpu& c) { c.set_r(4, kCode + 8); },
+     nullptr,
+     [](const Cpu& c) {
+         EXPECT_EQ(c.r(2), 7u);
+         EXPECT_EQ(c.r(4), kCode + 0x108);
+     }},
     {"code the debugger writes into a translated loop runs",
      {0xE2822001, 0xEAFFFFFD},  // add r2, r2, #1 / b loop
      nullptr,

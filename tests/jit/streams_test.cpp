@@ -5,7 +5,7 @@
 // every register of every mode, the status registers, the cycle and
 // instruction counts and all of memory.
 //
-//   MERIDOX_JIT_DIFF_STREAMS=N   streams per state (default 1500)
+//   MERIDOX_JIT_DIFF_STREAMS=N   streams per state (default 6000)
 //   MERIDOX_JIT_DIFF_SEED=S      replay the one stream a failure printed
 #include <gtest/gtest.h>
 
@@ -99,7 +99,7 @@ void run_streams(bool thumb) {
     EnginePair pair;
     if (!armemu::Cpu::jit_available()) GTEST_SKIP() << "no JIT on this host";
     std::uint64_t first = (1ull << 32) | (thumb ? kThumbBit : 0);
-    std::uint64_t count = env_number("MERIDOX_JIT_DIFF_STREAMS", 1500);
+    std::uint64_t count = env_number("MERIDOX_JIT_DIFF_STREAMS", 6000);
     if (const char* one = std::getenv("MERIDOX_JIT_DIFF_SEED"); one && *one) {
         first = std::strtoull(one, nullptr, 0);
         if (((first & kThumbBit) != 0) != thumb) GTEST_SKIP() << "the seed is for the other state";

@@ -1,6 +1,8 @@
-// x86-64 code for a planned block. rbx holds the Cpu; guest registers,
-// the CPSR and the counters stay in the Cpu, so that every exit and every
-// call of a handler finds the state as the interpreter keeps it. Cycles
+// x86-64 code for a planned block. rbx holds the Cpu; guest registers and
+// the counters stay in the Cpu, except for the registers the block uses
+// most and the CPSR (in r11d), which live in host registers between the
+// block's start and each exit or call of a handler, so that every exit and
+// every handler finds the state as the interpreter keeps it. Cycles
 // and instructions are summed while emitting and added at the exits and
 // before each handler call; a conditional instruction that executes adds
 // its cycles beyond the one a skipped instruction takes.
@@ -51,7 +53,8 @@ private:
     };
 
     r::Mem reg(unsigned n) const { return r::dword_ptr(r::rbx, l_.r + 4 * static_cast<int>(n)); }
-    r::Mem cpsr() const { return r::dword_ptr(r::rbx, l_.cpsr); }
+    r::Mem cpsr_mem() const { return r::dword_ptr(r::rbx, l_.cpsr); }
+    static constexpr r::Gp kCpsr = r::r11d;  // the CPSR inside the block
     r::Mem cycles() const { return r::qword_ptr(r::rbx, l_.cycles); }
     r::Mem insns() const { return r::qword_ptr(r::rbx, l_.instructions); }
     r::Mem end() const { return r::qword_ptr(r::rbx, l_.end); }
@@ -79,10 +82,12 @@ private:
     void spill() {
         for (unsigned n = 0; n < 15; ++n)
             if (cached_[n].isValid()) a_.mov(reg(n), cached_[n]);
+        a_.mov(cpsr_mem(), kCpsr);
     }
     void reload() {
         for (unsigned n = 0; n < 15; ++n)
             if (cached_[n].isValid()) a_.mov(cached_[n], reg(n));
+        a_.mov(kCpsr, cpsr_mem());
     }
     void prologue();
     void epilogue();
@@ -108,8 +113,20 @@ private:
         return exit(pc, acc_ + p_.ops[k].cycles, k + 1 - flushed_, kDone);
     }
 
+    // Jump to skip unless the condition holds (one flag: one test).
     void condition(unsigned cond, Label skip) {
-        a_.mov(r::ecx, cpsr());
+        switch (cond) {
+            case 0x0: a_.test(kCpsr, 1 << 30); a_.jz(skip); return;   // EQ
+            case 0x1: a_.test(kCpsr, 1 << 30); a_.jnz(skip); return;  // NE
+            case 0x2: a_.bt(kCpsr, 29); a_.jnc(skip); return;         // CS
+            case 0x3: a_.bt(kCpsr, 29); a_.jc(skip); return;          // CC
+            case 0x4: a_.test(kCpsr, kCpsr); a_.jns(skip); return;     // MI
+            case 0x5: a_.test(kCpsr, kCpsr); a_.js(skip); return;      // PL
+            case 0x6: a_.bt(kCpsr, 28); a_.jnc(skip); return;         // VS
+            case 0x7: a_.bt(kCpsr, 28); a_.jc(skip); return;          // VC
+            default: break;
+        }
+        a_.mov(r::ecx, kCpsr);
         a_.shr(r::ecx, 28);
         a_.mov(r::eax, cond_mask(cond));
         a_.bt(r::eax, r::ecx);
@@ -157,9 +174,9 @@ void Emitter::allocate() {
             default: break;
         }
     }
-    static const r::Gp kHosts[] = {r::r12d, r::r13d, r::r14d, r::r15d, r::ebp, r::r10d, r::r11d};
+    static const r::Gp kHosts[] = {r::r12d, r::r13d, r::r14d, r::r15d, r::ebp, r::r10d};
     unsigned next = 0;
-    for (unsigned round = 0; round < 15 && next < 7; ++round) {
+    for (unsigned round = 0; round < 15 && next < 6; ++round) {
         unsigned best = 15;
         for (unsigned n = 0; n < 15; ++n)
             if (uses[n] > 1 && !cached_[n].isValid() && (best == 15 || uses[n] > uses[best])) best = n;
@@ -181,47 +198,51 @@ void Emitter::epilogue() {
     a_.pop(r::rbx);
 }
 
-// The flags an ALU op writes, from the result in eax and the host flags
-// of the operation (arithmetic: C from CF, inverted for subtractions, V
-// from OF); logical ops take C from the shifter: r9b when shifter_carry
-// is -1, else the constant.
+// N, Z and C in ARM's order (bits 3..1) from the host flags as LAHF puts
+// them in AH (SF bit 7, ZF bit 6, CF bit 0); the second table inverts C
+// (ARM's carry of a subtraction is the host's borrow inverted).
+struct FlagTables {
+    std::uint8_t nzc[2][256];
+    constexpr FlagTables() : nzc{} {
+        for (unsigned inv = 0; inv < 2; ++inv)
+            for (unsigned ah = 0; ah < 256; ++ah)
+                nzc[inv][ah] = static_cast<std::uint8_t>(((ah >> 7) & 1) << 3 | ((ah >> 6) & 1) << 2 |
+                                                         (((ah & 1) ^ inv) << 1));
+    }
+};
+constexpr FlagTables kFlagTables;
+
+// The flags an ALU op writes, from the host flags its operation left
+// (SF and ZF of the result; arithmetic: C from CF, inverted for
+// subtractions, V from OF); logical ops take C from the shifter: r9b when
+// shifter_carry is -1, else the constant. Uses eax, ecx and rdx.
 void Emitter::write_flags(std::uint8_t flags, bool arithmetic, bool inverted_carry, int shifter_carry) {
-    if (flags & kFlagC) {
-        if (arithmetic) {
-            if (inverted_carry) a_.setnc(r::dl);
-            else a_.setc(r::dl);
-        } else if (shifter_carry < 0) {
-            a_.mov(r::dl, r::r9b);
-        } else {
-            a_.mov(r::dl, shifter_carry);
+    a_.lahf();
+    if (arithmetic && (flags & kFlagV)) a_.seto(r::al);
+    a_.movzx(r::ecx, r::ah);
+    a_.mov(r::rdx, reinterpret_cast<std::uint64_t>(kFlagTables.nzc[arithmetic && inverted_carry ? 1 : 0]));
+    a_.movzx(r::ecx, r::byte_ptr(r::rdx, r::rcx));
+    std::uint8_t made = kFlagN | kFlagZ;
+    if (arithmetic) {
+        made |= kFlagC;
+        if (flags & kFlagV) {
+            a_.or_(r::cl, r::al);
+            made |= kFlagV;
         }
+    } else if (flags & kFlagC) {  // (the table's C is 0 after the TEST)
+        if (shifter_carry < 0) {
+            a_.movzx(r::edx, r::r9b);
+            a_.lea(r::ecx, r::ptr(r::rcx, r::rdx, 1));
+        } else if (shifter_carry) {
+            a_.or_(r::ecx, 2);
+        }
+        made |= kFlagC;
     }
-    if (flags & kFlagV) a_.seto(r::r8b);
-    a_.mov(r::esi, cpsr());
-    a_.and_(r::esi, s32(~(static_cast<std::uint32_t>(flags) << 28)));
-    if (flags & kFlagN) {
-        a_.mov(r::edi, r::eax);
-        a_.and_(r::edi, s32(0x80000000u));
-        a_.or_(r::esi, r::edi);
-    }
-    if (flags & kFlagZ) {
-        a_.xor_(r::edi, r::edi);
-        a_.test(r::eax, r::eax);
-        a_.setz(r::dil);
-        a_.shl(r::edi, 30);
-        a_.or_(r::esi, r::edi);
-    }
-    if (flags & kFlagC) {
-        a_.movzx(r::edi, r::dl);
-        a_.shl(r::edi, 29);
-        a_.or_(r::esi, r::edi);
-    }
-    if (flags & kFlagV) {
-        a_.movzx(r::edi, r::r8b);
-        a_.shl(r::edi, 28);
-        a_.or_(r::esi, r::edi);
-    }
-    a_.mov(cpsr(), r::esi);
+    const std::uint32_t mask = static_cast<std::uint32_t>(flags) << 28;
+    a_.shl(r::ecx, 28);
+    if (made & ~flags) a_.and_(r::ecx, s32(mask));
+    a_.and_(kCpsr, s32(~mask));
+    a_.or_(kCpsr, r::ecx);
 }
 
 // Data processing: operand 2 in ecx (shifter carry in r9b), Rn in eax.
@@ -253,7 +274,7 @@ void Emitter::alu(const Op& op) {
                 break;
             default:
                 if (amt) a_.ror(r::ecx, amt);
-                else { a_.bt(cpsr(), 29); a_.rcr(r::ecx, 1); }
+                else { a_.bt(kCpsr, 29); a_.rcr(r::ecx, 1); }
                 break;
         }
         const bool carry_after = amt != 0 || kind == 3;
@@ -268,16 +289,19 @@ void Emitter::alu(const Op& op) {
         case 2: case 10: a_.sub(r::eax, r::ecx); inverted = true; break;
         case 3: a_.sub(r::ecx, r::eax); a_.mov(r::eax, r::ecx); inverted = true; break;
         case 4: case 11: a_.add(r::eax, r::ecx); break;
-        case 5: a_.bt(cpsr(), 29); a_.adc(r::eax, r::ecx); break;
-        case 6: a_.bt(cpsr(), 29); a_.cmc(); a_.sbb(r::eax, r::ecx); inverted = true; break;
-        case 7: a_.bt(cpsr(), 29); a_.cmc(); a_.sbb(r::ecx, r::eax); a_.mov(r::eax, r::ecx); inverted = true; break;
+        case 5: a_.bt(kCpsr, 29); a_.adc(r::eax, r::ecx); break;
+        case 6: a_.bt(kCpsr, 29); a_.cmc(); a_.sbb(r::eax, r::ecx); inverted = true; break;
+        case 7: a_.bt(kCpsr, 29); a_.cmc(); a_.sbb(r::ecx, r::eax); a_.mov(r::eax, r::ecx); inverted = true; break;
         case 12: a_.or_(r::eax, r::ecx); break;
         case 13: a_.mov(r::eax, r::ecx); break;
         case 14: a_.not_(r::ecx); a_.and_(r::eax, r::ecx); break;
         default: a_.mov(r::eax, r::ecx); a_.not_(r::eax); break;
     }
-    if (op.flags) write_flags(op.flags, !logical, inverted, sc);
+    // (the result is written first: a MOV keeps the host flags, LAHF
+    // overwrites AH)
+    if (op.flags && logical) a_.test(r::eax, r::eax);
     if (!(opc >= 8 && opc <= 11)) write_reg(rd, r::eax);
+    if (op.flags) write_flags(op.flags, !logical, inverted, sc);
 }
 
 // LDR, STR, LDRB, STRB: the access inline when it falls in a fast region
@@ -294,7 +318,11 @@ void Emitter::memory(unsigned k, bool load) {
         if (rd == 15) a_.mov(r::r9d, s32(op.pc + 12));
         else read_reg(r::r9d, rd, op.pc);
     }
-    // offset in ecx
+    // the base: Rn's host register, or edx
+    r::Gp base = r::edx;
+    if (rn != 15 && cached_[rn].isValid()) base = cached_[rn];
+    else read_reg(r::edx, rn, op.pc);
+    // the offset address in esi (32-bit results: the upper halves are 0)
     if (i & (1u << 25)) {
         const unsigned kind = (i >> 5) & 3, amt = (i >> 7) & 31;
         read_reg(r::ecx, i & 15, op.pc);
@@ -304,26 +332,25 @@ void Emitter::memory(unsigned k, bool load) {
             case 2: a_.sar(r::ecx, amt ? amt : 31); break;
             default:
                 if (amt) a_.ror(r::ecx, amt);
-                else { a_.bt(cpsr(), 29); a_.rcr(r::ecx, 1); }
+                else { a_.bt(kCpsr, 29); a_.rcr(r::ecx, 1); }
                 break;
         }
+        if (U) {
+            a_.lea(r::esi, r::ptr(base.r64(), r::rcx));
+        } else {
+            a_.mov(r::esi, base);
+            a_.sub(r::esi, r::ecx);
+        }
     } else {
-        a_.mov(r::ecx, s32(i & 0xFFF));
+        const std::uint32_t off = i & 0xFFF;
+        a_.lea(r::esi, r::ptr(base.r64(), s32(U ? off : 0u - off)));
     }
-    read_reg(r::edx, rn, op.pc);      // base
-    a_.mov(r::esi, r::edx);
-    if (U) a_.add(r::esi, r::ecx);    // offset address
-    else a_.sub(r::esi, r::ecx);
-    const r::Gp addr = r::edi;  // the address accessed
-    a_.mov(addr, P ? r::esi : r::edx);
+    const r::Gp addr = P ? r::Gp(r::esi) : base;  // the address accessed
     const unsigned w = B ? 0 : 2;
     if (!B) {
-        if (load) {
-            a_.test(addr.r8(), 3);
-            a_.jnz(slow);  // the rotated word: left to the interpreter
-        } else {
-            a_.and_(addr, ~3);  // a word is stored at the aligned address
-        }
+        // a rotated load, or a store to the aligned address: the interpreter's
+        a_.test(addr.r8(), 3);
+        a_.jnz(slow);
     }
     const Label done = a_.newLabel();
     for (unsigned n = 0; n < p_.regions; ++n) {
@@ -331,34 +358,37 @@ void Emitter::memory(unsigned k, bool load) {
         const std::uint32_t lim = load ? d.rlim[w] : d.wlim[w];
         if (lim == 0) continue;
         const Label next = a_.newLabel();
-        a_.mov(r::eax, addr);
-        a_.sub(r::eax, s32(d.base));
-        a_.cmp(r::eax, s32(lim));
+        r::Gp index = addr;
+        if (d.base) {
+            a_.lea(r::eax, r::ptr(addr.r64(), s32(0u - d.base)));
+            index = r::eax;
+        }
+        a_.cmp(index, s32(lim));
         a_.jae(next);
         a_.mov(r::r8, reinterpret_cast<std::uint64_t>(d.host));
+        const r::Gp at = index.r64();
         if (load) {
-            if (B) a_.movzx(r::eax, r::byte_ptr(r::r8, r::rax));
-            else a_.mov(r::eax, r::dword_ptr(r::r8, r::rax));
+            if (B) a_.movzx(r::eax, r::byte_ptr(r::r8, at));
+            else a_.mov(r::eax, r::dword_ptr(r::r8, at));
         } else {
-            if (B) a_.mov(r::byte_ptr(r::r8, r::rax), r::r9b);
-            else a_.mov(r::dword_ptr(r::r8, r::rax), r::r9d);
+            if (B) a_.mov(r::byte_ptr(r::r8, at), r::r9b);
+            else a_.mov(r::dword_ptr(r::r8, at), r::r9d);
         }
         a_.jmp(done);
         a_.bind(next);
     }
     a_.jmp(slow);
     a_.bind(done);
+    // (a store's address is taken before the write-back may change its register)
+    if (!load) a_.lea(r::eax, r::ptr(addr.r64(), s32(0u - p_.start)));
     if ((!P || W) && rn != 15) write_reg(rn, r::esi);
     if (load) {
         write_reg(rd, r::eax);
     } else {
         // the block's own words: leave, so that the next entry sees the change
         const std::uint32_t bytes = op.size * p_.count;
-        const Label own = exit_after(k, op.pc + op.size);
-        a_.mov(r::eax, addr);
-        a_.sub(r::eax, s32(p_.start));
         a_.cmp(r::eax, s32(bytes));
-        a_.jb(own);
+        a_.jb(exit_after(k, op.pc + op.size));
     }
 }
 
@@ -399,7 +429,7 @@ void Emitter::write_psr(unsigned k) {
     } else {
         read_reg(r::ecx, i & 15, op.pc);
     }
-    a_.mov(r::eax, cpsr());
+    a_.mov(r::eax, kCpsr);
     if (control) {
         a_.mov(r::edx, r::eax);
         a_.and_(r::edx, 0x1F);
@@ -413,13 +443,13 @@ void Emitter::write_psr(unsigned k) {
     a_.mov(r::edx, r::esi);
     a_.xor_(r::edx, r::eax);  // the bits that change
     if (!control) {
-        a_.mov(cpsr(), r::esi);
+        a_.mov(kCpsr, r::esi);
         return;
     }
     a_.test(r::edx, 0x3F);
     a_.jnz(slow);
     a_.and_(r::esi, s32(0xF00000FFu));
-    a_.mov(cpsr(), r::esi);
+    a_.mov(kCpsr, r::esi);
     const Label same = a_.newLabel(), no_fiq = a_.newLabel(), no_irq = a_.newLabel(), changed = a_.newLabel();
     a_.test(r::edx, 0xC0);
     a_.jz(same);
@@ -525,7 +555,7 @@ bool Emitter::run(std::uint32_t& cost) {
             case OpKind::Branch: branch(k); break;
             case OpKind::Exchange: exchange(k); break;
             case OpKind::ReadPsr:
-                a_.mov(r::eax, cpsr());
+                a_.mov(r::eax, kCpsr);
                 write_reg((op.insn >> 12) & 15, r::eax);
                 break;
             case OpKind::WritePsr: write_psr(k); break;
