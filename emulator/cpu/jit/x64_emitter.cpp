@@ -198,65 +198,82 @@ void Emitter::epilogue() {
     a_.pop(r::rbx);
 }
 
-// N, Z and C in ARM's order (bits 3..1) from the host flags as LAHF puts
-// them in AH (SF bit 7, ZF bit 6, CF bit 0); the second table inverts C
-// (ARM's carry of a subtraction is the host's borrow inverted).
-struct FlagTables {
-    std::uint8_t nzc[2][256];
-    constexpr FlagTables() : nzc{} {
-        for (unsigned inv = 0; inv < 2; ++inv)
-            for (unsigned ah = 0; ah < 256; ++ah)
-                nzc[inv][ah] = static_cast<std::uint8_t>(((ah >> 7) & 1) << 3 | ((ah >> 6) & 1) << 2 |
-                                                         (((ah & 1) ^ inv) << 1));
-    }
-};
-constexpr FlagTables kFlagTables;
-
 // The flags an ALU op writes, from the host flags its operation left
 // (SF and ZF of the result; arithmetic: C from CF, inverted for
 // subtractions, V from OF); logical ops take C from the shifter: r9b when
-// shifter_carry is -1, else the constant. Uses eax, ecx and rdx.
+// shifter_carry is -1, else the constant. Uses eax, ecx and edx.
 void Emitter::write_flags(std::uint8_t flags, bool arithmetic, bool inverted_carry, int shifter_carry) {
+    const std::uint32_t mask = static_cast<std::uint32_t>(flags) << 28;
+    if (arithmetic && !(flags & (kFlagN | kFlagZ))) {  // C and/or V alone: SETcc
+        if (flags & kFlagC) {
+            if (inverted_carry) a_.setnc(r::cl);
+            else a_.setc(r::cl);
+        }
+        if (flags & kFlagV) a_.seto(r::dl);
+        if (flags & kFlagC) {
+            a_.movzx(r::ecx, r::cl);
+            a_.shl(r::ecx, 29);
+        }
+        if (flags & kFlagV) {
+            a_.movzx(r::edx, r::dl);
+            a_.shl(r::edx, 28);
+            if (flags & kFlagC) a_.or_(r::ecx, r::edx);
+        }
+        a_.and_(kCpsr, s32(~mask));
+        a_.or_(kCpsr, (flags & kFlagC) ? r::ecx : r::edx);
+        return;
+    }
+    // LAHF and SETO leave SF, ZF, CF and OF in bits 15, 14, 8 and 0 of eax;
+    // one multiplication moves them to bits 31..28 (the other products
+    // fall below bit 28 or above bit 31, at distinct bits: no carries).
     a_.lahf();
-    if (arithmetic && (flags & kFlagV)) a_.seto(r::al);
-    a_.movzx(r::ecx, r::ah);
-    a_.mov(r::rdx, reinterpret_cast<std::uint64_t>(kFlagTables.nzc[arithmetic && inverted_carry ? 1 : 0]));
-    a_.movzx(r::ecx, r::byte_ptr(r::rdx, r::rcx));
     std::uint8_t made = kFlagN | kFlagZ;
     if (arithmetic) {
-        made |= kFlagC;
-        if (flags & kFlagV) {
-            a_.or_(r::cl, r::al);
-            made |= kFlagV;
+        made |= kFlagC | kFlagV;
+        a_.seto(r::al);
+        a_.and_(r::eax, 0xC101);
+        a_.imul(r::eax, r::eax, 0x10210000);
+        if (inverted_carry) a_.xor_(r::eax, 0x20000000);
+    } else {
+        a_.and_(r::eax, 0xC000);
+        a_.shl(r::eax, 16);
+        if (flags & kFlagC) {
+            if (shifter_carry < 0) {
+                a_.movzx(r::ecx, r::r9b);
+                a_.shl(r::ecx, 29);
+                a_.or_(r::eax, r::ecx);
+            } else if (shifter_carry) {
+                a_.or_(r::eax, 0x20000000);
+            }
+            made |= kFlagC;
         }
-    } else if (flags & kFlagC) {  // (the table's C is 0 after the TEST)
-        if (shifter_carry < 0) {
-            a_.movzx(r::edx, r::r9b);
-            a_.lea(r::ecx, r::ptr(r::rcx, r::rdx, 1));
-        } else if (shifter_carry) {
-            a_.or_(r::ecx, 2);
-        }
-        made |= kFlagC;
     }
-    const std::uint32_t mask = static_cast<std::uint32_t>(flags) << 28;
-    a_.shl(r::ecx, 28);
-    if (made & ~flags) a_.and_(r::ecx, s32(mask));
+    if (made & ~flags) a_.and_(r::eax, s32(mask));
+    else if (arithmetic) a_.and_(r::eax, s32(0xF0000000u));
     a_.and_(kCpsr, s32(~mask));
-    a_.or_(kCpsr, r::ecx);
+    a_.or_(kCpsr, r::eax);
 }
 
-// Data processing: operand 2 in ecx (shifter carry in r9b), Rn in eax.
+// Data processing. Operand 2 is an immediate, the host register or the
+// memory word of Rm, or ecx (shifted; shifter carry in r9b); the result is
+// made in Rd's host register when it has one, else in eax.
 void Emitter::alu(const Op& op) {
     const std::uint32_t i = op.insn;
     const unsigned opc = (i >> 21) & 15, rn = (i >> 16) & 15, rd = (i >> 12) & 15;
     const bool logical = opc == 0 || opc == 1 || opc == 8 || opc == 9 || opc >= 12;
     const bool want_c = logical && (op.flags & kFlagC);
     int sc = -1;  // shifter carry: -1 in r9b, else a constant
+    Operand src;
     if (i & (1u << 25)) {
         const unsigned rot = (i >> 7) & 0x1E;
         const std::uint32_t v = rot ? ((i & 0xFF) >> rot) | ((i & 0xFF) << (32 - rot)) : (i & 0xFF);
-        a_.mov(r::ecx, s32(v));
+        src = Imm(s32(v));
         sc = static_cast<int>(v >> 31);
+    } else if (((i >> 4) & 0xFF) == 0) {  // Rm, LSL #0
+        const unsigned rm = i & 15;
+        if (rm == 15) src = Imm(s32(r15_));
+        else if (cached_[rm].isValid()) src = cached_[rm];
+        else src = reg(rm);
     } else {
         const unsigned kind = (i >> 5) & 3, amt = (i >> 7) & 31, rm = i & 15;
         read_reg(r::ecx, rm, op.pc);
@@ -279,28 +296,51 @@ void Emitter::alu(const Op& op) {
         }
         const bool carry_after = amt != 0 || kind == 3;
         if (want_c && carry_after) a_.setc(r::r9b);
+        src = r::ecx;
     }
+    const bool test_op = opc >= 8 && opc <= 11;
+    const bool reverse = opc == 3 || opc == 7;
+    const r::Gp& rd_host = cached_[rd];
+    const bool src_is_rd = rd_host.isValid() && src.isReg() && src.as<r::Gp>().id() == rd_host.id();
+    r::Gp res = r::eax;
+    if (!test_op && !reverse && rd_host.isValid() && (rd == rn || !src_is_rd)) res = rd_host;
     const bool rn_used = !(opc == 13 || opc == 15);
-    if (rn_used) read_reg(r::eax, rn, op.pc);
+    if (rn_used && !(res == rd_host && rd == rn)) read_reg(res, rn, op.pc);
     bool inverted = false;
     switch (opc) {
-        case 0: case 8: a_.and_(r::eax, r::ecx); break;
-        case 1: case 9: a_.xor_(r::eax, r::ecx); break;
-        case 2: case 10: a_.sub(r::eax, r::ecx); inverted = true; break;
-        case 3: a_.sub(r::ecx, r::eax); a_.mov(r::eax, r::ecx); inverted = true; break;
-        case 4: case 11: a_.add(r::eax, r::ecx); break;
-        case 5: a_.bt(kCpsr, 29); a_.adc(r::eax, r::ecx); break;
-        case 6: a_.bt(kCpsr, 29); a_.cmc(); a_.sbb(r::eax, r::ecx); inverted = true; break;
-        case 7: a_.bt(kCpsr, 29); a_.cmc(); a_.sbb(r::ecx, r::eax); a_.mov(r::eax, r::ecx); inverted = true; break;
-        case 12: a_.or_(r::eax, r::ecx); break;
-        case 13: a_.mov(r::eax, r::ecx); break;
-        case 14: a_.not_(r::ecx); a_.and_(r::eax, r::ecx); break;
-        default: a_.mov(r::eax, r::ecx); a_.not_(r::eax); break;
+        case 0: case 8: a_.emit(r::Inst::kIdAnd, res, src); break;
+        case 1: case 9: a_.emit(r::Inst::kIdXor, res, src); break;
+        case 2: case 10: a_.emit(r::Inst::kIdSub, res, src); inverted = true; break;
+        case 4: case 11: a_.emit(r::Inst::kIdAdd, res, src); break;
+        case 5: a_.bt(kCpsr, 29); a_.emit(r::Inst::kIdAdc, res, src); break;
+        case 6: a_.bt(kCpsr, 29); a_.cmc(); a_.emit(r::Inst::kIdSbb, res, src); inverted = true; break;
+        case 3: case 7:  // RSB, RSC: operand 2 less Rn (in eax)
+            if (!(src.isReg() && src.as<r::Gp>().id() == r::ecx.id())) a_.emit(r::Inst::kIdMov, r::ecx, src);
+            if (opc == 7) { a_.bt(kCpsr, 29); a_.cmc(); a_.sbb(r::ecx, r::eax); }
+            else a_.sub(r::ecx, r::eax);
+            a_.mov(r::eax, r::ecx);
+            inverted = true;
+            break;
+        case 12: a_.emit(r::Inst::kIdOr, res, src); break;
+        case 13: a_.emit(r::Inst::kIdMov, res, src); break;
+        case 14:  // BIC
+            if (src.isImm()) {
+                a_.and_(res, s32(~static_cast<std::uint32_t>(src.as<Imm>().valueAs<std::int32_t>())));
+            } else {
+                if (!(src.isReg() && src.as<r::Gp>().id() == r::ecx.id())) a_.emit(r::Inst::kIdMov, r::ecx, src);
+                a_.not_(r::ecx);
+                a_.and_(res, r::ecx);
+            }
+            break;
+        default:  // MVN
+            a_.emit(r::Inst::kIdMov, res, src);
+            a_.not_(res);
+            break;
     }
-    // (the result is written first: a MOV keeps the host flags, LAHF
-    // overwrites AH)
-    if (op.flags && logical) a_.test(r::eax, r::eax);
-    if (!(opc >= 8 && opc <= 11)) write_reg(rd, r::eax);
+    // (MOV and NOT leave the host flags alone; the result is written before
+    // the flags, as LAHF overwrites AH)
+    if (op.flags && (opc == 13 || opc == 15)) a_.test(res, res);
+    if (!test_op && res.id() == r::eax.id()) write_reg(rd, r::eax);
     if (op.flags) write_flags(op.flags, !logical, inverted, sc);
 }
 
