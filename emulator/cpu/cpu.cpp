@@ -322,7 +322,9 @@ void Cpu::run_jit() {
                 if (thumb_ != thumb) break;
                 continue;
             }
-            if (result == jit::kStale) jit.drop(pc, thumb);
+            // (a stale block leaves R15 at its start, which is pc unless a
+            // block went on into it)
+            if (result == jit::kStale) jit.drop(r_[15], thumb);
             if (cycles_ >= end_.load(std::memory_order_relaxed)) break;
         }
         cycles_ += thumb ? execute_thumb() : execute_arm();
