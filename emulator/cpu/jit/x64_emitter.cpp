@@ -9,6 +9,7 @@
 #include "x64_emitter.h"
 
 #include <cstddef>
+#include <iterator>
 #include <vector>
 
 #include <asmjit/x86.h>
@@ -37,6 +38,12 @@ constexpr std::uint16_t cond_mask(unsigned cond) {
 
 std::int32_t s32(std::uint32_t v) { return static_cast<std::int32_t>(v); }
 
+// rbx and every callee-saved register the blocks use, and the stack aligned
+// for calls: the same in every block, so that one block can go on into the
+// next at kChainEntry (after the prologue and the load of rbx).
+constexpr r::Gp kSaved[] = {r::rbx, r::r12, r::r13, r::r14, r::r15, r::rbp};
+constexpr std::uint32_t kChainEntry = 17;  // 6 pushes (10 bytes), SUB RSP (4), MOV RBX, RDI (3)
+
 class Emitter {
 public:
     Emitter(r::Assembler& a, const BlockPlan& p, const Jit::Layout& l) : a_(a), p_(p), l_(l) {}
@@ -53,6 +60,7 @@ private:
     };
 
     r::Mem reg(unsigned n) const { return r::dword_ptr(r::rbx, l_.r + 4 * static_cast<int>(n)); }
+    static constexpr int kHostCarry = -2;
     r::Mem cpsr_mem() const { return r::dword_ptr(r::rbx, l_.cpsr); }
     static constexpr r::Gp kCpsr = r::r11d;  // the CPSR inside the block
     r::Mem cycles() const { return r::qword_ptr(r::rbx, l_.cycles); }
@@ -60,7 +68,8 @@ private:
     r::Mem end() const { return r::qword_ptr(r::rbx, l_.end); }
 
     // Go on into the block whose table entry is at rdx, if it is there and
-    // its first stretch fits below the bound (target address in eax).
+    // its first stretch fits below the bound (target address in eax): past
+    // its prologue, in this block's frame (every block saves the same).
     void chain_through(Label done) {
         a_.cmp(r::dword_ptr(r::rdx), r::eax);
         a_.jne(done);
@@ -71,8 +80,7 @@ private:
         a_.add(r::rcx, cycles());
         a_.cmp(r::rcx, end());
         a_.ja(done);
-        a_.mov(r::rdi, r::rbx);
-        epilogue();
+        a_.add(r::rsi, kChainEntry);
         a_.jmp(r::rsi);
     }
 
@@ -113,24 +121,33 @@ private:
         return exit(pc, acc_ + p_.ops[k].cycles, k + 1 - flushed_, kDone);
     }
 
-    // Jump to skip unless the condition holds (one flag: one test).
-    void condition(unsigned cond, Label skip) {
+    // Jump to `to` when the condition holds (taken), or when it does not
+    // (one flag: one test).
+    void condition(unsigned cond, Label to, bool taken = false) {
         switch (cond) {
-            case 0x0: a_.test(kCpsr, 1 << 30); a_.jz(skip); return;   // EQ
-            case 0x1: a_.test(kCpsr, 1 << 30); a_.jnz(skip); return;  // NE
-            case 0x2: a_.bt(kCpsr, 29); a_.jnc(skip); return;         // CS
-            case 0x3: a_.bt(kCpsr, 29); a_.jc(skip); return;          // CC
-            case 0x4: a_.test(kCpsr, kCpsr); a_.jns(skip); return;     // MI
-            case 0x5: a_.test(kCpsr, kCpsr); a_.js(skip); return;      // PL
-            case 0x6: a_.bt(kCpsr, 28); a_.jnc(skip); return;         // VS
-            case 0x7: a_.bt(kCpsr, 28); a_.jc(skip); return;          // VC
+            case 0x0: case 0x1:  // EQ, NE: Z
+                a_.test(kCpsr, 1 << 30);
+                if ((cond == 0x0) == taken) a_.jnz(to);
+                else a_.jz(to);
+                return;
+            case 0x2: case 0x3: case 0x6: case 0x7:  // CS, CC: C; VS, VC: V
+                a_.bt(kCpsr, cond < 0x6 ? 29 : 28);
+                if (((cond & 1) == 0) == taken) a_.jc(to);
+                else a_.jnc(to);
+                return;
+            case 0x4: case 0x5:  // MI, PL: N
+                a_.test(kCpsr, kCpsr);
+                if ((cond == 0x4) == taken) a_.js(to);
+                else a_.jns(to);
+                return;
             default: break;
         }
         a_.mov(r::ecx, kCpsr);
         a_.shr(r::ecx, 28);
         a_.mov(r::eax, cond_mask(cond));
         a_.bt(r::eax, r::ecx);
-        a_.jnc(skip);
+        if (taken) a_.jc(to);
+        else a_.jnc(to);
     }
 
     void alu(const Op& op);
@@ -149,8 +166,6 @@ private:
     std::uint32_t flushed_ = 0;  // instructions already added to the counter
     std::vector<Exit> exits_;
     r::Gp cached_[16];
-    r::Gp saved_[8];  // callee-saved host registers the block uses
-    unsigned nsaved_ = 0;
 };
 
 void Emitter::allocate() {
@@ -182,26 +197,24 @@ void Emitter::allocate() {
             if (uses[n] > 1 && !cached_[n].isValid() && (best == 15 || uses[n] > uses[best])) best = n;
         if (best == 15) break;
         cached_[best] = kHosts[next++];
-        if (next <= 5) saved_[nsaved_++] = cached_[best].r64();
     }
 }
 
-// rbx and the callee-saved registers in use, and the stack aligned for calls.
 void Emitter::prologue() {
-    a_.push(r::rbx);
-    for (unsigned n = 0; n < nsaved_; ++n) a_.push(saved_[n]);
-    if ((nsaved_ & 1) == 0) a_.sub(r::rsp, 8);
+    for (const r::Gp& g : kSaved) a_.push(g);
+    a_.sub(r::rsp, 8);
+    a_.mov(r::rbx, r::rdi);
 }
 void Emitter::epilogue() {
-    if ((nsaved_ & 1) == 0) a_.add(r::rsp, 8);
-    for (unsigned n = nsaved_; n-- > 0;) a_.pop(saved_[n]);
-    a_.pop(r::rbx);
+    a_.add(r::rsp, 8);
+    for (unsigned n = std::size(kSaved); n-- > 0;) a_.pop(kSaved[n]);
 }
 
 // The flags an ALU op writes, from the host flags its operation left
 // (SF and ZF of the result; arithmetic: C from CF, inverted for
 // subtractions, V from OF); logical ops take C from the shifter: r9b when
-// shifter_carry is -1, else the constant. Uses eax, ecx and edx.
+// shifter_carry is -1, the host's CF when it is kHostCarry (a shift made
+// the result), else the constant. Uses eax, ecx and edx.
 void Emitter::write_flags(std::uint8_t flags, bool arithmetic, bool inverted_carry, int shifter_carry) {
     const std::uint32_t mask = static_cast<std::uint32_t>(flags) << 28;
     if (arithmetic && !(flags & (kFlagN | kFlagZ))) {  // C and/or V alone: SETcc
@@ -234,6 +247,10 @@ void Emitter::write_flags(std::uint8_t flags, bool arithmetic, bool inverted_car
         a_.and_(r::eax, 0xC101);
         a_.imul(r::eax, r::eax, 0x10210000);
         if (inverted_carry) a_.xor_(r::eax, 0x20000000);
+    } else if (shifter_carry == kHostCarry) {
+        made |= kFlagC;
+        a_.and_(r::eax, 0xC100);
+        a_.imul(r::eax, r::eax, 0x10210000);
     } else {
         a_.and_(r::eax, 0xC000);
         a_.shl(r::eax, 16);
@@ -249,7 +266,7 @@ void Emitter::write_flags(std::uint8_t flags, bool arithmetic, bool inverted_car
         }
     }
     if (made & ~flags) a_.and_(r::eax, s32(mask));
-    else if (arithmetic) a_.and_(r::eax, s32(0xF0000000u));
+    else if (arithmetic || shifter_carry == kHostCarry) a_.and_(r::eax, s32(0xF0000000u));
     a_.and_(kCpsr, s32(~mask));
     a_.or_(kCpsr, r::eax);
 }
@@ -263,6 +280,22 @@ void Emitter::alu(const Op& op) {
     const bool logical = opc == 0 || opc == 1 || opc == 8 || opc == 9 || opc >= 12;
     const bool want_c = logical && (op.flags & kFlagC);
     int sc = -1;  // shifter carry: -1 in r9b, else a constant
+    if (opc == 13 && !(i & (1u << 25)) && !(i & 0x10) && ((i >> 5) & 3) != 3 && ((i >> 7) & 31) != 0 &&
+        (i & 15) != 15) {
+        // MOV Rd, Rm, LSL/LSR/ASR #1..31: the host's shift, whose SF, ZF and
+        // CF are the ARM's N, Z and C
+        const unsigned rm = i & 15, amt = (i >> 7) & 31;
+        const r::Gp res = cached_[rd].isValid() ? cached_[rd] : r::Gp(r::eax);
+        if (!(res == cached_[rd] && rm == rd)) read_reg(res, rm, op.pc);
+        switch ((i >> 5) & 3) {
+            case 0: a_.shl(res, amt); break;
+            case 1: a_.shr(res, amt); break;
+            default: a_.sar(res, amt); break;
+        }
+        if (res.id() == r::eax.id()) write_reg(rd, r::eax);
+        if (op.flags) write_flags(op.flags, false, false, kHostCarry);
+        return;
+    }
     Operand src;
     if (i & (1u << 25)) {
         const unsigned rot = (i >> 7) & 0x1E;
@@ -354,8 +387,10 @@ void Emitter::memory(unsigned k, bool load) {
     const bool P = i & (1u << 24), U = i & (1u << 23), B = i & (1u << 22), W = i & (1u << 21);
     const Label slow = exit_before(k);
     // value to store (R15 reads as the address + 12), before any write
+    r::Gp value = r::r9d;
     if (!load) {
         if (rd == 15) a_.mov(r::r9d, s32(op.pc + 12));
+        else if (cached_[rd].isValid()) value = cached_[rd];
         else read_reg(r::r9d, rd, op.pc);
     }
     // the base: Rn's host register, or edx
@@ -392,12 +427,17 @@ void Emitter::memory(unsigned k, bool load) {
         a_.test(addr.r8(), 3);
         a_.jnz(slow);
     }
+    // the regions in turn; the last one that can hold the access leaves for
+    // the interpreter when it does not
+    unsigned last = p_.regions;
+    for (unsigned n = 0; n < p_.regions; ++n)
+        if ((load ? p_.data[n].rlim[w] : p_.data[n].wlim[w]) != 0) last = n;
     const Label done = a_.newLabel();
     for (unsigned n = 0; n < p_.regions; ++n) {
         const DataRegion& d = p_.data[n];
         const std::uint32_t lim = load ? d.rlim[w] : d.wlim[w];
         if (lim == 0) continue;
-        const Label next = a_.newLabel();
+        const Label next = n == last ? slow : a_.newLabel();
         r::Gp index = addr;
         if (d.base) {
             a_.lea(r::eax, r::ptr(addr.r64(), s32(0u - d.base)));
@@ -411,13 +451,14 @@ void Emitter::memory(unsigned k, bool load) {
             if (B) a_.movzx(r::eax, r::byte_ptr(r::r8, at));
             else a_.mov(r::eax, r::dword_ptr(r::r8, at));
         } else {
-            if (B) a_.mov(r::byte_ptr(r::r8, at), r::r9b);
-            else a_.mov(r::dword_ptr(r::r8, at), r::r9d);
+            if (B) a_.mov(r::byte_ptr(r::r8, at), value.r8());
+            else a_.mov(r::dword_ptr(r::r8, at), value);
         }
+        if (n == last) break;
         a_.jmp(done);
         a_.bind(next);
     }
-    a_.jmp(slow);
+    if (last == p_.regions) a_.jmp(slow);
     a_.bind(done);
     // (a store's address is taken before the write-back may change its register)
     if (!load) a_.lea(r::eax, r::ptr(addr.r64(), s32(0u - p_.start)));
@@ -563,7 +604,7 @@ bool Emitter::run(std::uint32_t& cost) {
 
     allocate();
     prologue();
-    a_.mov(r::rbx, r::rdi);
+    if (a_.offset() != kChainEntry) return false;
     const Label stale = a_.newLabel();
     a_.mov(r::rax, reinterpret_cast<std::uint64_t>(p_.code));
     for (unsigned k = 0; k < p_.count; ++k) {
@@ -584,6 +625,13 @@ bool Emitter::run(std::uint32_t& cost) {
         }
         Label skip;
         const bool conditional = cond != 0xE;
+        if (conditional && op.kind == OpKind::Branch && !(op.insn & (1u << 24))) {
+            // B<cond>: when taken, straight to its exit
+            condition(cond, exit_after(k, op.target), true);
+            acc_ += 1;
+            if (op.last) a_.jmp(exit(op.pc + op.size, acc_, k + 1 - flushed_, kDone));
+            continue;
+        }
         if (conditional) {
             skip = a_.newLabel();
             condition(cond, skip);
