@@ -87,10 +87,11 @@ struct Figures {
     double mips, cycles_per_insn, realtime;
 };
 
-Figures measure(const Case& c, double seconds) {
+Figures measure(const Case& c, armemu::Engine engine, double seconds) {
     RamBus bus;
     std::memcpy(bus.ram() + kCode, c.code, c.bytes);
     armemu::Cpu cpu(bus);
+    cpu.set_engine(engine);
     cpu.set_fast_memory(c.fast);
     cpu.set_cpsr(0xD3 | (c.thumb ? armemu::psr::T : 0));  // SVC, IRQ and FIQ masked
     cpu.set_r(0, kData);
@@ -128,11 +129,18 @@ int main(int argc, char** argv) {
         {"ALU loop (Thumb)", kThumbLoop, sizeof kThumbLoop, true, true},
         {"ALU loop (ARM), bus path", kAluLoop, sizeof kAluLoop, false, false},
     };
-    std::printf("%-28s %10s %12s %16s\n", "loop", "MIPS", "cycles/insn", "x real time");
-    std::printf("%-28s %10s %12s %16s\n", "", "", "", "(74 MHz)");
+    const struct {
+        armemu::Engine engine;
+        const char* name;
+    } engines[] = {{armemu::Engine::Interpreter, "interpreter"}, {armemu::Engine::Blocks, "blocks"}};
+    std::printf("%-28s %-12s %10s %12s %16s\n", "loop", "engine", "MIPS", "cycles/insn", "x real time");
+    std::printf("%-28s %-12s %10s %12s %16s\n", "", "", "", "", "(74 MHz)");
     for (const Case& c : cases) {
-        const Figures f = measure(c, seconds);
-        std::printf("%-28s %10.1f %12.2f %16.2f\n", c.name, f.mips, f.cycles_per_insn, f.realtime);
+        for (const auto& e : engines) {
+            const Figures f = measure(c, e.engine, seconds);
+            std::printf("%-28s %-12s %10.1f %12.2f %16.2f\n", c.name, e.name, f.mips, f.cycles_per_insn,
+                        f.realtime);
+        }
     }
     return 0;
 }
