@@ -26,6 +26,7 @@ struct BoardOptions {
     std::uint32_t ram_fill = kDefaultRamFill;  // power-on content of SRAM and SDRAM words
     bool log_unimplemented = false;            // report each unmodelled register once
     std::function<void(const std::string&)> log;  // where such reports go (stderr if empty)
+    armemu::Engine engine = armemu::Engine::Blocks;  // how the processor runs (all alike but for speed)
 };
 
 struct Symbol {
