@@ -227,6 +227,7 @@ void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d, DecodedIn
         d.imm = (target & ~3u) + 4;
         d.next = (insn >> 28) == 0xE ? d.imm - 4 : 0;
         d.body = (hi & 0x10) ? branch_to<true> : branch_to<false>;
+        linked = (hi & 0x10) ? threaded<branch_to<true>> : threaded<branch_to<false>>;
         return;
     }
     const unsigned lo = (insn >> 4) & 0xF;  // bits 7..4
@@ -251,6 +252,7 @@ void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d, DecodedIn
     if (hi == 0x12 && lo == 1) {
         d.next = 0;
         d.body = bx_reg;
+        linked = threaded<bx_reg>;
         return;
     }
     d.imm = (hi << 4) | lo;

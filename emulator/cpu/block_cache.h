@@ -8,7 +8,9 @@
 // A block ends with the first instruction that may write R15 or raise an
 // exception every time (branches, SWI, coprocessor operations, the
 // undefined space), or at kMaxBlock instructions, or at the end of the
-// fetch window. The instructions before its last one are of the forms
+// fetch window; an ARM block goes on through B and BL with the condition
+// AL at their target (so that a call and a loop's branch back cost no
+// block). The instructions before its last one are of the forms
 // whose cycle count has a small bound (max_lead sums those bounds), which
 // lets the run loop check the cycle budget once per block.
 //
@@ -37,6 +39,7 @@ struct ArmBlock {
     std::uint64_t max_lead = 0;  // cycles the first n - 1 instructions take at most
     std::uint64_t epoch = 0;     // when its words last matched memory
     std::uint32_t words[kMaxBlock] = {};
+    std::uint32_t addr[kMaxBlock] = {};  // where each word is
     DecodedInsn slot[kMaxBlock];
 };
 

@@ -22,32 +22,42 @@ BlockCache* new_block_cache() {
     return static_cast<BlockCache*>(std::calloc(1, sizeof(BlockCache)));
 }
 
-// Decode the ARM block at pc from code (room bytes of window from there).
-void build_arm_block(BlockCache& cache, ArmBlock& b, std::uint32_t pc, const std::uint8_t* code,
-                     std::uint32_t room) {
+// Decode the ARM block at pc; the fetch window is size bytes at host from
+// base (pc inside it).
+void build_arm_block(BlockCache& cache, ArmBlock& b, std::uint32_t pc, const std::uint8_t* host,
+                     std::uint32_t base, std::uint32_t size) {
     unsigned n = 0;
     std::uint64_t lead = 0;
+    std::uint32_t at = pc;
     for (;;) {
         std::uint32_t insn;
-        std::memcpy(&insn, code + 4 * n, 4);
+        std::memcpy(&insn, host + (at - base), 4);
         b.words[n] = insn;
+        b.addr[n] = at;
+        cache.mark_code(at, at + 3);
         DecodedInsn& d = b.slot[n];
         const LeadForm form = arm_lead(insn);
-        decode_threaded(insn, pc + 4 * n, form.store, d);
+        decode_threaded(insn, at, form.store, d);
         if (form.store) d.sh = static_cast<std::uint8_t>(n);
         ++n;
-        if (form.cycles == 0 || n == kMaxBlock || 4 * n + 4 > room) {
+        std::uint32_t next = at + 4;
+        unsigned cycles = form.cycles;
+        if ((insn & 0xFE000000u) == 0xEA000000u) {  // B, BL (AL): on at the target
+            next = d.imm - 4;
+            cycles = kBranchCycles;
+        }
+        if (cycles == 0 || n == kMaxBlock || next - base > size - 4) {
             d.next = 0;
             break;
         }
-        d.next = pc + 4 * n + 8;  // R15 as the following slot reads it
-        lead += form.cycles;
+        d.next = next + 8;  // R15 as the following slot reads it
+        lead += cycles;
+        at = next;
     }
     b.pc = pc;
     b.n = n;
     b.max_lead = lead;
     b.epoch = cache.epoch;
-    cache.mark_code(pc, pc + 4 * n - 1);
 }
 
 void build_thumb_block(BlockCache& cache, ThumbBlock& b, std::uint32_t pc, const std::uint8_t* code,
@@ -132,13 +142,26 @@ bool recheck(const Block& b, std::uint32_t pc, const std::uint8_t* code, std::ui
 
 }  // namespace
 
+// Whether the words of slots from..n-1 of an ARM block are in memory (in
+// the fetch window) as decoded.
+bool arm_words_unchanged(const ArmBlock& b, unsigned from, const std::uint8_t* host, std::uint32_t base,
+                         std::uint32_t size) {
+    for (unsigned i = from; i < b.n; ++i) {
+        const std::uint32_t off = b.addr[i] - base;
+        if (off > size - 4) return false;
+        std::uint32_t w;
+        std::memcpy(&w, host + off, 4);
+        if (w != b.words[i]) return false;
+    }
+    return true;
+}
+
 bool Thread::rest_unchanged(const Cpu& c, const DecodedInsn& d) {
     const unsigned k = d.sh;
     const auto* slots = &d - k;
     const auto& b = *reinterpret_cast<const ArmBlock*>(reinterpret_cast<const char*>(slots) -
                                                        offsetof(ArmBlock, slot));
-    const std::uint8_t* code = c.fetch_host_ + (b.pc - c.fetch_base_);
-    return unchanged(code + 4 * (k + 1), b.words + k + 1, b.n - k - 1);
+    return arm_words_unchanged(b, k + 1, c.fetch_host_, c.fetch_base_, c.fetch_lim32_ + 3);
 }
 
 void Cpu::drop_blocks() {
@@ -178,9 +201,9 @@ void Cpu::run_blocks_arm() {
                 pc = r_[15];
                 continue;
             }
-            const std::uint8_t* code = fetch_host_ + off;
-            const std::uint32_t room = fetch_lim32_ + 3 - off;  // bytes of window from pc on
-            if (!recheck(b, pc, code, room)) build_arm_block(cache, b, pc, code, room);
+            const std::uint32_t size = fetch_lim32_ + 3;  // bytes of window
+            if (b.pc != pc || b.n == 0 || !arm_words_unchanged(b, 0, fetch_host_, fetch_base_, size))
+                build_arm_block(cache, b, pc, fetch_host_, fetch_base_, size);
             b.epoch = cache.epoch;
         }
         if (cycles_ + b.max_lead < end) [[likely]] {
