@@ -81,6 +81,13 @@ public:
     // The engine of run() (Blocks by default); step() always interprets.
     void set_engine(Engine engine);
     Engine engine() const;
+    // Skip the whole passes of an idle loop that fit before the end of a
+    // run, exactly as if they had executed (see idle_skip.cpp); on by
+    // default, off for measurements and for the tests that prove it exact.
+    void set_idle_skip(bool on);
+    bool idle_skip() const;
+    // Instructions accounted by skipped passes (part of instructions()).
+    std::uint64_t idle_skipped() const;
 
     // Processor reset: SVC mode, I and F set, ARM state, PC = 0 (the reset
     // vector is taken on the next step). Registers other than those are left.
@@ -157,6 +164,7 @@ public:
 private:
     friend struct Exec;
     friend struct Thread;
+    friend class IdleLoop;
 
     // One directly accessible memory block, with the last offset at which
     // an access of each width still fits (0 when that access never fits).
@@ -217,11 +225,13 @@ private:
 
     // Time and control.
     std::uint64_t cycles_ = 0, instructions_ = 0;
+    std::uint64_t idle_skipped_ = 0;
     std::uint64_t limit_ = 0;   // end of the current run()
     // Bound of the inner execution loop: limit_, or 0 once anything needs
     // the outer loop's attention (an event, a change of state).
     std::atomic<std::uint64_t> end_{0};
     bool running_ = false;
+    bool idle_skip_ = true;
     bool irq_line_ = false, fiq_line_ = false;
     std::atomic<std::uint32_t> pending_{0};
 
@@ -254,6 +264,7 @@ private:
     void run_blocks_arm();
     void run_blocks_thumb();
     void drop_blocks();
+    void skip_idle_passes();
     void leave_inner_loop() {
         end_.store(0, std::memory_order_relaxed);
         block_exit_ = true;

@@ -40,6 +40,7 @@ struct Options {
     bool log_unimplemented = false;
     armemu::Engine engine = armemu::Engine::Blocks;
     bool stats = false;
+    bool idle_skip = true;
     std::optional<std::uint16_t> gdb_port;
     bool gdb_wait = false;
 };

@@ -65,12 +65,14 @@ std::string differences(Board& a, Board& b) {
     return d;
 }
 
-// Runs both boards for `ms` of emulated time in random slices.
+// Runs both boards for `ms` of emulated time in random slices, every
+// instruction executed (the idle fast-forward has a test of its own).
 void compare(const std::string& image, double ms, const std::string& input, std::uint64_t seed) {
     SCOPED_TRACE(image);
     ep7312::BoardOptions interpreted, blocks;
     interpreted.engine = Engine::Interpreter;
     blocks.engine = Engine::Blocks;
+    interpreted.idle_skip = blocks.idle_skip = false;
     Board a(interpreted), b(blocks);
     for (Board* board : {&a, &b}) {
         const ep7312::LoadResult r = board->load_elf(image);
