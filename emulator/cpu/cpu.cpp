@@ -363,8 +363,9 @@ StopReason Cpu::run(std::uint64_t budget) {
         }
         end_.store(limit_, std::memory_order_seq_cst);
         if (pending_.load(std::memory_order_relaxed)) continue;
-        // Watchpoints need every access seen in order: the interpreter.
-        if (engine_ == Engine::Interpreter || nwatchpoints_) {
+        // Watchpoints need every access seen in order, and blocks need the
+        // fetch window that the fast path opens: the interpreter.
+        if (engine_ == Engine::Interpreter || nwatchpoints_ || !fast_on_) {
             if (thumb_) run_thumb();
             else run_arm();
         } else {

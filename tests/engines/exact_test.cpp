@@ -25,28 +25,18 @@ struct Config {
     void (*setup)(ep7312::BoardOptions&);
 };
 
+template <armemu::Engine E, bool IdleSkip>
+void configure(ep7312::BoardOptions& o) {
+    o.engine = E;
+    o.idle_skip = IdleSkip;
+}
+
 // The first row is the reference.
 const Config kConfigs[] = {
-    {"reference interpreter",
-     [](ep7312::BoardOptions& o) {
-         o.engine = armemu::Engine::Interpreter;
-         o.idle_skip = false;
-     }},
-    {"idle fast-forward",
-     [](ep7312::BoardOptions& o) {
-         o.engine = armemu::Engine::Interpreter;
-         o.idle_skip = true;
-     }},
-    {"blocks",
-     [](ep7312::BoardOptions& o) {
-         o.engine = armemu::Engine::Blocks;
-         o.idle_skip = false;
-     }},
-    {"blocks with the idle fast-forward",
-     [](ep7312::BoardOptions& o) {
-         o.engine = armemu::Engine::Blocks;
-         o.idle_skip = true;
-     }},
+    {"reference interpreter", configure<armemu::Engine::Interpreter, false>},
+    {"idle fast-forward", configure<armemu::Engine::Interpreter, true>},
+    {"blocks", configure<armemu::Engine::Blocks, false>},
+    {"blocks with the idle fast-forward", configure<armemu::Engine::Blocks, true>},
 };
 
 // Under the firmware build directory; each spends most of its time idle.
