@@ -19,8 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "board/board.h"
 #include "cpu/cpu.h"
+#include "demo_run.h"
+#include "engines.h"
 
 extern char** environ;
 
@@ -138,23 +139,6 @@ Figures measure(const Case& c, armemu::Engine engine, double seconds) {
 
 using clock_type = std::chrono::steady_clock;
 
-// The demonstration for `seconds` of emulated time.
-std::optional<Figures> measure_demo(armemu::Engine engine, double seconds) {
-    ep7312::BoardOptions options;
-    options.engine = engine;
-    ep7312::Board board(options);
-    const ep7312::LoadResult r = board.load_elf(MERIDOX_FIRMWARE_DIR "/meridox.elf");
-    if (!r.ok) {
-        std::fprintf(stderr, "bench_cpu_bench: %s\n", r.error.c_str());
-        return std::nullopt;
-    }
-    const auto t0 = clock_type::now();
-    board.run_ms(seconds * 1000);
-    const double elapsed = std::chrono::duration<double>(clock_type::now() - t0).count();
-    const double insns = static_cast<double>(board.instructions());
-    return Figures{insns / elapsed / 1e6, static_cast<double>(board.cycles()) / insns, board.seconds() / elapsed};
-}
-
 // Host seconds QEMU takes for `passes` outer passes of a loop image, or
 // nothing when it cannot run it.
 std::optional<double> qemu_seconds(const std::string& image, unsigned long passes) {
@@ -208,17 +192,13 @@ int main(int argc, char** argv) {
         {"ALU loop (Thumb)", kThumbLoop, sizeof kThumbLoop, true, true, 3, 255 * 9 + 3},
         {"ALU loop (ARM), bus path", kAluLoop, sizeof kAluLoop, false, false, 0, 0},
     };
-    const struct {
-        armemu::Engine engine;
-        const char* name;
-    } engines[] = {{armemu::Engine::Interpreter, "interpreter"}, {armemu::Engine::Blocks, "blocks"}};
     const char* targets[] = {"as fast as the design allows (the JIT: 0.5 x QEMU)", "5 x QEMU or better", "", ""};
 
     std::printf("%-26s %-12s %9s %12s %9s  %s\n", "loop", "engine", "MIPS", "x real time", "x QEMU", "target");
     for (unsigned k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
         const Case& c = cases[k];
         const std::optional<double> qemu = qemu_mips(c, seconds);
-        for (const auto& e : engines) {
+        for (const BenchEngine& e : kBenchEngines) {
             const Figures f = measure(c, e.engine, seconds);
             char ratio[16] = "-";
             if (qemu) std::snprintf(ratio, sizeof ratio, "%.2f", f.mips / *qemu);
@@ -227,9 +207,9 @@ int main(int argc, char** argv) {
         if (qemu) std::printf("%-26s %-12s %9.1f %12s %9s\n", c.name, "QEMU", *qemu, "-", "1.00");
         else if (c.qemu_loop) std::printf("%-26s %-12s %9s   (qemu-system-arm or its image missing)\n", c.name, "QEMU", "-");
     }
-    for (const auto& e : engines) {
-        if (const std::optional<Figures> f = measure_demo(e.engine, 10))
-            row("demonstration (10 s)", e.name, *f, "-", "50 x real time or better");
+    for (const BenchEngine& e : kBenchEngines) {
+        const DemoFigures d = run_demo("bench_cpu_bench", e.engine, true, 10);
+        if (d.ok) row("demonstration (10 s)", e.name, {d.mips, 0, d.realtime}, "-", "50 x real time or better");
     }
     return 0;
 }
