@@ -129,10 +129,12 @@ std::uint32_t bx_reg(Cpu& c, const DecodedInsn& d) {
 // The handlers as the run loop calls them, and threaded (for the block
 // engine's slots).
 struct Plain {
-    template <DecodedInsn::Fn F> static constexpr DecodedInsn::Fn fn = F;
+    using Fn = DecodedInsn::Fn;
+    template <DecodedInsn::Fn F> static constexpr Fn fn = F;
 };
 struct Threaded {
-    template <DecodedInsn::Fn F> static constexpr DecodedInsn::Fn fn = &threaded<F>;
+    using Fn = SlotFn;
+    template <DecodedInsn::Fn F> static constexpr Fn fn = &threaded<F>;
 };
 // The address of an immediate-offset store, read before it runs.
 template <bool U>
@@ -142,15 +144,15 @@ std::uint32_t store_address(Cpu& c, const DecodedInsn& d) {
 }
 
 template <class W, std::size_t... I>
-constexpr std::array<DecodedInsn::Fn, 32> make_imm_table(std::index_sequence<I...>) {
+constexpr std::array<typename W::Fn, 32> make_imm_table(std::index_sequence<I...>) {
     return {W::template fn<&dp_imm<(I >> 1), (I & 1) != 0>>...};
 }
 template <class W, std::size_t... I>
-constexpr std::array<DecodedInsn::Fn, 128> make_shift_table(std::index_sequence<I...>) {
+constexpr std::array<typename W::Fn, 128> make_shift_table(std::index_sequence<I...>) {
     return {W::template fn<&dp_shift<(I >> 3), ((I >> 2) & 1) != 0, (I & 3)>>...};
 }
 template <class W, std::size_t... I>
-constexpr std::array<DecodedInsn::Fn, 8> make_transfer_table(std::index_sequence<I...>) {
+constexpr std::array<typename W::Fn, 8> make_transfer_table(std::index_sequence<I...>) {
     return {W::template fn<&transfer_imm<(I & 4) != 0, (I & 2) != 0, (I & 1) != 0>>...};
 }
 // index = op * 2 + S
@@ -163,7 +165,7 @@ constexpr auto kShiftThreaded = make_shift_table<Threaded>(std::make_index_seque
 constexpr auto kTransferTable = make_transfer_table<Plain>(std::make_index_sequence<8>{});
 constexpr auto kTransferThreaded = make_transfer_table<Threaded>(std::make_index_sequence<8>{});
 // index = B * 2 + U
-constexpr DecodedInsn::Fn kStoreThreaded[4] = {
+constexpr SlotFn kStoreThreaded[4] = {
     &threaded_store_at<&transfer_imm<false, false, false>, &store_address<false>>,
     &threaded_store_at<&transfer_imm<false, false, true>, &store_address<true>>,
     &threaded_store_at<&transfer_imm<false, true, false>, &store_address<false>>,
@@ -186,7 +188,7 @@ constexpr auto kWhenTable = make_when_table(std::make_index_sequence<15>{});
 
 // The handler of the word and its operands (condition aside); threaded
 // linked receives its threaded form where there is one.
-void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d, DecodedInsn::Fn& linked) {
+void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d, SlotFn& linked) {
     linked = nullptr;
     d.rd = static_cast<std::uint8_t>((insn >> 12) & 15);
     d.rn = static_cast<std::uint8_t>((insn >> 16) & 15);
@@ -264,21 +266,23 @@ void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d, DecodedIn
 // Threaded forms of the conditional words and of those without a handler
 // of their own here.
 template <bool Store>
-std::uint32_t threaded_body(Cpu& c, const DecodedInsn& d) {
-    const std::uint32_t cycles = d.body(c, d);
-    if constexpr (Store) return Thread::next_after_store(c, d, cycles);
-    else return Thread::next(c, d, cycles);
+SlotCounts threaded_body(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
+    Thread::enter(c, cycles, insns);
+    const std::uint32_t took = d.body(c, d);
+    if constexpr (Store) return Thread::next_after_store(c, d, took, cycles, insns);
+    else return Thread::next(c, d, took, cycles, insns);
 }
 
 template <unsigned Cond, bool Store>
-std::uint32_t threaded_when(Cpu& c, const DecodedInsn& d) {
-    if (!((kCondMask[Cond] >> (Exec::cpsr(c) >> 28)) & 1)) return Thread::next(c, d, 1);
-    const std::uint32_t cycles = d.body(c, d);
-    if constexpr (Store) return Thread::next_after_store(c, d, cycles);
-    else return Thread::next(c, d, cycles);
+SlotCounts threaded_when(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
+    if (!((kCondMask[Cond] >> (Exec::cpsr(c) >> 28)) & 1)) return Thread::skip(c, d, cycles, insns);
+    Thread::enter(c, cycles, insns);
+    const std::uint32_t took = d.body(c, d);
+    if constexpr (Store) return Thread::next_after_store(c, d, took, cycles, insns);
+    else return Thread::next(c, d, took, cycles, insns);
 }
 template <bool Store, std::size_t... I>
-constexpr std::array<DecodedInsn::Fn, 15> make_threaded_when_table(std::index_sequence<I...>) {
+constexpr std::array<SlotFn, 15> make_threaded_when_table(std::index_sequence<I...>) {
     return {&threaded_when<I, Store>...};
 }
 constexpr auto kThreadedWhenTable = make_threaded_when_table<false>(std::make_index_sequence<15>{});
@@ -292,7 +296,7 @@ std::uint32_t undefined_word(Cpu& c, const DecodedInsn&) { return Exec::undefine
 std::uint32_t decoded_nop(Cpu&, const DecodedInsn&) { return 1; }
 
 void decode_in_advance(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d) {
-    DecodedInsn::Fn linked;
+    SlotFn linked;
     decode_body(insn, pc, d, linked);
     d.tag = insn;
     const unsigned cond = insn >> 28;
@@ -301,7 +305,7 @@ void decode_in_advance(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d) {
 
 void decode_threaded(std::uint32_t insn, std::uint32_t pc, bool store, DecodedInsn& d) {
     const unsigned cond = insn >> 28;
-    DecodedInsn::Fn linked = nullptr;
+    SlotFn linked = nullptr;
     if (cond == 0xF) {
         d = DecodedInsn{};
         d.body = undefined_word;
@@ -320,7 +324,7 @@ void decode_threaded(std::uint32_t insn, std::uint32_t pc, bool store, DecodedIn
         if (cond < 0xE) linked = kThreadedWhenTable[cond];
         else if (!linked) linked = threaded_body<false>;
     }
-    d.fn_key = decoded_key(linked);
+    d.fn_key = slot_key(linked);
 }
 
 }  // namespace armemu

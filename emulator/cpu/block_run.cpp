@@ -184,9 +184,12 @@ void Cpu::run_blocks_arm() {
     BlockCache& cache = *blocks_;
     ++cache.epoch;  // memory may have changed since the last run
     std::uint32_t pc = r_[15];
+    // The counts as the last block returned them (and stored them), so
+    // that the next block need not wait to read them back.
+    std::uint64_t now = cycles_, count = instructions_;
     for (;;) {
         const std::uint64_t end = end_.load(std::memory_order_relaxed);
-        if (cycles_ >= end) break;
+        if (now >= end) break;
         ArmBlock& b = cache.arm[(pc >> 2) & (kBlockCacheSize - 1)];
         // A block compared in this epoch is in memory as decoded, and
         // inside the fetch window (which moves only in a new epoch).
@@ -196,6 +199,8 @@ void Cpu::run_blocks_arm() {
                 // The slow fetch opens the window when pc is in a fast region.
                 r_[15] = pc;
                 cycles_ += execute();
+                now = cycles_;
+                count = instructions_;
                 ++cache.epoch;
                 if (thumb_) return;
                 pc = r_[15];
@@ -206,18 +211,22 @@ void Cpu::run_blocks_arm() {
                 build_arm_block(cache, b, pc, fetch_host_, fetch_base_, size);
             b.epoch = cache.epoch;
         }
-        if (cycles_ + b.max_lead < end) [[likely]] {
+        if (now + b.max_lead < end) [[likely]] {
             // The slots run each other; the last one executed leaves R15
             // as any handler does.
             block_exit_ = false;
             r_[15] = pc + 8;
-            decoded_fn(b.slot[0])(*this, b.slot[0]);
+            const SlotCounts after = slot_fn(b.slot[0])(*this, b.slot[0], now, count);
+            cycles_ = now = after.cycles;
+            instructions_ = count = after.insns;
             pc = r_[15] - 4;
             if (block_exit_) ++cache.epoch;  // a device may have written memory
         } else {
             // The budget may end inside the block: one instruction.
             r_[15] = pc;
             cycles_ += execute();
+            now = cycles_;
+            count = instructions_;
             ++cache.epoch;
             if (thumb_) return;
             pc = r_[15];
