@@ -11,10 +11,13 @@
 namespace armemu {
 
 struct DecodedInsn;  // an ARM instruction decoded in advance (see core.h)
+struct BlockCache;   // decoded basic blocks of the block engine (see block_cache.h)
 namespace jit { class Jit; }
 
-// How the core executes instructions: the reference interpreter, decoded
-// blocks, or ARM code translated to host code (x86-64 hosts only).
+// How run() executes instructions: the reference interpreter, decoded
+// basic blocks, or ARM and Thumb code translated to host code (x86-64
+// hosts with asmjit; elsewhere Jit runs as Blocks). Every engine gives the
+// same registers, memory, cycle counts and interrupt timing.
 enum class Engine : std::uint8_t { Interpreter, Blocks, Jit };
 
 enum class Mode : std::uint8_t {
@@ -85,15 +88,14 @@ public:
     // Instructions accounted by skipped passes (part of instructions()).
     std::uint64_t idle_skipped() const;
 
-    // Choose the execution engine; every engine leaves registers, memory
-    // and cycle counts as the interpreter does. A host without the
-    // translator runs Engine::Jit as the interpreter; engine() tells the
-    // engine in use.
+    // The engine of run() (default_engine() to begin with); step() always
+    // interprets. A host without the translator runs Engine::Jit as
+    // Blocks; engine() tells the engine in use.
     void set_engine(Engine engine);
     Engine engine() const;
     static bool jit_available();
-    // The JIT where it exists, else the interpreter.
-    static Engine default_engine() { return jit_available() ? Engine::Jit : Engine::Interpreter; }
+    // The JIT where it exists, else the block engine.
+    static Engine default_engine() { return jit_available() ? Engine::Jit : Engine::Blocks; }
 
     // Processor reset: SVC mode, I and F set, ARM state, PC = 0 (the reset
     // vector is taken on the next step). Registers other than those are left.
@@ -170,6 +172,7 @@ public:
 private:
     friend struct Exec;
     friend class jit::Jit;
+    friend struct Thread;
     friend class IdleLoop;
 
     // One directly accessible memory block, with the last offset at which
@@ -218,6 +221,14 @@ private:
     DecodedInsn* decoded_[kMaxFast] = {};
     DecodedInsn* fetch_decoded_ = nullptr;
 
+    // The block engine's caches, allocated on first use.
+    Engine engine_ = Engine::Blocks;
+    BlockCache* blocks_ = nullptr;
+    // Set by whatever must end the current block after this instruction:
+    // an exception, an access that left the fast path, a lowered deadline,
+    // anything that ends the inner loop.
+    bool block_exit_ = false;
+
     const Handler* arm_table_ = nullptr;    // the decode tables (filled by the constructor)
     const Handler* thumb_table_ = nullptr;
 
@@ -243,7 +254,6 @@ private:
     WatchHit watch_hit_{};
 
     std::uint32_t cp15_[16] = {};
-    Engine engine_ = Engine::Interpreter;
     jit::Jit* jit_ = nullptr;   // the translator's blocks while Engine::Jit is in use
     ExceptionHook hook_ = nullptr;
     void* hook_ctx_ = nullptr;
@@ -261,10 +271,16 @@ private:
     std::uint32_t execute_thumb();
     void run_arm();
     void run_thumb();
+    void run_blocks_arm();
+    void run_blocks_thumb();
+    void drop_blocks();
     void run_jit();
     void drop_translations();
     void skip_idle_passes();
-    void leave_inner_loop() { end_.store(0, std::memory_order_relaxed); }
+    void leave_inner_loop() {
+        end_.store(0, std::memory_order_relaxed);
+        block_exit_ = true;
+    }
     bool at_breakpoint(std::uint32_t addr) const;
     void check_watch(std::uint32_t addr, std::uint32_t len, bool write);
 

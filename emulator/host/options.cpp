@@ -78,7 +78,8 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
     app.get_formatter()->column_width(28);
 
     std::string serial1 = "stdio", serial2 = "none", input, exit_when, time_limit;
-    std::string ram_fill, load_address, gdb_port, engine;
+    std::string ram_fill, load_address, gdb_port;
+    std::string engine = armemu::Cpu::jit_available() ? "jit" : "blocks";
     std::vector<std::string> input_at;
     bool realtime = false, fast = false, no_idle_skip = false;
 
@@ -112,8 +113,9 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
     app.add_flag("--log-unimplemented", options.log_unimplemented,
                  "report each access to an unmodelled device register once");
     app.add_option("--engine", engine,
-                   "how the processor executes: interpreter, blocks or jit (the default on "
-                   "x86-64 hosts)")
+                   "how the processor runs: interpreter (the reference), blocks, or jit (the "
+                   "default on x86-64 hosts; elsewhere it runs as blocks); every engine gives the "
+                   "same result")
         ->option_text("NAME");
     app.add_flag("--stats", options.stats,
                  "at the end, print instructions, cycles, emulated and host seconds, MIPS "
@@ -176,15 +178,14 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
                  : fast     ? Options::Pace::Fast
                             : Options::Pace::Auto;
 
+    if (engine == "interpreter") options.engine = armemu::Engine::Interpreter;
+    else if (engine == "blocks") options.engine = armemu::Engine::Blocks;
+    else if (engine == "jit") options.engine = armemu::Engine::Jit;
+    else return bad(message, "--engine", "expected interpreter, blocks or jit, got '" + engine + "'");
+
     if (!ram_fill.empty() && !parse_word(ram_fill, options.ram_fill))
         return bad(message, "--ram-fill", "expected a 32-bit word such as 0xE7FFDEFE, got '" +
                                               ram_fill + "'");
-    if (app.count("--engine")) {
-        if (engine == "interpreter") options.engine = armemu::Engine::Interpreter;
-        else if (engine == "blocks") options.engine = armemu::Engine::Blocks;
-        else if (engine == "jit") options.engine = armemu::Engine::Jit;
-        else return bad(message, "--engine", "expected interpreter, blocks or jit, got '" + engine + "'");
-    }
     if (app.count("--load-address")) {
         if (!parse_word(load_address, options.load_address))
             return bad(message, "--load-address", "expected a 32-bit address such as "

@@ -1,4 +1,4 @@
-// Hosts without the translator: Engine::Jit runs the interpreter.
+// Hosts without the translator: Engine::Jit runs the block engine.
 #include "jit.h"
 
 namespace armemu {
@@ -6,7 +6,7 @@ namespace armemu {
 bool Cpu::jit_available() { return false; }
 
 void Cpu::set_engine(Engine engine) {
-    engine_ = engine == Engine::Jit ? Engine::Interpreter : engine;
+    engine_ = engine == Engine::Jit ? Engine::Blocks : engine;
     leave_inner_loop();
 }
 
