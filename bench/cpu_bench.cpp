@@ -120,21 +120,29 @@ Figures measure(const Case& c, armemu::Engine engine, double seconds) {
 
     using clock = std::chrono::steady_clock;
     cpu.run(1'000'000);  // warm up
-    const std::uint64_t i0 = cpu.instructions(), c0 = cpu.cycles();
-    const auto t0 = clock::now();
-    double elapsed = 0;
-    do {
-        cpu.run(20'000'000);
-        elapsed = std::chrono::duration<double>(clock::now() - t0).count();
-    } while (elapsed < seconds);
-    const double insns = static_cast<double>(cpu.instructions() - i0);
-    const double cycles = static_cast<double>(cpu.cycles() - c0);
+    // The fastest of a few equal parts of the time: on a shared machine the
+    // others are slowed by whatever else runs.
+    constexpr int kParts = 5;
+    Figures best{0, 0, 0};
+    for (int part = 0; part < kParts; ++part) {
+        const std::uint64_t i0 = cpu.instructions(), c0 = cpu.cycles();
+        const auto t0 = clock::now();
+        double elapsed = 0;
+        do {
+            cpu.run(5'000'000);
+            elapsed = std::chrono::duration<double>(clock::now() - t0).count();
+        } while (elapsed < seconds / kParts);
+        const double insns = static_cast<double>(cpu.instructions() - i0);
+        const double cycles = static_cast<double>(cpu.cycles() - c0);
+        const Figures f{insns / elapsed / 1e6, cycles / insns, cycles / elapsed / armemu::Cpu::kClockHz};
+        if (f.mips > best.mips) best = f;
+    }
     if (cpu.pc() < kCode || cpu.pc() >= kCode + c.bytes) {
         std::fprintf(stderr, "bench_cpu_bench: %s: left its loop (pc 0x%08x); figures are void\n",
                      c.name, cpu.pc());
         std::exit(1);
     }
-    return {insns / elapsed / 1e6, cycles / insns, cycles / elapsed / armemu::Cpu::kClockHz};
+    return best;
 }
 
 
@@ -172,8 +180,14 @@ std::optional<double> qemu_mips(const Case& c, double seconds) {
     for (;;) {
         const std::optional<double> t = qemu_seconds(image, passes);
         if (!t) return std::nullopt;
-        const double run = *t - *start;
-        if (run >= seconds || passes > (1ul << 30)) return passes * c.qemu_pass_insns / (run > 0 ? run : 1e-9) / 1e6;
+        double run = *t - *start;
+        if (run >= seconds || passes > (1ul << 30)) {
+            // the fastest of three runs, as for the engines
+            for (int again = 0; again < 2; ++again)
+                if (const std::optional<double> t2 = qemu_seconds(image, passes); t2 && *t2 - *start < run)
+                    run = *t2 - *start;
+            return passes * c.qemu_pass_insns / (run > 0 ? run : 1e-9) / 1e6;
+        }
         passes = run > 0.01 ? static_cast<unsigned long>(passes * seconds / run * 1.2) : passes * 10;
     }
 }
