@@ -39,18 +39,18 @@ extern "C" void C_IRQHandler(void)
 }
 
 // Timer 1 reload value for a tick rate: one less than the 512 kHz periods
-// per tick, limited to the 16-bit counter. Rate 0 and rates below 8 per
-// second get the slowest tick the timer gives (0xFFFF); rates above 512000
-// the fastest (0).
+// per tick, limited to the 16-bit counter and to the fastest tick the
+// kernel can serve. Rate 0 and rates below 8 per second get the slowest
+// tick the timer gives (0xFFFF); rates above MRDX_MAX_TICK_RATE that rate.
 static unsigned int __TickReload(unsigned int wTicksPerSec)
 {
     if (wTicksPerSec == 0) {
         return TIMER_MAX_RELOAD;
     }
-    unsigned int wPeriods = TIMER_CLK_512K / wTicksPerSec;
-    if (wPeriods == 0) {
-        return 0;
+    if (wTicksPerSec > MRDX_MAX_TICK_RATE) {
+        wTicksPerSec = MRDX_MAX_TICK_RATE;
     }
+    unsigned int wPeriods = TIMER_CLK_512K / wTicksPerSec;
     if (wPeriods - 1 > TIMER_MAX_RELOAD) {
         return TIMER_MAX_RELOAD;
     }
