@@ -1,17 +1,17 @@
 // Formatting of the console's printers with the vsnprintf conventions of
 // C: every conversion (d i o u x X c s p n % e E f F g G a A), every flag,
 // field width and precision (also as *), and every length modifier (hh h l
-// ll j z t L). Integers, characters, strings and hexadecimal floating point
-// are formatted here; the decimal floating-point conversions are handed to
-// the C library one at a time. The text is cut to the buffer, always
-// terminated; the result is the length the whole text would have had.
+// ll j z t L), all formatted here with no allocation and no state kept
+// between calls, so that tasks may format at the same time. The text is cut
+// to the buffer, always terminated; the result is the length the whole
+// text would have had.
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "consol.h"
+#include "consol_digits.h"
 
 namespace {
 
@@ -143,6 +143,28 @@ void Integer(Sink &out, const Conversion &cv, va_list &ap)
           cv.bZero && cv.wPrec < 0);
 }
 
+// Writes a decimal exponent with its sign and at least wMinDigits digits
+// into pbText; returns its length.
+int ExponentText(char *pbText, int wExp, int wMinDigits)
+{
+    int wLen = 0;
+    pbText[wLen++] = wExp < 0 ? '-' : '+';
+    unsigned wAbs = wExp < 0 ? (unsigned)-wExp : (unsigned)wExp;
+    char abDigits[12];
+    int n = 0;
+    do {
+        abDigits[n++] = (char)('0' + wAbs % 10);
+        wAbs /= 10;
+    } while (wAbs != 0);
+    while (n < wMinDigits) {
+        abDigits[n++] = '0';
+    }
+    while (n > 0) {
+        pbText[wLen++] = abDigits[--n];
+    }
+    return wLen;
+}
+
 // Hexadecimal floating point: 0x1.8p+0 for 1.5; exact unless a precision
 // rounds it (to nearest, ties to even); subnormals as 0x0.xxxp-1022.
 __attribute__((noinline)) void HexFloat(Sink &out, const Conversion &cv, double dValue)
@@ -197,7 +219,8 @@ __attribute__((noinline)) void HexFloat(Sink &out, const Conversion &cv, double 
     }
     const int wHead = wLen;  // end of the mantissa digits
     const int wTrailing = cv.wPrec > 13 ? cv.wPrec - 13 : 0;
-    wLen += snprintf(&abBody[wLen], sizeof abBody - (size_t)wLen, "%c%+d", bUpper ? 'P' : 'p', wExp);
+    abBody[wLen++] = bUpper ? 'P' : 'p';
+    wLen += ExponentText(&abBody[wLen], wExp, 1);
 
     // sign and 0x, blanks or zeros to the width, the digits, the zeros of a
     // precision beyond the exact digits, the exponent
@@ -225,32 +248,172 @@ __attribute__((noinline)) void HexFloat(Sink &out, const Conversion &cv, double 
     }
 }
 
-// e, E, f, F, g and G through the C library, formatted straight into the
-// rest of the buffer.
+// Where rounding to a number of significant digits leaves a value: the
+// exponent of its first digit after rounding and what becomes of the kept
+// digits. Rounding is to nearest, ties to even.
+struct Rounding {
+    int wExp = 0;           // exponent of the first digit, after rounding
+    int wKeep = 0;          // significant digits kept (none or less: the value is below the last place)
+    bool bUp = false;       // the kept digits go up by one in the last place
+    bool bCarryOut = false; // ... through all of them: they are 1 and zeros
+    int wLastNon9 = -1;     // index of the last kept digit below 9
+    int wLastNonZero = -1;  // index of the last non-zero digit after rounding
+};
+
+// Rounds |dValue| to wDigits significant digits, or (bFixed) to wDigits
+// digits after the decimal point.
+Rounding Round(__DecimalDigits &dg, double dValue, int wDigits, bool bFixed)
+{
+    Rounding r;
+    dg.Start(dValue);
+    r.wExp = dg.Exponent();
+    r.wKeep = bFixed ? wDigits + r.wExp + 1 : wDigits;
+    int wLast = 0, i = 0;
+    for (; i < r.wKeep && !dg.Exhausted(); i++) {
+        wLast = dg.Next();
+        if (wLast != 9) r.wLastNon9 = i;
+        if (wLast != 0) r.wLastNonZero = i;
+    }
+    if (i < r.wKeep) {   // the exact digits ended among the kept ones
+        r.wLastNon9 = r.wKeep - 1;
+        return r;
+    }
+    if (r.wKeep < 0) {   // below a tenth of the last place: rounds to 0
+        return r;
+    }
+    const int wRest = dg.RestAgainstHalf();
+    r.bUp = wRest > 0 || (wRest == 0 && (wLast & 1));
+    if (r.bUp) {
+        if (r.wLastNon9 < 0) {
+            r.bCarryOut = true;
+            r.wExp++;
+            r.wLastNonZero = 0;
+        } else {
+            r.wLastNonZero = r.wLastNon9;
+        }
+    }
+    return r;
+}
+
+// The significant digits of the rounded value, one after the other; the
+// digit source is started again for them.
+struct RoundedDigits {
+    __DecimalDigits &dg;
+    const Rounding &r;
+    int wIndex;
+
+    int Next()
+    {
+        const int k = wIndex++;
+        if (r.bCarryOut) {
+            return k == 0 ? 1 : 0;
+        }
+        if (k >= r.wKeep) {
+            return 0;
+        }
+        const int wDigit = dg.Next();
+        if (!r.bUp || k < r.wLastNon9) {
+            return wDigit;
+        }
+        return k == r.wLastNon9 ? wDigit + 1 : 0;
+    }
+};
+
+// e, E, f, F, g and G, exact: the digits come from the value's exact
+// decimal expansion and are rounded once, to nearest with ties to even.
+// Digits beyond the buffer are counted, not worked out.
 __attribute__((noinline)) void DecimalFloat(Sink &out, const Conversion &cv, double dValue)
 {
-    char abConv[32];
-    int n = snprintf(abConv, sizeof abConv, "%%%s%s%s%s%s", cv.bLeft ? "-" : "", cv.bPlus ? "+" : "",
-                     cv.bSpace ? " " : "", cv.bAlt ? "#" : "", cv.bZero ? "0" : "");
-    if (cv.wWidth > 0) {
-        n += snprintf(&abConv[n], sizeof abConv - (size_t)n, "%d", cv.wWidth);
-    }
-    if (cv.wPrec >= 0) {
-        n += snprintf(&abConv[n], sizeof abConv - (size_t)n, ".%d", cv.wPrec);
-    }
-    snprintf(&abConv[n], sizeof abConv - (size_t)n, "%c", cv.cConv);
+    uint64_t wBits;
+    memcpy(&wBits, &dValue, sizeof wBits);
+    const bool bUpper = cv.cConv == 'E' || cv.cConv == 'F' || cv.cConv == 'G';
+    const char *pbSign = (wBits >> 63) ? "-" : cv.bPlus ? "+" : cv.bSpace ? " " : "";
+    const size_t wSignLen = strlen(pbSign);
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int wLen = snprintf(out.pbPos, out.wRoom + 1, abConv, dValue);
-#pragma GCC diagnostic pop
-    if (wLen < 0) {
+    if (((wBits >> 52) & 0x7FF) == 0x7FF) {
+        const bool bNan = (wBits & 0xFFFFFFFFFFFFFull) != 0;
+        const char *pbText = bNan ? (bUpper ? "NAN" : "nan") : (bUpper ? "INF" : "inf");
+        Field(out, cv, pbSign, 0, pbText, 3, false);
         return;
     }
-    const size_t wKept = (size_t)wLen < out.wRoom ? (size_t)wLen : out.wRoom;
-    out.pbPos += wKept;
-    out.wRoom -= wKept;
-    out.wCount += (size_t)wLen;
+
+    const char cStyle = (char)(cv.cConv | 0x20);
+    int wPrec = cv.wPrec < 0 ? 6 : cv.wPrec;
+    bool bFixed = cStyle == 'f';
+    __DecimalDigits dg;
+    Rounding r;
+    if (cStyle == 'e') {
+        r = Round(dg, dValue, wPrec + 1, false);
+    } else if (cStyle == 'f') {
+        r = Round(dg, dValue, wPrec, true);
+    } else {
+        // g: P significant digits, fixed for exponents from -4 to P - 1;
+        // trailing zeros (and a bare point) go unless '#'
+        const int wSig = wPrec ? wPrec : 1;
+        r = Round(dg, dValue, wSig, false);
+        bFixed = r.wExp >= -4 && r.wExp < wSig;
+        wPrec = bFixed ? wSig - 1 - r.wExp : wSig - 1;
+        if (!cv.bAlt) {
+            const int wNeeded = bFixed ? r.wLastNonZero - r.wExp : r.wLastNonZero;
+            if (wNeeded < wPrec) {
+                wPrec = wNeeded > 0 ? wNeeded : 0;
+            }
+        }
+    }
+    const int wExp = r.wExp;
+    const bool bPoint = wPrec > 0 || cv.bAlt;
+
+    char abExp[16];
+    int wExpLen = 0;
+    if (!bFixed) {
+        abExp[wExpLen++] = bUpper ? 'E' : 'e';
+        wExpLen += ExponentText(&abExp[wExpLen], wExp, 2);
+    }
+    const int wIntDigits = bFixed && wExp > 0 ? wExp + 1 : 1;
+    const size_t wBodyLen = (size_t)wIntDigits + (bPoint ? 1 : 0) + (size_t)wPrec + (size_t)wExpLen;
+
+    int wPad = cv.wWidth - (int)wSignLen - (int)wBodyLen;
+    if (wPad < 0) {
+        wPad = 0;
+    }
+    if (!cv.bLeft && !cv.bZero) {
+        out.Repeat(' ', wPad);
+    }
+    out.Text(pbSign, wSignLen);
+    if (!cv.bLeft && cv.bZero) {
+        out.Repeat('0', wPad);
+    }
+
+    dg.Start(dValue);
+    RoundedDigits digits{dg, r, 0};
+    const size_t wBodyEnd = out.wCount + wBodyLen;
+    if (bFixed) {
+        // digit of place 10^p: significant digit wExp - p
+        for (int p = wIntDigits - 1; p >= 0 && out.wRoom > 0; p--) {
+            out.Put(wExp - p >= 0 ? (char)('0' + digits.Next()) : '0');
+        }
+        if (bPoint && out.wRoom > 0) {
+            out.Put('.');
+        }
+        for (int p = -1; p >= -wPrec && out.wRoom > 0; p--) {
+            out.Put(wExp - p >= 0 ? (char)('0' + digits.Next()) : '0');
+        }
+    } else {
+        out.Put((char)('0' + digits.Next()));
+        if (bPoint) {
+            out.Put('.');
+        }
+        for (int i = 0; i < wPrec && out.wRoom > 0; i++) {
+            out.Put((char)('0' + digits.Next()));
+        }
+        if (out.wCount + (size_t)wExpLen == wBodyEnd) {
+            out.Text(abExp, (size_t)wExpLen);
+        }
+    }
+    out.wCount = wBodyEnd;   // what did not fit is only counted
+    if (cv.bLeft) {
+        out.Repeat(' ', wPad);
+    }
 }
 
 void StoreCount(const Conversion &cv, size_t wCount, va_list &ap)
@@ -362,10 +525,14 @@ extern "C" int CONSOL_VFormat(char *pbBuf, size_t wSize, const char *pcFmt, va_l
             hex.cConv = 'x';
             hex.cLen = 'z';
             hex.bAlt = true;
-            const void *pvValue = va_arg(ap, void *);
-            char abDigits[16];
-            const int wLen = snprintf(abDigits, sizeof abDigits, "%lx", (unsigned long)(uintptr_t)pvValue);
-            Field(out, hex, "0x", 0, abDigits, (size_t)wLen, false);
+            uintptr_t wValue = (uintptr_t)va_arg(ap, void *);
+            char abDigits[2 * sizeof wValue];
+            size_t wLen = 0;
+            do {
+                abDigits[sizeof abDigits - 1 - wLen++] = "0123456789abcdef"[wValue & 0xF];
+                wValue >>= 4;
+            } while (wValue != 0);
+            Field(out, hex, "0x", 0, &abDigits[sizeof abDigits - wLen], wLen, false);
             break;
         }
         case 'n':
