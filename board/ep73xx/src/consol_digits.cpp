@@ -1,5 +1,5 @@
-// Exact decimal digits of a double from a fraction of two big integers.
-// Big integers are little-endian arrays of 32-bit words with their length.
+// Exact decimal digits of a double. Big numbers are little-endian arrays
+// of words with their length: base 2^32 for N, base 10^9 for the limbs.
 #include <string.h>
 
 #include "consol_digits.h"
@@ -7,6 +7,8 @@
 namespace {
 
 const uint32_t kPow5_13 = 1220703125u;   // the largest power of 5 in a word
+const uint32_t kLimb = 1000000000u;      // base of the integer part
+const uint32_t awPow10[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 
 // a = a * wFactor + wAdd; returns the new length.
 int MulAdd(uint32_t *a, int wLen, uint32_t wFactor, uint32_t wAdd)
@@ -33,59 +35,20 @@ int MulPow5(uint32_t *a, int wLen, int wPow)
     return MulAdd(a, wLen, awPow5[wPow], 0);
 }
 
-int ShiftLeft(uint32_t *a, int wLen, int wBits)
+// Limbs times wFactor (at most 4) plus wAdd (at most 1): every product
+// fits a word, and the division by the constant base is a multiplication.
+int LimbsMulAdd(uint32_t *a, int wLen, uint32_t wFactor, uint32_t wAdd)
 {
-    if (wLen == 0 || wBits == 0) {
-        return wLen;
+    uint32_t wCarry = wAdd;
+    for (int i = 0; i < wLen; i++) {
+        const uint32_t t = a[i] * wFactor + wCarry;
+        a[i] = t % kLimb;
+        wCarry = t / kLimb;
     }
-    const int wWords = wBits / 32, wRest = wBits % 32;
-    int wNew = wLen + wWords;
-    if (wRest != 0) {
-        a[wNew] = 0;
-        for (int i = wLen - 1; i >= 0; i--) {
-            a[i + wWords + 1] |= a[i] >> (32 - wRest);
-            a[i + wWords] = a[i] << wRest;
-        }
-        if (a[wNew] != 0) {
-            wNew++;
-        }
-    } else {
-        for (int i = wLen - 1; i >= 0; i--) {
-            a[i + wWords] = a[i];
-        }
+    if (wCarry != 0) {
+        a[wLen++] = wCarry;
     }
-    for (int i = 0; i < wWords; i++) {
-        a[i] = 0;
-    }
-    return wNew;
-}
-
-int Compare(const uint32_t *a, int wALen, const uint32_t *b, int wBLen)
-{
-    if (wALen != wBLen) {
-        return wALen < wBLen ? -1 : 1;
-    }
-    for (int i = wALen - 1; i >= 0; i--) {
-        if (a[i] != b[i]) {
-            return a[i] < b[i] ? -1 : 1;
-        }
-    }
-    return 0;
-}
-
-// a = a - b for a >= b; returns the new length.
-int Sub(uint32_t *a, int wALen, const uint32_t *b, int wBLen)
-{
-    uint32_t wBorrow = 0;
-    for (int i = 0; i < wALen; i++) {
-        const uint64_t t = (uint64_t)a[i] - (i < wBLen ? b[i] : 0) - wBorrow;
-        a[i] = (uint32_t)t;
-        wBorrow = (uint32_t)(t >> 63);
-    }
-    while (wALen > 0 && a[wALen - 1] == 0) {
-        wALen--;
-    }
-    return wALen;
+    return wLen;
 }
 
 int BitLength(const uint32_t *a, int wLen)
@@ -95,120 +58,197 @@ int BitLength(const uint32_t *a, int wLen)
 
 }  // namespace
 
-// value / 10^wPow10 = N / D, with the powers of two of both sides cancelled.
-void __DecimalDigits::Setup(int wPow10)
-{
-    awN[0] = (uint32_t)wMant;
-    awN[1] = (uint32_t)(wMant >> 32);
-    wNLen = awN[1] ? 2 : 1;
-    if (wPow10 < 0) {
-        wNLen = MulPow5(awN, wNLen, -wPow10);
-    }
-    const int wTwos = wExp2 - wPow10;
-    if (wTwos > 0) {
-        wNLen = ShiftLeft(awN, wNLen, wTwos);
-    }
-    if (wPow10 > 0) {
-        awD[0] = 1;
-        wDLen = MulPow5(awD, 1, wPow10);
-        if (wTwos < 0) {
-            wDLen = ShiftLeft(awD, wDLen, -wTwos);
-        }
-    } else {
-        wDLen = 0;
-        wDShift = wTwos < 0 ? -wTwos : 0;
-    }
-}
-
 void __DecimalDigits::Start(double dValue)
 {
     uint64_t wBits;
     memcpy(&wBits, &dValue, sizeof wBits);
     const int wExpField = (int)((wBits >> 52) & 0x7FF);
-    wMant = wBits & 0xFFFFFFFFFFFFFull;
-    wExp = 0;
-    if (wExpField == 0 && wMant == 0) {
-        wNLen = 0;
-        return;
-    }
+    uint64_t wMant = wBits & 0xFFFFFFFFFFFFFull;
+    const int wExp2 = wExpField ? wExpField - 1075 : -1074;
     if (wExpField != 0) {
         wMant |= 1ull << 52;
-        wExp2 = wExpField - 1075;
-    } else {
-        wExp2 = -1074;
     }
-    // 2^e2 <= value < 2^(e2+1); 78913 / 2^18 is log10(2) to within the
-    // exponents of a double, so this is floor(log10(2^e2)) or one below.
+    bRounded = false;
+    bInteger = true;
+    wLen = 0;
+    wLimb = -1;
+    wFrac = 0;
+    wShift = 0;
+    wExp = 0;
+    if (wMant == 0) {
+        return;
+    }
+    // 2^e2 <= value < 2^(e2+1)
     const int wE2 = wExp2 + 63 - __builtin_clzll(wMant);
-    wExp = wE2 >= 0 ? (wE2 * 78913) >> 18 : -((-wE2 * 78913 + (1 << 18) - 1) >> 18);
-    for (;;) {
-        Setup(wExp + 1);
-        const bool bBelowOne = wDLen ? Compare(awN, wNLen, awD, wDLen) < 0 : BitLength(awN, wNLen) <= wDShift;
-        if (bBelowOne) {
+    if (wE2 >= 0) {
+        // the integer part in limbs, bit after bit from the top, then
+        // times 2^exp2 two bits at a time (every step stays in a word);
+        // the fraction is what the mantissa has below the point
+        uint64_t wInt = wMant;
+        if (wExp2 < 0) {
+            wShift = -wExp2;
+            wInt = wMant >> wShift;
+            wFrac = wMant & ((1ull << wShift) - 1);
+        }
+        for (int wBit = 63 - __builtin_clzll(wInt); wBit >= 0; wBit--) {
+            wLen = LimbsMulAdd(aw, wLen, 2, (uint32_t)(wInt >> wBit) & 1);
+        }
+        for (int wTwos = wExp2; wTwos > 0; wTwos -= 2) {
+            wLen = LimbsMulAdd(aw, wLen, wTwos >= 2 ? 4 : 2, 0);
+        }
+        int n = 1;
+        while (n < 9 && aw[wLen - 1] >= awPow10[n]) {
+            n++;
+        }
+        wLimb = wLen - 1;
+        wDigitsLeft = n;
+        wExp = 9 * (wLen - 1) + n - 1;
+        return;
+    }
+
+    // Below 1: value * 10^-(E+1) = N / 2^S lies in [0.1, 1), with
+    // N = mant * 5^-(E+1) and S = E + 1 - exp2. 78913 / 2^18 is log10(2)
+    // closely enough that E starts at the true exponent or one below.
+    bInteger = false;
+    wExp = -((-wE2 * 78913 + (1 << 18) - 1) >> 18);
+    for (;; wExp++) {
+        aw[0] = (uint32_t)wMant;
+        aw[1] = (uint32_t)(wMant >> 32);
+        wLen = aw[1] ? 2 : 1;
+        wLen = MulPow5(aw, wLen, -(wExp + 1));
+        wShift = wExp + 1 - wExp2;
+        if (BitLength(aw, wLen) <= wShift) {
             break;
         }
+    }
+}
+
+bool __DecimalDigits::Exhausted() const
+{
+    return bInteger ? wLimb < 0 && wFrac == 0 : wLen == 0;
+}
+
+int __DecimalDigits::RawNext()
+{
+    if (bInteger) {
+        if (wLimb >= 0) {
+            const int wDigit = (int)(aw[wLimb] / awPow10[wDigitsLeft - 1] % 10);
+            if (--wDigitsLeft == 0) {
+                wLimb--;
+                wDigitsLeft = 9;
+            }
+            return wDigit;
+        }
+        if (wFrac == 0) {
+            return 0;
+        }
+        wFrac *= 10;
+        const int wDigit = (int)(wFrac >> wShift);
+        wFrac &= (1ull << wShift) - 1;
+        return wDigit;
+    }
+    if (wLen == 0) {
+        return 0;
+    }
+    // ten times N; the bits at and above 2^S are the digit
+    wLen = MulAdd(aw, wLen, 10, 0);
+    const int wWord = wShift / 32, wBit = wShift % 32;
+    if (wWord >= wLen) {
+        return 0;
+    }
+    uint64_t wTop = aw[wWord];
+    if (wWord + 1 < wLen) {
+        wTop |= (uint64_t)aw[wWord + 1] << 32;
+    }
+    aw[wWord] &= wBit ? (1u << wBit) - 1 : 0;
+    wLen = wWord + 1;
+    while (wLen > 0 && aw[wLen - 1] == 0) {
+        wLen--;
+    }
+    return (int)(wTop >> wBit);
+}
+
+int __DecimalDigits::RestAgainstHalf() const
+{
+    if (bInteger && wLimb >= 0) {
+        // the rest of this limb against 5 followed by zeros, then anything below
+        const uint32_t wRest = aw[wLimb] % awPow10[wDigitsLeft];
+        const uint32_t wHalf = 5 * awPow10[wDigitsLeft - 1];
+        if (wRest != wHalf) {
+            return wRest < wHalf ? -1 : 1;
+        }
+        for (int i = 0; i < wLimb; i++) {
+            if (aw[i] != 0) {
+                return 1;
+            }
+        }
+        return wFrac != 0 ? 1 : 0;
+    }
+    if (bInteger) {
+        if (wFrac == 0) {
+            return -1;
+        }
+        const uint64_t wHalf = 1ull << (wShift - 1);
+        return wFrac < wHalf ? -1 : wFrac > wHalf ? 1 : 0;
+    }
+    // N < 2^S against 2^(S-1): below it when its bit is clear, exactly
+    // half when it is the only bit set
+    const int wHalf = wShift - 1;
+    if (BitLength(aw, wLen) <= wHalf) {
+        return -1;
+    }
+    if (aw[wLen - 1] != 1u << (wHalf % 32)) {
+        return 1;
+    }
+    for (int i = 0; i < wLen - 1; i++) {
+        if (aw[i] != 0) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void __DecimalDigits::Round(int wDigits, bool bFixed)
+{
+    const int wKept = bFixed ? wDigits + wExp + 1 : wDigits;
+    int wLast = 0, wNon9 = -1, wNonZero = -1, i = 0;
+    for (; i < wKept && !Exhausted(); i++) {
+        wLast = RawNext();
+        if (wLast != 9) wNon9 = i;
+        if (wLast != 0) wNonZero = i;
+    }
+    bool bRoundUp = false;
+    if (i < wKept) {
+        wNon9 = wKept - 1;   // the exact digits ended among the kept ones
+    } else if (wKept >= 0) {  // (fewer: below a tenth of the last place, so down)
+        const int wRest = RestAgainstHalf();
+        bRoundUp = wRest > 0 || (wRest == 0 && (wLast & 1));
+    }
+    wKeep = wKept;
+    bUp = bRoundUp;
+    bCarryOut = bRoundUp && wNon9 < 0;
+    wLastNon9 = wNon9;
+    wLastNonZero = !bRoundUp ? wNonZero : bCarryOut ? 0 : wNon9;
+    if (bCarryOut) {
         wExp++;
     }
 }
 
 int __DecimalDigits::Next()
 {
-    if (wNLen == 0) {
+    if (!bRounded) {
+        return RawNext();
+    }
+    const int k = wIndex++;
+    if (bCarryOut) {
+        return k == 0 ? 1 : 0;
+    }
+    if (k >= wKeep) {
         return 0;
     }
-    wNLen = MulAdd(awN, wNLen, 10, 0);
-    int wDigit = 0;
-    if (wDLen == 0) {
-        // the bits at and above 2^wDShift are the digit
-        const int wWord = wDShift / 32, wBit = wDShift % 32;
-        if (wWord < wNLen) {
-            uint64_t wTop = awN[wWord];
-            if (wWord + 1 < wNLen) {
-                wTop |= (uint64_t)awN[wWord + 1] << 32;
-            }
-            wDigit = (int)(wTop >> wBit);
-            awN[wWord] &= wBit ? (1u << wBit) - 1 : 0;
-            wNLen = wWord + 1;
-            while (wNLen > 0 && awN[wNLen - 1] == 0) {
-                wNLen--;
-            }
-        }
-    } else {
-        while (Compare(awN, wNLen, awD, wDLen) >= 0) {
-            wNLen = Sub(awN, wNLen, awD, wDLen);
-            wDigit++;
-        }
+    const int wDigit = RawNext();
+    if (!bUp || k < wLastNon9) {
+        return wDigit;
     }
-    return wDigit;
-}
-
-int __DecimalDigits::RestAgainstHalf()
-{
-    if (wNLen == 0) {
-        return -1;
-    }
-    if (wDLen == 0) {
-        // N < 2^wDShift against 2^(wDShift - 1): below it when its bit is
-        // clear, exactly half when it is the only bit set
-        const int wHalf = wDShift - 1;
-        if (BitLength(awN, wNLen) <= wHalf) {
-            return -1;
-        }
-        if (awN[wNLen - 1] != 1u << (wHalf % 32)) {
-            return 1;
-        }
-        for (int i = 0; i < wNLen - 1; i++) {
-            if (awN[i] != 0) {
-                return 1;
-            }
-        }
-        return 0;
-    }
-    // 2N against D, N doubled in place and halved again
-    const int wLen = ShiftLeft(awN, wNLen, 1);
-    const int wResult = Compare(awN, wLen, awD, wDLen);
-    for (int i = 0; i < wLen; i++) {
-        awN[i] = (awN[i] >> 1) | (i + 1 < wLen ? awN[i + 1] << 31 : 0);
-    }
-    return wResult;
+    return k == wLastNon9 ? wDigit + 1 : 0;
 }

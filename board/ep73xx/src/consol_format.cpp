@@ -108,7 +108,7 @@ intmax_t TakeSigned(const Conversion &cv, va_list &ap)
     }
 }
 
-void Integer(Sink &out, const Conversion &cv, va_list &ap)
+__attribute__((noinline)) void Integer(Sink &out, const Conversion &cv, va_list &ap)
 {
     char abDigits[24];  // 22 octal digits hold 64 bits
     const char *pbPrefix = "";
@@ -248,77 +248,6 @@ __attribute__((noinline)) void HexFloat(Sink &out, const Conversion &cv, double 
     }
 }
 
-// Where rounding to a number of significant digits leaves a value: the
-// exponent of its first digit after rounding and what becomes of the kept
-// digits. Rounding is to nearest, ties to even.
-struct Rounding {
-    int wExp = 0;           // exponent of the first digit, after rounding
-    int wKeep = 0;          // significant digits kept (none or less: the value is below the last place)
-    bool bUp = false;       // the kept digits go up by one in the last place
-    bool bCarryOut = false; // ... through all of them: they are 1 and zeros
-    int wLastNon9 = -1;     // index of the last kept digit below 9
-    int wLastNonZero = -1;  // index of the last non-zero digit after rounding
-};
-
-// Rounds |dValue| to wDigits significant digits, or (bFixed) to wDigits
-// digits after the decimal point.
-Rounding Round(__DecimalDigits &dg, double dValue, int wDigits, bool bFixed)
-{
-    Rounding r;
-    dg.Start(dValue);
-    r.wExp = dg.Exponent();
-    r.wKeep = bFixed ? wDigits + r.wExp + 1 : wDigits;
-    int wLast = 0, i = 0;
-    for (; i < r.wKeep && !dg.Exhausted(); i++) {
-        wLast = dg.Next();
-        if (wLast != 9) r.wLastNon9 = i;
-        if (wLast != 0) r.wLastNonZero = i;
-    }
-    if (i < r.wKeep) {   // the exact digits ended among the kept ones
-        r.wLastNon9 = r.wKeep - 1;
-        return r;
-    }
-    if (r.wKeep < 0) {   // below a tenth of the last place: rounds to 0
-        return r;
-    }
-    const int wRest = dg.RestAgainstHalf();
-    r.bUp = wRest > 0 || (wRest == 0 && (wLast & 1));
-    if (r.bUp) {
-        if (r.wLastNon9 < 0) {
-            r.bCarryOut = true;
-            r.wExp++;
-            r.wLastNonZero = 0;
-        } else {
-            r.wLastNonZero = r.wLastNon9;
-        }
-    }
-    return r;
-}
-
-// The significant digits of the rounded value, one after the other; the
-// digit source is started again for them.
-struct RoundedDigits {
-    __DecimalDigits &dg;
-    const Rounding &r;
-    int wIndex;
-
-    int Next()
-    {
-        const int k = wIndex++;
-        if (r.bCarryOut) {
-            return k == 0 ? 1 : 0;
-        }
-        if (k >= r.wKeep) {
-            return 0;
-        }
-        const int wDigit = dg.Next();
-        if (!r.bUp || k < r.wLastNon9) {
-            return wDigit;
-        }
-        return k == r.wLastNon9 ? wDigit + 1 : 0;
-    }
-};
-
 // e, E, f, F, g and G, exact: the digits come from the value's exact
 // decimal expansion and are rounded once, to nearest with ties to even.
 // Digits beyond the buffer are counted, not worked out.
@@ -341,34 +270,30 @@ __attribute__((noinline)) void DecimalFloat(Sink &out, const Conversion &cv, dou
     int wPrec = cv.wPrec < 0 ? 6 : cv.wPrec;
     bool bFixed = cStyle == 'f';
     __DecimalDigits dg;
-    Rounding r;
-    if (cStyle == 'e') {
-        r = Round(dg, dValue, wPrec + 1, false);
-    } else if (cStyle == 'f') {
-        r = Round(dg, dValue, wPrec, true);
+    dg.Start(dValue);
+    if (cStyle != 'g') {
+        dg.Round(bFixed ? wPrec : wPrec + 1, bFixed);
     } else {
         // g: P significant digits, fixed for exponents from -4 to P - 1;
         // trailing zeros (and a bare point) go unless '#'
         const int wSig = wPrec ? wPrec : 1;
-        r = Round(dg, dValue, wSig, false);
-        bFixed = r.wExp >= -4 && r.wExp < wSig;
-        wPrec = bFixed ? wSig - 1 - r.wExp : wSig - 1;
+        dg.Round(wSig, false);
+        const int wE = dg.Exponent();
+        bFixed = wE >= -4 && wE < wSig;
+        wPrec = bFixed ? wSig - 1 - wE : wSig - 1;
         if (!cv.bAlt) {
-            const int wNeeded = bFixed ? r.wLastNonZero - r.wExp : r.wLastNonZero;
+            const int wNeeded = bFixed ? dg.LastNonZero() - wE : dg.LastNonZero();
             if (wNeeded < wPrec) {
                 wPrec = wNeeded > 0 ? wNeeded : 0;
             }
         }
     }
-    const int wExp = r.wExp;
+    dg.Again(dValue);
+    const int wExp = dg.Exponent();
     const bool bPoint = wPrec > 0 || cv.bAlt;
 
-    char abExp[16];
-    int wExpLen = 0;
-    if (!bFixed) {
-        abExp[wExpLen++] = bUpper ? 'E' : 'e';
-        wExpLen += ExponentText(&abExp[wExpLen], wExp, 2);
-    }
+    const int wExpAbs = wExp < 0 ? -wExp : wExp;
+    const int wExpLen = bFixed ? 0 : wExpAbs >= 100 ? 5 : 4;   // e, sign, two or three digits
     const int wIntDigits = bFixed && wExp > 0 ? wExp + 1 : 1;
     const size_t wBodyLen = (size_t)wIntDigits + (bPoint ? 1 : 0) + (size_t)wPrec + (size_t)wExpLen;
 
@@ -384,30 +309,34 @@ __attribute__((noinline)) void DecimalFloat(Sink &out, const Conversion &cv, dou
         out.Repeat('0', wPad);
     }
 
-    dg.Start(dValue);
-    RoundedDigits digits{dg, r, 0};
     const size_t wBodyEnd = out.wCount + wBodyLen;
     if (bFixed) {
         // digit of place 10^p: significant digit wExp - p
         for (int p = wIntDigits - 1; p >= 0 && out.wRoom > 0; p--) {
-            out.Put(wExp - p >= 0 ? (char)('0' + digits.Next()) : '0');
+            out.Put(wExp - p >= 0 ? (char)('0' + dg.Next()) : '0');
         }
         if (bPoint && out.wRoom > 0) {
             out.Put('.');
         }
         for (int p = -1; p >= -wPrec && out.wRoom > 0; p--) {
-            out.Put(wExp - p >= 0 ? (char)('0' + digits.Next()) : '0');
+            out.Put(wExp - p >= 0 ? (char)('0' + dg.Next()) : '0');
         }
     } else {
-        out.Put((char)('0' + digits.Next()));
+        out.Put((char)('0' + dg.Next()));
         if (bPoint) {
             out.Put('.');
         }
         for (int i = 0; i < wPrec && out.wRoom > 0; i++) {
-            out.Put((char)('0' + digits.Next()));
+            out.Put((char)('0' + dg.Next()));
         }
         if (out.wCount + (size_t)wExpLen == wBodyEnd) {
-            out.Text(abExp, (size_t)wExpLen);
+            out.Put(bUpper ? 'E' : 'e');
+            out.Put(wExp < 0 ? '-' : '+');
+            if (wExpAbs >= 100) {
+                out.Put((char)('0' + wExpAbs / 100));
+            }
+            out.Put((char)('0' + wExpAbs / 10 % 10));
+            out.Put((char)('0' + wExpAbs % 10));
         }
     }
     out.wCount = wBodyEnd;   // what did not fit is only counted
@@ -416,7 +345,24 @@ __attribute__((noinline)) void DecimalFloat(Sink &out, const Conversion &cv, dou
     }
 }
 
-void StoreCount(const Conversion &cv, size_t wCount, va_list &ap)
+// %p: the address in hexadecimal after 0x.
+__attribute__((noinline)) void Pointer(Sink &out, const Conversion &cv, const void *pvValue)
+{
+    Conversion hex = cv;
+    hex.cConv = 'x';
+    hex.cLen = 'z';
+    hex.bAlt = true;
+    uintptr_t wValue = (uintptr_t)pvValue;
+    char abDigits[2 * sizeof wValue];
+    size_t wLen = 0;
+    do {
+        abDigits[sizeof abDigits - 1 - wLen++] = "0123456789abcdef"[wValue & 0xF];
+        wValue >>= 4;
+    } while (wValue != 0);
+    Field(out, hex, "0x", 0, &abDigits[sizeof abDigits - wLen], wLen, false);
+}
+
+__attribute__((noinline)) void StoreCount(const Conversion &cv, size_t wCount, va_list &ap)
 {
     switch (cv.cLen) {
     case 'H': *va_arg(ap, signed char *) = (signed char)wCount; break;
@@ -431,7 +377,7 @@ void StoreCount(const Conversion &cv, size_t wCount, va_list &ap)
 }
 
 // Reads the conversion after a '%'; returns the character after it.
-const char *ParseConversion(const char *pcFmt, Conversion &cv, va_list &ap)
+__attribute__((noinline)) const char *ParseConversion(const char *pcFmt, Conversion &cv, va_list &ap)
 {
     for (;; pcFmt++) {
         if (*pcFmt == '-') cv.bLeft = true;
@@ -520,21 +466,9 @@ extern "C" int CONSOL_VFormat(char *pbBuf, size_t wSize, const char *pcFmt, va_l
             Field(out, cv, "", 0, pbText, wLen, false);
             break;
         }
-        case 'p': {
-            Conversion hex = cv;
-            hex.cConv = 'x';
-            hex.cLen = 'z';
-            hex.bAlt = true;
-            uintptr_t wValue = (uintptr_t)va_arg(ap, void *);
-            char abDigits[2 * sizeof wValue];
-            size_t wLen = 0;
-            do {
-                abDigits[sizeof abDigits - 1 - wLen++] = "0123456789abcdef"[wValue & 0xF];
-                wValue >>= 4;
-            } while (wValue != 0);
-            Field(out, hex, "0x", 0, &abDigits[sizeof abDigits - wLen], wLen, false);
+        case 'p':
+            Pointer(out, cv, va_arg(ap, void *));
             break;
-        }
         case 'n':
             StoreCount(cv, out.wCount, ap);
             break;
