@@ -4,8 +4,10 @@
 // for priority 8*y + x, bit y of OSRdyGrp says OSRdyTbl[y] is not empty.
 // Two lookups in OSUnMapTbl (lowest set bit of a byte) give the
 // highest-priority ready task in constant time. Each event has the same
-// bitmap for the tasks waiting on it. Every table is static; there is no
-// heap. Data shared with interrupts is guarded by critical sections of the
+// bitmap for the tasks waiting on it. Delays and time-outs hang on a wheel
+// of OS_TICK_WHEEL_SIZE slots by the tick count at which they end, so a
+// tick looks only at the tasks of one slot. Every table is static; there
+// is no heap. Data shared with interrupts is guarded by critical sections of the
 // port (IRQ and FIQ masked), kept short; a task switch happens inside one.
 #include "ucos_ii.h"
 
@@ -45,6 +47,16 @@ OS_TCB   *OSTCBList;
 OS_TCB   *OSTCBPrioTbl[OS_LOWEST_PRIO + 1];
 OS_TCB    OSTCBTbl[OS_MAX_TASKS + OS_N_SYS_TASKS];
 volatile INT32U OSTime;
+
+// The delay wheel: slot t % OS_TICK_WHEEL_SIZE lists the tasks whose delay
+// or time-out ends at tick count t (or at a later count of the same slot).
+// OSTickCtr counts the ticks since the start; unlike OSTime it is never set.
+#define OS_TICK_WHEEL_SIZE 64
+static_assert((OS_TICK_WHEEL_SIZE & (OS_TICK_WHEEL_SIZE - 1)) == 0, "the wheel's size is a power of two");
+static OS_TCB *OSTickWheel[OS_TICK_WHEEL_SIZE];
+static INT32U  OSTickCtr;
+// The ready list changed since OSIntExit last looked at it.
+static BOOLEAN OSRdyChanged;
 
 const INT8U OSMapTbl[8] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
 
@@ -113,6 +125,7 @@ static inline void MakeReady(OS_TCB *ptcb)
 {
     OSRdyGrp |= ptcb->OSTCBBitY;
     OSRdyTbl[ptcb->OSTCBY] |= ptcb->OSTCBBitX;
+    OSRdyChanged = TRUE;
 }
 
 static inline void MakeUnready(OS_TCB *ptcb)
@@ -121,6 +134,45 @@ static inline void MakeUnready(OS_TCB *ptcb)
     if ((OSRdyTbl[y] &= static_cast<INT8U>(~ptcb->OSTCBBitX)) == 0) {
         OSRdyGrp &= static_cast<INT8U>(~ptcb->OSTCBBitY);
     }
+    OSRdyChanged = TRUE;
+}
+
+// Starts a delay or time-out of `ticks` (not 0) ticks: the task goes on
+// the wheel in the slot of the tick count at which it ends.
+static inline void OS_DlyStart(OS_TCB *ptcb, INT32U ticks)
+{
+    const INT32U wake = OSTickCtr + ticks;
+    OS_TCB **slot = &OSTickWheel[wake & (OS_TICK_WHEEL_SIZE - 1)];
+    OS_TCB *next = *slot;
+    ptcb->OSTCBDly = ticks;
+    ptcb->OSTCBTickWake = wake;
+    ptcb->OSTCBTickNext = next;
+    if (next != nullptr) {
+        next->OSTCBTickLink = &ptcb->OSTCBTickNext;
+    }
+    ptcb->OSTCBTickLink = slot;
+    *slot = ptcb;
+}
+
+// Takes a task off the wheel, if it is on it.
+static inline void OS_DlyUnlink(OS_TCB *ptcb)
+{
+    OS_TCB **link = ptcb->OSTCBTickLink;
+    if (link != nullptr) {
+        OS_TCB *next = ptcb->OSTCBTickNext;
+        *link = next;
+        if (next != nullptr) {
+            next->OSTCBTickLink = link;
+        }
+        ptcb->OSTCBTickLink = nullptr;
+    }
+}
+
+// Ends a delay or time-out before its time.
+static inline void OS_DlyStop(OS_TCB *ptcb)
+{
+    OS_DlyUnlink(ptcb);
+    ptcb->OSTCBDly = 0;
 }
 
 // Switches to the highest-priority ready task if that is not the running
@@ -219,12 +271,13 @@ static INT8U OS_EventTaskRdy(OS_EVENT *pevent, INT8U msk)
         pevent->OSEventGrp &= static_cast<INT8U>(~bity);
     }
     ptcb->OSTCBEventPtr = nullptr;
-    ptcb->OSTCBDly = 0;
+    OS_DlyStop(ptcb);
     INT8U stat = static_cast<INT8U>(ptcb->OSTCBStat & ~msk);
     ptcb->OSTCBStat = stat;
     if (stat == OS_STAT_RDY) {
         OSRdyGrp |= bity;
         OSRdyTbl[y] |= bitx;
+        OSRdyChanged = TRUE;
     }
     return prio;
 }
@@ -258,6 +311,9 @@ static INT8U OS_TCBInit(void (*task)(void *pd), INT8U prio, OS_STK *ptos, OS_STK
     ptcb->OSTCBPrio = prio;
     ptcb->OSTCBStat = OS_STAT_RDY;
     ptcb->OSTCBDly = 0;
+    ptcb->OSTCBTickNext = nullptr;
+    ptcb->OSTCBTickLink = nullptr;
+    ptcb->OSTCBTickWake = 0;
 #if OS_TASK_CREATE_EXT_EN > 0
     ptcb->OSTCBExtPtr = pext;
     ptcb->OSTCBStkSize = stk_size;
@@ -411,6 +467,11 @@ void OSInit(void)
     OSInitHookBegin();
 
     OSTime = 0;
+    OSTickCtr = 0;
+    for (INT32U i = 0; i < OS_TICK_WHEEL_SIZE; i++) {
+        OSTickWheel[i] = nullptr;
+    }
+    OSRdyChanged = FALSE;
     OSIntNesting = 0;
     OSLockNesting = 0;
     OSTaskCtr = 0;
@@ -503,7 +564,8 @@ void OSIntExit(void)
     if (OSIntNesting > 0) {
         OSIntNesting--;
     }
-    if (OSIntNesting == 0 && OSLockNesting == 0) {
+    if (OSIntNesting == 0 && OSLockNesting == 0 && OSRdyChanged) {
+        OSRdyChanged = FALSE;
         OSIntExitY = OSUnMapTbl[OSRdyGrp];
         INT8U prio = static_cast<INT8U>((OSIntExitY << 3) + OSUnMapTbl[OSRdyTbl[OSIntExitY]]);
         if (prio != OSPrioCur) {
@@ -715,7 +777,7 @@ INT8U OSTaskDel(INT8U prio)
         OS_EventTaskUnwait(ptcb->OSTCBEventPtr, ptcb);
     }
 #endif
-    ptcb->OSTCBDly = 0;
+    OS_DlyStop(ptcb);
     ptcb->OSTCBStat = OS_STAT_RDY;
     OSTaskDelHook(ptcb);
     OSTaskCtr--;
@@ -818,7 +880,11 @@ INT8U OSTaskResume(INT8U prio)
         return OS_TASK_NOT_SUSPENDED;
     }
     ptcb->OSTCBStat &= static_cast<INT8U>(~OS_STAT_SUSPEND);
-    if (ptcb->OSTCBStat == OS_STAT_RDY && ptcb->OSTCBDly == 0) {
+    if (ptcb->OSTCBDly != 0) {
+        if (ptcb->OSTCBTickLink == nullptr) {
+            OS_DlyStart(ptcb, 1);   // its delay ended while it was suspended
+        }
+    } else if (ptcb->OSTCBStat == OS_STAT_RDY) {
         MakeReady(ptcb);
         OS_SchedMasked();
     }
@@ -845,6 +911,9 @@ INT8U OSTaskQuery(INT8U prio, OS_TCB *pdata)
         return OS_PRIO_ERR;
     }
     *pdata = *ptcb;
+    if (ptcb->OSTCBTickLink != nullptr) {
+        pdata->OSTCBDly = ptcb->OSTCBTickWake - OSTickCtr;
+    }
     OS_EXIT_CRITICAL();
     return OS_NO_ERR;
 }
@@ -920,7 +989,7 @@ void OSTimeDly(INT16U ticks)
     OS_CPU_SR cpu_sr;
     OS_ENTER_CRITICAL();
     MakeUnready(OSTCBCur);
-    OSTCBCur->OSTCBDly = ticks;
+    OS_DlyStart(OSTCBCur, ticks);
     OS_SchedMasked();
     OS_EXIT_CRITICAL();
 }
@@ -970,7 +1039,7 @@ INT8U OSTimeDlyResume(INT8U prio)
         OS_EXIT_CRITICAL();
         return OS_TIME_NOT_DLY;
     }
-    ptcb->OSTCBDly = 0;
+    OS_DlyStop(ptcb);
     if ((ptcb->OSTCBStat & OS_STAT_SUSPEND) == 0) {
         MakeReady(ptcb);
         OS_SchedMasked();
@@ -999,9 +1068,10 @@ void OSTimeSet(INT32U ticks)
 }
 #endif
 
-// The tick, at interrupt level: advances the time and counts down every
-// delay and time-out; a task whose count reaches 0 becomes ready unless it
-// is suspended, in which case it becomes ready one tick after its resume.
+// The tick, at interrupt level: advances the time and ends the delays and
+// time-outs of this tick count, which all hang in one slot of the wheel. A
+// task whose delay ends becomes ready unless it is suspended; then it
+// becomes ready one tick after its resume.
 void OSTimeTick(void)
 {
     OSTimeTickHook();
@@ -1009,13 +1079,25 @@ void OSTimeTick(void)
     OS_ENTER_CRITICAL();
     OSTime++;
     if (OSRunning) {
-        for (OS_TCB *ptcb = OSTCBList; ptcb != nullptr; ptcb = ptcb->OSTCBNext) {
-            if (ptcb->OSTCBDly != 0 && --ptcb->OSTCBDly == 0) {
-                if ((ptcb->OSTCBStat & OS_STAT_SUSPEND) == 0) {
-                    MakeReady(ptcb);
-                } else {
-                    ptcb->OSTCBDly = 1;
-                }
+        const INT32U now = ++OSTickCtr;
+        OS_TCB **link = &OSTickWheel[now & (OS_TICK_WHEEL_SIZE - 1)];
+        OS_TCB *ptcb;
+        while ((ptcb = *link) != nullptr) {
+            if (ptcb->OSTCBTickWake != now) {   // ends on a later round of the wheel
+                link = &ptcb->OSTCBTickNext;
+                continue;
+            }
+            OS_TCB *next = ptcb->OSTCBTickNext;
+            *link = next;
+            if (next != nullptr) {
+                next->OSTCBTickLink = link;
+            }
+            ptcb->OSTCBTickLink = nullptr;
+            if ((ptcb->OSTCBStat & OS_STAT_SUSPEND) == 0) {
+                ptcb->OSTCBDly = 0;
+                MakeReady(ptcb);
+            } else {
+                ptcb->OSTCBDly = 1;
             }
         }
     }
@@ -1082,7 +1164,9 @@ void OSSemPend(OS_EVENT *pevent, INT16U timeout, INT8U *err)
     }
     OS_TCB *ptcb = OSTCBCur;
     ptcb->OSTCBStat |= OS_STAT_SEM;
-    ptcb->OSTCBDly = timeout;
+    if (timeout != 0) {
+        OS_DlyStart(ptcb, timeout);
+    }
     OS_EventTaskWait(pevent);
     OS_SchedMasked();
     // Back here once a post readied this task (which cleared the wait bit)

@@ -76,6 +76,26 @@ TEST(Services, TimeDelays) {
     });
 }
 
+// Ten delays at once: 3, 67 and 131 (and a deleted 67) end in one slot of
+// the tick's wheel, 64 and 128 in another, on different rounds.
+TEST(Services, ManyDelaysEndEachOnItsTick) {
+    kern::expect_results(results(), {
+        {"wheel.query.dly_left", 190, "10 of 200 ticks gone"},
+        {"wheel.del.err", NO_ERR, "a sleeper deleted"},
+        {"wheel.67_deleted.slept", 0, "is never woken"},
+        {"wheel.67_deleted.rank", 0, ""},
+        {"wheel.1.slept", 1, ""}, {"wheel.1.rank", 1, ""},
+        {"wheel.2.slept", 2, ""}, {"wheel.2.rank", 2, ""},
+        {"wheel.3.slept", 3, ""}, {"wheel.3.rank", 3, ""},
+        {"wheel.64.slept", 64, ""}, {"wheel.64.rank", 4, ""},
+        {"wheel.67.slept", 67, "the others of its slot still wake"}, {"wheel.67.rank", 5, ""},
+        {"wheel.128.slept", 128, ""}, {"wheel.128.rank", 6, ""},
+        {"wheel.130.slept", 130, ""}, {"wheel.130.rank", 7, ""},
+        {"wheel.131.slept", 131, ""}, {"wheel.131.rank", 8, ""},
+        {"wheel.200.slept", 200, ""}, {"wheel.200.rank", 9, ""},
+    });
+}
+
 TEST(Services, Semaphores) {
     kern::expect_results(results(), {
         {"sem.accept.1", 2, "OSSemAccept returns the count before"},

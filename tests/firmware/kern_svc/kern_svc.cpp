@@ -427,6 +427,52 @@ static void CaseSem(void)
     OSSemDel(again, OS_DEL_NO_PEND, &err);
 }
 
+// Sleepers of the wheel case: each sleeps its delay once, notes how many
+// ticks it slept and in which order it woke, and ends.
+static const INT8U SvcabWheelPrio[] = {15, 20, 21, 22, 25, 30, 31, 32, 33, 34};
+static const INT32U SvcawWheelDly[] = {1, 3, 67, 64, 128, 2, 131, 200, 67, 130};
+#define SVC_WHEEL_TASKS (sizeof SvcabWheelPrio)
+static volatile INT32U SvcawWheelSlept[SVC_WHEEL_TASKS];
+static volatile INT32U SvcawWheelRank[SVC_WHEEL_TASKS];
+
+static void SvcWheelSleeper(void *pdata)
+{
+    const INT32U i = reinterpret_cast<INT32U>(pdata);
+    const INT32U t0 = OSTimeGet();
+    OSTimeDly(SvcawWheelDly[i]);
+    SvcawWheelSlept[i] = OSTimeGet() - t0;
+    SvcawWheelRank[i] = ++SvcnOrder;
+    OSTaskDel(OS_PRIO_SELF);
+}
+
+// Many delays at once, several ending in the same slot of the wheel on
+// different rounds, one of them deleted while it sleeps.
+static void CaseWheel(void)
+{
+    static const char *const apcSlept[] = {"wheel.1.slept", "wheel.3.slept", "wheel.67.slept", "wheel.64.slept",
+                                           "wheel.128.slept", "wheel.2.slept", "wheel.131.slept",
+                                           "wheel.200.slept", "wheel.67_deleted.slept", "wheel.130.slept"};
+    static const char *const apcRank[] = {"wheel.1.rank", "wheel.3.rank", "wheel.67.rank", "wheel.64.rank",
+                                          "wheel.128.rank", "wheel.2.rank", "wheel.131.rank", "wheel.200.rank",
+                                          "wheel.67_deleted.rank", "wheel.130.rank"};
+    SvcnOrder = 0;
+    for (INT32U i = 0; i < SVC_WHEEL_TASKS; i++) {
+        SvcawWheelSlept[i] = 0;
+        SvcawWheelRank[i] = 0;
+        SvcSpawn(SvcWheelSleeper, SvcabWheelPrio[i], reinterpret_cast<void *>(i));
+    }
+    OSTimeDly(10);   // the sleepers start their delays right away
+    OS_TCB tcb;
+    OSTaskQuery(32, &tcb);
+    KT_vRecord("wheel.query.dly_left", tcb.OSTCBDly);
+    KT_vRecord("wheel.del.err", OSTaskDel(33));
+    OSTimeDly(200);
+    for (INT32U i = 0; i < SVC_WHEEL_TASKS; i++) {
+        KT_vRecord(apcSlept[i], SvcawWheelSlept[i]);
+        KT_vRecord(apcRank[i], SvcawWheelRank[i]);
+    }
+}
+
 static void CaseSuspend(void)
 {
     SvcwCount = 0;
@@ -674,6 +720,7 @@ static void SvcMaster(void *)
     CaseCore();
     CaseCreate();
     CaseDelay();
+    CaseWheel();
     CaseSem();
     CaseSuspend();
     CaseDelete();
