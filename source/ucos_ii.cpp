@@ -49,7 +49,8 @@ OS_TCB    OSTCBTbl[OS_MAX_TASKS + OS_N_SYS_TASKS];
 volatile INT32U OSTime;
 
 // The delay wheel: slot t % OS_TICK_WHEEL_SIZE lists the tasks whose delay
-// or time-out ends at tick count t (or at a later count of the same slot).
+// or time-out ends at tick count t, or at a later count of the same slot,
+// those that end sooner first.
 // OSTickCtr counts the ticks since the start; unlike OSTime it is never set.
 #define OS_TICK_WHEEL_SIZE 64
 static_assert((OS_TICK_WHEEL_SIZE & (OS_TICK_WHEEL_SIZE - 1)) == 0, "the wheel's size is a power of two");
@@ -138,20 +139,25 @@ static inline void MakeUnready(OS_TCB *ptcb)
 }
 
 // Starts a delay or time-out of `ticks` (not 0) ticks: the task goes on
-// the wheel in the slot of the tick count at which it ends.
+// the wheel in the slot of the tick count at which it ends, after the
+// tasks there that end sooner (on an earlier round of the wheel).
 static inline void OS_DlyStart(OS_TCB *ptcb, INT32U ticks)
 {
-    const INT32U wake = OSTickCtr + ticks;
-    OS_TCB **slot = &OSTickWheel[wake & (OS_TICK_WHEEL_SIZE - 1)];
-    OS_TCB *next = *slot;
+    const INT32U now = OSTickCtr;
+    const INT32U wake = now + ticks;
+    OS_TCB **link = &OSTickWheel[wake & (OS_TICK_WHEEL_SIZE - 1)];
+    OS_TCB *next;
+    while ((next = *link) != nullptr && next->OSTCBTickWake - now < ticks) {
+        link = &next->OSTCBTickNext;
+    }
     ptcb->OSTCBDly = ticks;
     ptcb->OSTCBTickWake = wake;
     ptcb->OSTCBTickNext = next;
     if (next != nullptr) {
         next->OSTCBTickLink = &ptcb->OSTCBTickNext;
     }
-    ptcb->OSTCBTickLink = slot;
-    *slot = ptcb;
+    ptcb->OSTCBTickLink = link;
+    *link = ptcb;
 }
 
 // Takes a task off the wheel, if it is on it.
@@ -178,7 +184,7 @@ static inline void OS_DlyStop(OS_TCB *ptcb)
 // Switches to the highest-priority ready task if that is not the running
 // one and switching is allowed. Interrupts must be masked by the caller;
 // the call returns when the calling task runs again.
-static void OS_SchedMasked()
+static inline __attribute__((always_inline)) void OS_SchedMasked()
 {
     if (OSIntNesting == 0 && OSLockNesting == 0) {
         INT8U prio = HighestReady();
@@ -257,7 +263,7 @@ static void OS_EventTaskUnwait(OS_EVENT *pevent, OS_TCB *ptcb)
 // Readies the highest-priority task waiting on the event (there must be
 // one): it leaves the wait list, loses its time-out and the wait bit msk,
 // and becomes ready unless it is also suspended. Returns its priority.
-static INT8U OS_EventTaskRdy(OS_EVENT *pevent, INT8U msk)
+static inline __attribute__((always_inline)) INT8U OS_EventTaskRdy(OS_EVENT *pevent, INT8U msk)
 {
     INT8U y = OSUnMapTbl[pevent->OSEventGrp];
     INT8U tbl = pevent->OSEventTbl[y];
@@ -1069,7 +1075,7 @@ void OSTimeSet(INT32U ticks)
 #endif
 
 // The tick, at interrupt level: advances the time and ends the delays and
-// time-outs of this tick count, which all hang in one slot of the wheel. A
+// time-outs of this tick count, which lead the list of their slot. A
 // task whose delay ends becomes ready unless it is suspended; then it
 // becomes ready one tick after its resume.
 void OSTimeTick(void)
@@ -1082,11 +1088,7 @@ void OSTimeTick(void)
         const INT32U now = ++OSTickCtr;
         OS_TCB **link = &OSTickWheel[now & (OS_TICK_WHEEL_SIZE - 1)];
         OS_TCB *ptcb;
-        while ((ptcb = *link) != nullptr) {
-            if (ptcb->OSTCBTickWake != now) {   // ends on a later round of the wheel
-                link = &ptcb->OSTCBTickNext;
-                continue;
-            }
+        while ((ptcb = *link) != nullptr && ptcb->OSTCBTickWake == now) {
             OS_TCB *next = ptcb->OSTCBTickNext;
             *link = next;
             if (next != nullptr) {
@@ -1196,10 +1198,17 @@ INT8U OSSemPost(OS_EVENT *pevent)
     OS_CPU_SR cpu_sr;
     OS_ENTER_CRITICAL();
     if (pevent->OSEventGrp != 0) {
-        OS_EventTaskRdy(pevent, OS_STAT_SEM);
-        OS_EXIT_CRITICAL();         // two short sections rather than one long one
-        OS_ENTER_CRITICAL();
-        OS_SchedMasked();
+        // The running task is the highest-priority ready one (at task level
+        // with the scheduler unlocked), so the waiter runs now exactly when
+        // it outranks the running task: no search of the ready list.
+        const INT8U prio = OS_EventTaskRdy(pevent, OS_STAT_SEM);
+        if (prio < OSPrioCur && OSIntNesting == 0 && OSLockNesting == 0 &&
+            OSTCBPrioTbl[prio]->OSTCBStat == OS_STAT_RDY) {
+            OSPrioHighRdy = prio;
+            OSTCBHighRdy = OSTCBPrioTbl[prio];
+            OSCtxSwCtr++;
+            OS_TASK_SW();
+        }
         OS_EXIT_CRITICAL();
         return OS_NO_ERR;
     }
