@@ -785,7 +785,15 @@ INT8U OSTaskDel(INT8U prio)
 #endif
     OS_DlyStop(ptcb);
     ptcb->OSTCBStat = OS_STAT_RDY;
+    // The task can no longer be readied or found; the hook runs with
+    // interrupts enabled while the priority stays taken and no other task
+    // runs, then the block goes back to the free list.
+    OSTCBPrioTbl[prio] = OS_TCB_RESERVED;
+    OSLockNesting++;
+    OS_EXIT_CRITICAL();
     OSTaskDelHook(ptcb);
+    OS_ENTER_CRITICAL();
+    OSLockNesting--;
     OSTaskCtr--;
     OSTCBPrioTbl[prio] = nullptr;
     if (ptcb->OSTCBPrev == nullptr) {

@@ -70,10 +70,9 @@ OSCtxSw:
         stmfd   sp!, {lr}               @ PC slot: the return address into the kernel
         ldr     lr, =0xDEAD1EAF         @ LR slot gets a marker, then R0..R12 and LR
         stmfd   sp!, {r0-r12, lr}
-        mrs     r4, cpsr                @ CPSR slot, then SPSR slot: the frame is complete
-        mrs     r5, spsr
-        stmfd   sp!, {r4}
-        stmfd   sp!, {r5}
+        mrs     r4, spsr                @ SPSR slot and CPSR slot in one store: the
+        mrs     r5, cpsr                @ frame is complete
+        stmfd   sp!, {r4, r5}
         ldr     r4, =OSPrioCur          @ OSPrioCur = OSPrioHighRdy
         ldr     r5, =OSPrioHighRdy
         ldrb    r5, [r5]
