@@ -120,11 +120,11 @@ TEST_F(Irq, StartTickerProgramsTimer1) {
         std::uint32_t reload;
     };
     const std::vector<Case> cases = {
-        {1000, false, 511}, {3000, false, 169}, {1000, true, 511}, {8, false, 63999}, {24380, false, 20},
-        {25600, false, 19},
+        {1000, false, 511}, {3000, false, 169}, {1000, true, 511}, {8, false, 63999}, {19692, false, 25},
+        {20000, false, 24},
         // beyond the 16-bit counter or the fastest tick served: the nearest tick it gives
-        {7, false, 0xFFFF}, {1, false, 0xFFFF}, {0, false, 0xFFFF}, {25601, false, 19}, {512000, true, 19},
-        {600000, true, 19}, {0xFFFFFFFF, false, 19},
+        {7, false, 0xFFFF}, {1, false, 0xFFFF}, {0, false, 0xFFFF}, {20001, false, 24}, {512000, true, 24},
+        {600000, true, 24}, {0xFFFFFFFF, false, 24},
     };
     auto& b = img.board();
     for (const auto& c : cases) {
@@ -163,8 +163,9 @@ TEST(IrqTick, TooFastRatesAreServedAtTheFastestTick) {
         const char* typed;
         std::uint32_t per_50ms;
     };
-    for (const Case c : {Case{"1000", 50}, Case{"25600", 1280}, Case{"25601", 1280}, Case{"512000", 1280},
-                         Case{"0xFFFFFFFF", 1280}}) {
+    // the fastest tick: 25 periods of 512 kHz, 20480 a second
+    for (const Case c : {Case{"1000", 50}, Case{"20000", 1024}, Case{"20001", 1024}, Case{"512000", 1024},
+                         Case{"0xFFFFFFFF", 1024}}) {
         Image img("irq");
         ASSERT_TRUE(img.boot());
         img.command(std::string("r") + c.typed + "\r");

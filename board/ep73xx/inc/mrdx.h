@@ -56,13 +56,14 @@ void __HaltIrq(void) __attribute__((noreturn));
 void __HaltFiq(void) __attribute__((noreturn));
 
 // ---- services for applications ---------------------------------------------------------
-// The fastest tick the board serves: 20 periods of the 512 kHz timer, about
-// 2890 cycles at 74 MHz. A tick that readies a task and switches to it costs
-// the kernel well under 700 cycles with every task block in use, so the
-// tick keeps at least three quarters of the processor for the tasks. Much
-// faster rates leave nothing: at 512000 (an interrupt every 144 cycles) the
-// tick alone is more than the processor can do.
-#define MRDX_MAX_TICK_RATE  25600
+// The fastest tick the board serves: 25 periods of the 512 kHz timer
+// (20480 ticks a second), about 3600 cycles at 74 MHz. The costliest tick
+// of the demonstration, one that readies tasks and switches to one of
+// them, takes about 730 cycles, so even then the tick leaves four fifths
+// of the processor to the tasks. Much faster rates leave nothing: at
+// 512000 (an interrupt every 144 cycles) the tick alone is more than the
+// processor can do.
+#define MRDX_MAX_TICK_RATE  20000
 
 // Destructive test of the words from wSAddr up to wEAddr (exclusive).
 void MRDX_vRamTest(const char *pbID, unsigned int wSAddr, unsigned int wEAddr);
