@@ -17,6 +17,16 @@
 extern "C" {
 
 // ---- globals -------------------------------------------------------------------
+// The variables of a task switch lie together in this order, so that the
+// port's switch code reaches them all from one base address, OSTCBCur's
+// (offsets OS_SW_* of os_cpu.h); no_reorder keeps them in the order of
+// their definitions and the linker script checks the layout.
+#define OS_SWITCH_VAR __attribute__((no_reorder))
+OS_TCB   *OSTCBCur      OS_SWITCH_VAR;
+OS_TCB   *OSTCBHighRdy  OS_SWITCH_VAR;
+INT8U     OSPrioCur     OS_SWITCH_VAR;
+INT8U     OSPrioHighRdy OS_SWITCH_VAR;
+
 INT32U    OSCtxSwCtr;
 #if OS_EVENT_EN
 OS_EVENT *OSEventFreeList;
@@ -32,17 +42,13 @@ OS_STK    OSTaskStatStk[OS_TASK_STAT_STK_SIZE] OS_STK_ALIGNED;
 INT8U     OSIntNesting;
 INT8U     OSIntExitY;
 INT8U     OSLockNesting;
-INT8U     OSPrioCur;
-INT8U     OSPrioHighRdy;
 INT8U     OSRdyGrp;
 INT8U     OSRdyTbl[OS_RDY_TBL_SIZE];
 BOOLEAN   OSRunning;
 INT8U     OSTaskCtr;
 volatile INT32U OSIdleCtr;
 OS_STK    OSTaskIdleStk[OS_TASK_IDLE_STK_SIZE] OS_STK_ALIGNED;
-OS_TCB   *OSTCBCur;
 OS_TCB   *OSTCBFreeList;
-OS_TCB   *OSTCBHighRdy;
 OS_TCB   *OSTCBList;
 OS_TCB   *OSTCBPrioTbl[OS_LOWEST_PRIO + 1];
 OS_TCB    OSTCBTbl[OS_MAX_TASKS + OS_N_SYS_TASKS];
