@@ -564,19 +564,21 @@ void OSIntEnter(void)
     }
 }
 
-// Called at the end of every interrupt: at the outermost one, with the
-// scheduler unlocked, asks the port for a switch if another task must run.
+// Called at the end of every interrupt, with IRQ masked like OSIntEnter:
+// at the outermost one, with the scheduler unlocked, asks the port for a
+// switch if another task must run. The ready list is searched only when it
+// changed since the last look (most ticks ready nobody).
 void OSIntExit(void)
 {
     if (!OSRunning) {
         return;
     }
-    OS_CPU_SR cpu_sr;
-    OS_ENTER_CRITICAL();
     if (OSIntNesting > 0) {
         OSIntNesting--;
     }
-    if (OSIntNesting == 0 && OSLockNesting == 0 && OSRdyChanged) {
+    if (__builtin_expect(OSIntNesting == 0 && OSLockNesting == 0 && OSRdyChanged, 0)) {
+        OS_CPU_SR cpu_sr;
+        OS_ENTER_CRITICAL();
         OSRdyChanged = FALSE;
         OSIntExitY = OSUnMapTbl[OSRdyGrp];
         INT8U prio = static_cast<INT8U>((OSIntExitY << 3) + OSUnMapTbl[OSRdyTbl[OSIntExitY]]);
@@ -586,8 +588,8 @@ void OSIntExit(void)
             OSCtxSwCtr++;
             OSIntCtxSw();
         }
+        OS_EXIT_CRITICAL();
     }
-    OS_EXIT_CRITICAL();
 }
 
 #if OS_SCHED_LOCK_EN > 0

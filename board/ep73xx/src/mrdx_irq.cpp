@@ -5,35 +5,35 @@
 // Serves, in a fixed order, each of the seven known sources that is pending
 // and enabled in the status and mask values read once per register pair.
 // Timers are cleared here before their handler runs; every other handler
-// removes its own cause.
+// removes its own cause. The tick is the common case, the others rare.
 extern "C" void C_IRQHandler(void)
 {
     unsigned int wTemp;
 
     wTemp = rINTSR1 & rINTMR1;
-    if (wTemp & INT_EINT3) {
+    if (__builtin_expect(wTemp & INT_EINT3, 0)) {
         pISR_EINT3();
     }
-    if (wTemp & INT_TC1OI) {
+    if (__builtin_expect(wTemp & INT_TC1OI, 1)) {
         rTC1EOI = 0;
         pISR_TC1OI();
     }
-    if (wTemp & INT_TC2OI) {
+    if (__builtin_expect(wTemp & INT_TC2OI, 0)) {
         rTC2EOI = 0;
         pISR_TC2OI();
     }
-    if (wTemp & INT_URXINT1) {
+    if (__builtin_expect(wTemp & INT_URXINT1, 0)) {
         pISR_URXINT1();
     }
-    if (wTemp & INT_UTXINT1) {
+    if (__builtin_expect(wTemp & INT_UTXINT1, 0)) {
         pISR_UTXINT1();
     }
 
     wTemp = rINTSR2 & rINTMR2;
-    if (wTemp & INT_URXINT2) {
+    if (__builtin_expect(wTemp & INT_URXINT2, 0)) {
         pISR_URXINT2();
     }
-    if (wTemp & INT_UTXINT2) {
+    if (__builtin_expect(wTemp & INT_UTXINT2, 0)) {
         pISR_UTXINT2();
     }
 }
