@@ -706,11 +706,54 @@ static void CaseStacks(void)
     OSTaskDel(22);
 }
 
+// A task that only counts, so that it is the one a tick interrupts.
+static void SvcCountForever(void *)
+{
+    for (;;) {
+        SvcwCount++;
+    }
+}
+
+static volatile INT32U SvcwCountAtProbe;
+
+// Readied by the probe's post: runs as the interrupt ends, before the
+// interrupted task goes on.
+static void SvcWaitThenCompare(void *)
+{
+    INT8U err;
+    OSSemPend(SvcpSem, 0, &err);
+    KT_vRecord("isr.post.waiter_ran_at_exit", SvcwCount == SvcwCountAtProbe);
+    OSTaskDel(OS_PRIO_SELF);
+}
+
+// Readies a higher-priority waiter at interrupt level.
+static void SvcProbePost(void)
+{
+    SvcwCountAtProbe = SvcwCount;
+    OSSemPost(SvcpSem);
+}
+
+// Suspends the interrupted task at interrupt level.
+static void SvcProbeSuspend(void)
+{
+    SvcwCountAtProbe = SvcwCount;
+    OSTaskSuspend(20);
+}
+
 static void CaseIsr(void)
 {
     SvcpSem = OSSemCreate(0);
     SvcRunProbe(SvcProbeIsr);
     INT8U err;
+    OSSemDel(SvcpSem, OS_DEL_ALWAYS, &err);
+
+    SvcpSem = OSSemCreate(0);
+    SvcSpawn(SvcWaitThenCompare, 5);
+    SvcSpawn(SvcCountForever, 20);
+    SvcRunProbe(SvcProbePost);
+    SvcRunProbe(SvcProbeSuspend);
+    KT_vRecord("isr.suspend.interrupted_task_stopped", SvcwCount == SvcwCountAtProbe);
+    OSTaskDel(20);
     OSSemDel(SvcpSem, OS_DEL_ALWAYS, &err);
 }
 
