@@ -371,13 +371,13 @@ static INT8U OS_TCBInit(void (*task)(void *pd), INT8U prio, OS_STK *ptos, OS_STK
 // while the task's frame and block are being built.
 static OS_TCB *const OS_TCB_RESERVED = reinterpret_cast<OS_TCB *>(1);
 
+// A priority beyond the priority table is refused by every service, with
+// or without the optional argument checks: it would index past the table.
 static INT8U OS_ReservePrio(INT8U prio)
 {
-#if OS_ARG_CHK_EN > 0
     if (prio > OS_LOWEST_PRIO) {
         return OS_PRIO_INVALID;
     }
-#endif
     OS_CPU_SR cpu_sr;
     OS_ENTER_CRITICAL();
     if (OSIntNesting > 0) {
@@ -730,11 +730,9 @@ INT8U OSTaskCreateExt(void (*task)(void *pd), void *pdata, OS_STK *ptos, INT8U p
 // written (they still read 0 from the clear at creation).
 INT8U OSTaskStkChk(INT8U prio, OS_STK_DATA *pdata)
 {
-#if OS_ARG_CHK_EN > 0
     if (prio > OS_LOWEST_PRIO && prio != OS_PRIO_SELF) {
         return OS_PRIO_INVALID;
     }
-#endif
     pdata->OSFree = 0;
     pdata->OSUsed = 0;
     OS_CPU_SR cpu_sr;
@@ -768,11 +766,9 @@ INT8U OSTaskDel(INT8U prio)
     if (prio == OS_IDLE_PRIO) {
         return OS_TASK_DEL_IDLE;
     }
-#if OS_ARG_CHK_EN > 0
     if (prio >= OS_LOWEST_PRIO && prio != OS_PRIO_SELF) {
         return OS_PRIO_INVALID;
     }
-#endif
     OS_CPU_SR cpu_sr;
     OS_ENTER_CRITICAL();
     if (OSIntNesting > 0) {
@@ -832,11 +828,9 @@ INT8U OSTaskDelReq(INT8U prio)
     if (prio == OS_IDLE_PRIO) {
         return OS_TASK_DEL_IDLE;
     }
-#if OS_ARG_CHK_EN > 0
     if (prio >= OS_LOWEST_PRIO && prio != OS_PRIO_SELF) {
         return OS_PRIO_INVALID;
     }
-#endif
     OS_CPU_SR cpu_sr;
     OS_ENTER_CRITICAL();
     if (prio == OS_PRIO_SELF) {
@@ -861,11 +855,9 @@ INT8U OSTaskSuspend(INT8U prio)
     if (prio == OS_IDLE_PRIO) {
         return OS_TASK_SUSPEND_IDLE;
     }
-#if OS_ARG_CHK_EN > 0
     if (prio >= OS_LOWEST_PRIO && prio != OS_PRIO_SELF) {
         return OS_PRIO_INVALID;
     }
-#endif
     OS_CPU_SR cpu_sr;
     OS_ENTER_CRITICAL();
     prio = OS_ResolvePrio(prio);
@@ -885,8 +877,11 @@ INT8U OSTaskSuspend(INT8U prio)
 
 INT8U OSTaskResume(INT8U prio)
 {
+    if (prio > OS_LOWEST_PRIO) {
+        return OS_PRIO_INVALID;
+    }
 #if OS_ARG_CHK_EN > 0
-    if (prio >= OS_LOWEST_PRIO) {
+    if (prio == OS_LOWEST_PRIO) {
         return OS_PRIO_INVALID;
     }
 #endif
@@ -919,11 +914,9 @@ INT8U OSTaskResume(INT8U prio)
 // Copies a task's block.
 INT8U OSTaskQuery(INT8U prio, OS_TCB *pdata)
 {
-#if OS_ARG_CHK_EN > 0
     if (prio > OS_LOWEST_PRIO && prio != OS_PRIO_SELF) {
         return OS_PRIO_INVALID;
     }
-#endif
     OS_CPU_SR cpu_sr;
     OS_ENTER_CRITICAL();
     prio = OS_ResolvePrio(prio);
@@ -944,11 +937,11 @@ INT8U OSTaskQuery(INT8U prio, OS_TCB *pdata)
 #if OS_TASK_NAME_SIZE > 1
 INT8U OSTaskNameGet(INT8U prio, char *pname, INT8U *err)
 {
-#if OS_ARG_CHK_EN > 0
     if (prio > OS_LOWEST_PRIO && prio != OS_PRIO_SELF) {
         *err = OS_PRIO_INVALID;
         return 0;
     }
+#if OS_ARG_CHK_EN > 0
     if (pname == nullptr) {
         *err = OS_ERR_PNAME_NULL;
         return 0;
@@ -971,11 +964,11 @@ INT8U OSTaskNameGet(INT8U prio, char *pname, INT8U *err)
 
 void OSTaskNameSet(INT8U prio, const char *pname, INT8U *err)
 {
-#if OS_ARG_CHK_EN > 0
     if (prio > OS_LOWEST_PRIO && prio != OS_PRIO_SELF) {
         *err = OS_PRIO_INVALID;
         return;
     }
+#if OS_ARG_CHK_EN > 0
     if (pname == nullptr) {
         *err = OS_ERR_PNAME_NULL;
         return;
@@ -1045,8 +1038,11 @@ INT8U OSTimeDlyHMSM(INT8U hours, INT8U minutes, INT8U seconds, INT16U milli)
 // returns from its wait with OS_TIMEOUT.
 INT8U OSTimeDlyResume(INT8U prio)
 {
+    if (prio > OS_LOWEST_PRIO) {
+        return OS_PRIO_INVALID;
+    }
 #if OS_ARG_CHK_EN > 0
-    if (prio >= OS_LOWEST_PRIO) {
+    if (prio == OS_LOWEST_PRIO) {
         return OS_PRIO_INVALID;
     }
 #endif

@@ -50,6 +50,26 @@ TEST(Services, TaskCreate) {
     });
 }
 
+TEST(Services, PrioritiesBeyondTheTableAreRefused) {
+    constexpr std::uint32_t INVALID = 42;
+    kern::expect_results(results(), {
+        {"badprio.create_refused", 6, "64, 200 and OS_PRIO_SELF, by OSTaskCreate and OSTaskCreateExt"},
+        {"badprio.tasks", 0, "nothing created"},
+        {"badprio.del", INVALID, ""},
+        {"badprio.del_req", INVALID, ""},
+        {"badprio.suspend", INVALID, ""},
+        {"badprio.resume", INVALID, ""},
+        {"badprio.query", INVALID, ""},
+        {"badprio.stk_chk", INVALID, ""},
+        {"badprio.dly_resume", INVALID, ""},
+        {"badprio.name_get", INVALID, ""},
+        {"badprio.name_set", INVALID, ""},
+        {"badprio.beyond_table_kept", 16, "no word after the priority table written"},
+        {"badprio.idle_resume", 101, "OS_TASK_NOT_SUSPENDED: the idle task's priority answers as before"},
+        {"badprio.idle_dly_resume", 80, "OS_TIME_NOT_DLY"},
+    });
+}
+
 TEST(Services, TimeDelays) {
     kern::expect_results(results(), {
         {"dly.1", 1, "a delay of n ticks resumes on the n-th tick"},

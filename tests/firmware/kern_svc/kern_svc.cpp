@@ -256,6 +256,55 @@ static void CaseCreate(void)
     OSTaskDel(30);
 }
 
+// Priorities beyond the priority table, with the optional argument checks
+// off as in the demonstration: refused, and the memory that follows the
+// table is left as it was.
+static void CaseBadPrio(void)
+{
+    static OS_STK astk[64] OS_STK_ALIGNED;
+    static const INT8U abPrio[] = {OS_LOWEST_PRIO + 1, 200, OS_PRIO_SELF};
+    static INT32U awBeyond[16];
+    const volatile INT32U *pwBeyond =
+        reinterpret_cast<const volatile INT32U *>(reinterpret_cast<INT32U>(OSTCBPrioTbl) + sizeof OSTCBPrioTbl);
+    for (INT32U i = 0; i < 16; i++) {
+        awBeyond[i] = pwBeyond[i];
+    }
+    const INT32U wTasks = OSTaskCtr;
+    INT32U nRefused = 0;
+    for (INT8U prio : abPrio) {
+        nRefused += OSTaskCreate(SvcSleepForever, nullptr, &astk[63], prio) == OS_PRIO_INVALID;
+        nRefused += OSTaskCreateExt(SvcSleepForever, nullptr, &astk[63], prio, prio, astk, 64, nullptr,
+                                    OS_TASK_OPT_STK_CHK | OS_TASK_OPT_STK_CLR) == OS_PRIO_INVALID;
+    }
+    KT_vRecord("badprio.create_refused", nRefused);
+    KT_vRecord("badprio.tasks", OSTaskCtr - wTasks);
+
+    OS_TCB tcb;
+    OS_STK_DATA stk;
+    INT8U err;
+    char ac[40];
+    const INT8U prio = OS_LOWEST_PRIO + 1;
+    KT_vRecord("badprio.del", OSTaskDel(prio));
+    KT_vRecord("badprio.del_req", OSTaskDelReq(prio));
+    KT_vRecord("badprio.suspend", OSTaskSuspend(prio));
+    KT_vRecord("badprio.resume", OSTaskResume(prio));
+    KT_vRecord("badprio.query", OSTaskQuery(prio, &tcb));
+    KT_vRecord("badprio.stk_chk", OSTaskStkChk(prio, &stk));
+    KT_vRecord("badprio.dly_resume", OSTimeDlyResume(prio));
+    OSTaskNameGet(prio, ac, &err);
+    KT_vRecord("badprio.name_get", err);
+    OSTaskNameSet(prio, "x", &err);
+    KT_vRecord("badprio.name_set", err);
+    INT32U nKept = 0;
+    for (INT32U i = 0; i < 16; i++) {
+        nKept += awBeyond[i] == pwBeyond[i];
+    }
+    KT_vRecord("badprio.beyond_table_kept", nKept);
+    // The lowest priority itself is the idle task's, as before.
+    KT_vRecord("badprio.idle_resume", OSTaskResume(OS_LOWEST_PRIO));
+    KT_vRecord("badprio.idle_dly_resume", OSTimeDlyResume(OS_LOWEST_PRIO));
+}
+
 static void CaseDelay(void)
 {
     static const INT32U awTicks[] = {1, 2, 5, 17};
@@ -762,6 +811,7 @@ static void SvcMaster(void *)
     OSTimeDly(1);       // the statistics task runs once here
     CaseCore();
     CaseCreate();
+    CaseBadPrio();
     CaseDelay();
     CaseWheel();
     CaseSem();
