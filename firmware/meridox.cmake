@@ -83,7 +83,7 @@ function(meridox_add_application name)
   # reaches them from one base address (section anchors) instead of one
   # literal each.
   set_source_files_properties(${MERIDOX_ROOT}/source/ucos_ii.cpp TARGET_DIRECTORY ${name}_board
-    PROPERTIES COMPILE_OPTIONS -fno-data-sections)
+    PROPERTIES COMPILE_OPTIONS "-fno-data-sections;-fno-partial-inlining")
 
   add_executable(${name} ${APP_SOURCES} $<TARGET_OBJECTS:${name}_board>)
   _meridox_include_and_flags(${name} ${APP_CONFIG_DIR})
