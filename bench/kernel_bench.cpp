@@ -8,7 +8,7 @@
 //   - the interrupt latency, from the underflow to OSTimeTick's first
 //     instruction;
 //   - the longest stretch with IRQ masked, stepping the images instruction
-//     by instruction.
+//     by instruction, and the longest with no task switch inside.
 // It prints each figure beside its target and asserts nothing.
 //
 //   bench_kernel_bench
@@ -104,19 +104,26 @@ private:
 
 // Longest stretch with IRQ masked, stepping one instruction at a time from
 // the current point until `stop` or for `cycles`: once counting every stretch, once only
-// those in SVC mode (the tasks' critical sections, the kernel's included).
+// those in SVC mode (the tasks' critical sections, the kernel's included), and of those
+// once more only the ones that end in the task that began them (no task switch inside;
+// `cur` is the address of OSTCBCur).
 struct Masked {
-    std::uint64_t any = 0, svc = 0;
-    std::uint32_t any_at = 0, svc_at = 0;
+    std::uint64_t any = 0, svc = 0, own = 0;
+    std::uint32_t any_at = 0, svc_at = 0, own_at = 0;
 };
 
-Masked longest_masked(ep7312::Board& b, std::uint32_t stop, std::uint64_t cycles) {
+Masked longest_masked(ep7312::Board& b, std::uint32_t stop, std::uint64_t cycles, std::uint32_t cur) {
     auto& c = b.cpu();
     Masked m;
     const std::uint64_t end = b.cycles() + cycles;
     bool any = false, svc = false;
     std::uint64_t any_from = 0, svc_from = 0;
-    std::uint32_t any_pc = 0, svc_pc = 0;
+    std::uint32_t any_pc = 0, svc_pc = 0, svc_task = 0;
+    auto task = [&] {
+        std::uint32_t t = 0;
+        b.read_mem(cur, &t, sizeof t);
+        return t;
+    };
     while (b.cycles() < end && c.pc() != stop) {
         const std::uint32_t pc = c.pc();
         b.run_cycles(1);
@@ -131,10 +138,11 @@ Masked longest_masked(ep7312::Board& b, std::uint32_t stop, std::uint64_t cycles
             any = false;
             if (t - any_from > m.any) { m.any = t - any_from; m.any_at = any_pc; }
         }
-        if (in_svc && !svc) { svc = true; svc_from = t; svc_pc = where; }
+        if (in_svc && !svc) { svc = true; svc_from = t; svc_pc = where; svc_task = task(); }
         if (!in_svc && svc) {
             svc = false;
             if (t - svc_from > m.svc) { m.svc = t - svc_from; m.svc_at = svc_pc; }
+            if (t - svc_from > m.own && task() == svc_task) { m.own = t - svc_from; m.own_at = svc_pc; }
         }
     }
     return m;
@@ -142,11 +150,16 @@ Masked longest_masked(ep7312::Board& b, std::uint32_t stop, std::uint64_t cycles
 
 constexpr std::uint64_t kCriticalTarget = 150;
 
+void print_critical(const char* what, const char* image, ep7312::Board& b, std::uint64_t cycles,
+                    std::uint32_t at) {
+    std::printf("%-52s %5llu cycles (target %llu%s; from %s)\n", (std::string(what) + " (" + image + ")").c_str(),
+                static_cast<unsigned long long>(cycles), static_cast<unsigned long long>(kCriticalTarget),
+                cycles > kCriticalTarget ? ", over" : "", b.describe(at).c_str());
+}
+
 void print_masked(const char* image, ep7312::Board& b, const Masked& m) {
-    std::printf("%-52s %5llu cycles (target %llu%s; from %s)\n",
-                (std::string("longest critical section, task level (") + image + ")").c_str(),
-                static_cast<unsigned long long>(m.svc), static_cast<unsigned long long>(kCriticalTarget),
-                m.svc > kCriticalTarget ? ", over" : "", b.describe(m.svc_at).c_str());
+    print_critical("longest critical section, task level", image, b, m.svc, m.svc_at);
+    print_critical("  of those without a task switch inside", image, b, m.own, m.own_at);
     std::printf("%-52s %5llu cycles (from %s)\n",
                 (std::string("longest IRQ-masked stretch, IRQs included (") + image + ")").c_str(),
                 static_cast<unsigned long long>(m.any), b.describe(m.any_at).c_str());
@@ -233,10 +246,10 @@ bool bench_sixty_tasks() {
 bool bench_masked(const char* name, const char* until) {
     Image img(name);
     if (!img.ok() || !img.to(img.sym("OSStart"))) return false;
-    const std::uint32_t stop = img.sym(until);
+    const std::uint32_t stop = img.sym(until), cur = img.sym("OSTCBCur");
     if (!img.ok()) return false;
     auto& b = img.board();
-    const Masked total = longest_masked(b, stop, ep7312::Board::ms_to_cycles(400));
+    const Masked total = longest_masked(b, stop, ep7312::Board::ms_to_cycles(400), cur);
     if (b.cpu().pc() != stop) {
         std::fprintf(stderr, "bench_kernel_bench: %s did not reach %s\n", name, until);
         return false;

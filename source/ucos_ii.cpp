@@ -1322,11 +1322,18 @@ OS_EVENT *OSSemDel(OS_EVENT *pevent, INT8U opt, INT8U *err)
         *err = OS_ERR_TASK_WAITING;
         return pevent;
     }
+    // Each waiter is readied in a critical section of its own, so that the
+    // time with interrupts masked does not grow with the waiters; the
+    // scheduler stays locked meanwhile, so that none of them runs before
+    // the event is gone (the switch below chooses).
+    OSLockNesting++;
     while (pevent->OSEventGrp != 0) {
         OS_TCB *ptcb;
         OS_EventTaskRdy(pevent, OS_STAT_SEM, &ptcb);
-        OSRdyChanged = TRUE;
+        OS_EXIT_CRITICAL();
+        OS_ENTER_CRITICAL();
     }
+    OSLockNesting--;
     pevent->OSEventType = OS_EVENT_TYPE_UNUSED;
     pevent->OSEventCnt = 0;
 #if OS_EVENT_NAME_SIZE > 1
