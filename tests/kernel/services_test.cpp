@@ -222,6 +222,8 @@ TEST(Services, SchedulerLock) {
         {"lock.outer_unlock_switches_at_once", 1, "the last unlock switches"},
         {"lock.nesting_after", 0, ""},
         {"lock.extra_unlock", 0, "an unlock too many changes nothing"},
+        {"lock.post_waiter_waits", 0, "a higher-priority waiter readied by a post waits while locked"},
+        {"lock.post_waiter_runs_at_unlock", 1, ""},
     });
 }
 

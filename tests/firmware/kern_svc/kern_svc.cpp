@@ -648,6 +648,18 @@ static void CaseLock(void)
     KT_vRecord("lock.nesting_after", OSLockNesting);
     OSSchedUnlock();
     KT_vRecord("lock.extra_unlock", OSLockNesting);
+
+    // A post to a higher-priority waiter while locked: it runs at the unlock.
+    SvcpSem = OSSemCreate(0);
+    SvcnOrder = 0;
+    SvcSpawn(SvcWaitThenLog, 5, reinterpret_cast<void *>(5));
+    OSSchedLock();
+    OSSemPost(SvcpSem);
+    KT_vRecord("lock.post_waiter_waits", SvcnOrder);
+    OSSchedUnlock();
+    KT_vRecord("lock.post_waiter_runs_at_unlock", SvcnOrder);
+    INT8U err;
+    OSSemDel(SvcpSem, OS_DEL_ALWAYS, &err);
 }
 
 static void CaseQueryAndNames(void)
