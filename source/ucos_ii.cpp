@@ -135,13 +135,14 @@ static inline void MakeReady(OS_TCB *ptcb)
     OSRdyChanged = TRUE;
 }
 
+// The caller follows with OS_SchedMasked when the task may be the running
+// one (which tells OSIntExit if it cannot switch at once).
 static inline void MakeUnready(OS_TCB *ptcb)
 {
     INT8U y = ptcb->OSTCBY;
     if ((OSRdyTbl[y] &= static_cast<INT8U>(~ptcb->OSTCBBitX)) == 0) {
         OSRdyGrp &= static_cast<INT8U>(~ptcb->OSTCBBitY);
     }
-    OSRdyChanged = TRUE;
 }
 
 // Starts a delay or time-out of `ticks` (not 0) ticks: the task goes on
@@ -189,11 +190,12 @@ static inline void OS_DlyStop(OS_TCB *ptcb)
 }
 
 // Switches to the highest-priority ready task if that is not the running
-// one and switching is allowed. Interrupts must be masked by the caller;
-// the call returns when the calling task runs again.
+// one and switching is allowed; where it is not (interrupt level, scheduler
+// locked), OSIntExit is told to look. Interrupts must be masked by the
+// caller; the call returns when the calling task runs again.
 static inline __attribute__((always_inline)) void OS_SchedMasked()
 {
-    if (OSIntNesting == 0 && OSLockNesting == 0) {
+    if (__builtin_expect(OSIntNesting == 0 && OSLockNesting == 0, 1)) {
         INT8U prio = HighestReady();
         if (__builtin_expect(prio != OSPrioCur, 1)) {   // most callers have just blocked
             OSPrioHighRdy = prio;
@@ -201,6 +203,8 @@ static inline __attribute__((always_inline)) void OS_SchedMasked()
             OSCtxSwCtr++;
             OS_TASK_SW();
         }
+    } else {
+        OSRdyChanged = TRUE;
     }
 }
 
