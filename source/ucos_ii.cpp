@@ -122,10 +122,11 @@ const INT32U OSDebugTable[23] = {
 static_assert(offsetof(OS_TCB, OSTCBStkPtr) == 0, "the port reads the frame address at offset 0");
 static_assert(sizeof(OS_STK) == 4 && sizeof(INT16U) == 4, "one stack word, full-word INT16U");
 
-static inline INT8U HighestReady()
+// At most OS_LOWEST_PRIO; a word, so that nobody masks it to a byte.
+static inline INT32U HighestReady()
 {
-    INT8U y = OSUnMapTbl[OSRdyGrp];
-    return static_cast<INT8U>((y << 3) + OSUnMapTbl[OSRdyTbl[y]]);
+    const INT32U y = OSUnMapTbl[OSRdyGrp];
+    return (y << 3) + OSUnMapTbl[OSRdyTbl[y]];
 }
 
 static inline void MakeReady(OS_TCB *ptcb)
@@ -196,12 +197,14 @@ static inline void OS_DlyStop(OS_TCB *ptcb)
 static inline __attribute__((always_inline)) void OS_SchedMasked()
 {
     if (__builtin_expect(OSIntNesting == 0 && OSLockNesting == 0, 1)) {
-        INT8U prio = HighestReady();
+        const INT32U prio = HighestReady();
         if (__builtin_expect(prio != OSPrioCur, 1)) {   // most callers have just blocked
-            OSPrioHighRdy = prio;
+            OSPrioHighRdy = static_cast<INT8U>(prio);
             OSTCBHighRdy = OSTCBPrioTbl[prio];
             OSCtxSwCtr++;
-            OS_TASK_SW();
+            // The no-op keeps the resume address on this line, so that a
+            // debugger shows a blocked task at its switch.
+            OS_TASK_SW(); __asm__ volatile("nop");
         }
     } else {
         OSRdyChanged = TRUE;
@@ -557,7 +560,7 @@ void OSStart(void)
     if (OSRunning) {
         return;
     }
-    INT8U prio = HighestReady();
+    const INT8U prio = static_cast<INT8U>(HighestReady());
     OSPrioHighRdy = prio;
     OSPrioCur = prio;
     OSTCBHighRdy = OSTCBPrioTbl[prio];
@@ -593,9 +596,9 @@ void OSIntExit(void)
         OS_ENTER_CRITICAL();
         OSRdyChanged = FALSE;
         OSIntExitY = OSUnMapTbl[OSRdyGrp];
-        INT8U prio = static_cast<INT8U>((OSIntExitY << 3) + OSUnMapTbl[OSRdyTbl[OSIntExitY]]);
+        const INT32U prio = (static_cast<INT32U>(OSIntExitY) << 3) + OSUnMapTbl[OSRdyTbl[OSIntExitY]];
         if (prio != OSPrioCur) {
-            OSPrioHighRdy = prio;
+            OSPrioHighRdy = static_cast<INT8U>(prio);
             OSTCBHighRdy = OSTCBPrioTbl[prio];
             OSCtxSwCtr++;
             OSIntCtxSw();
