@@ -579,10 +579,14 @@ void Emitter::handler(unsigned k, std::uint32_t next_cost) {
     const Label stop = exit(0, 0, 0, kDone, false);
     exits_.back().chain = false;  // the handler has said why not
     exits_.back().spill = false;  // and may have changed any register
-    if (op.last) a_.jmp(stop);
-    else {
-        a_.test(r::eax, r::eax);
-        a_.jz(stop);
+    a_.test(r::eax, r::eax);
+    a_.jz(stop);
+    if (op.last) {
+        // it went on in line (a store that may have written code ends the
+        // block): into the next block, which checks its own words
+        a_.jmp(exit(op.pc + op.size, 0, 0, kDone));
+        exits_.back().spill = false;
+    } else {
         reload();
     }
 }
