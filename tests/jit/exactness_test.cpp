@@ -29,7 +29,7 @@ struct Case {
     std::vector<std::uint32_t> code;
     std::function<void(Cpu&)> setup;
     std::function<void(Cpu&)> between;     // after the first budgets, on both (may be empty)
-    std::function<void(const Cpu&)> check;  // on the JIT's core at the end
+    std::function<void(Cpu&)> check;        // on the JIT's core at the end
 };
 
 void load(EnginePair& pair, const Case& c) {
@@ -54,6 +54,24 @@ const Case kCases[] = {
      [](const Cpu& c) {
          EXPECT_EQ(c.r(2), 7u);
          EXPECT_EQ(c.r(4), kCode + 0x108);
+     }},
+    {"a push and a pop inside a block, and a store of two registers",
+     {0xE92D000E, 0xE2811001, 0xE8BD0070, 0xE8800012, kBranchSelf},  // stmdb sp!, ldmia sp!, stmia r0
+     [](Cpu& c) {
+         c.set_r(0, kData);
+         c.set_r(13, kData + 0x100);
+         c.set_r(1, 0x11); c.set_r(2, 0x22); c.set_r(3, 0x33);
+     },
+     nullptr,
+     [](Cpu& c) {
+         EXPECT_EQ(c.r(4), 0x11u);
+         EXPECT_EQ(c.r(5), 0x22u);
+         EXPECT_EQ(c.r(6), 0x33u);
+         EXPECT_EQ(c.r(13), kData + 0x100);
+         std::uint32_t w[2] = {};
+         EXPECT_TRUE(c.peek32(kData, w[0]) && c.peek32(kData + 4, w[1]));
+         EXPECT_EQ(w[0], 0x12u);
+         EXPECT_EQ(w[1], 0x11u);
      }},
     {"code the debugger writes into a translated loop runs",
      {0xE2822001, 0xEAFFFFFD},  // add r2, r2, #1 / b loop

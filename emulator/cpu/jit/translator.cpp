@@ -1,6 +1,7 @@
 // Which instructions a block holds, and the flags each one must compute.
 #include "translator.h"
 
+#include <bit>
 #include <cstring>
 
 namespace armemu::jit {
@@ -27,6 +28,19 @@ std::uint8_t cond_reads(unsigned cond) {
         case 0xC: case 0xD: return kFlagN | kFlagZ | kFlagV;
         default: return 0;
     }
+}
+
+// LDM or STM (insn) when the block can do it itself: a list without the
+// base, R15 or the user bank (cycles: n + 2 for a load, n + 1 for a store).
+bool multiple(Op& op, std::uint32_t insn) {
+    const std::uint32_t list = insn & 0xFFFF;
+    const unsigned rn = (insn >> 16) & 15;
+    if (list == 0 || (list & 0x8000) || (insn & (1u << 22)) || rn == 15 || (list & (1u << rn))) return false;
+    op.kind = OpKind::Multiple;
+    op.insn = insn;
+    op.cycles = static_cast<std::uint8_t>(std::popcount(list) + ((insn & (1u << 20)) ? 2 : 1));
+    op.last = false;
+    return true;
 }
 
 // The form of one instruction. Instructions that always leave the
@@ -85,8 +99,8 @@ Op classify(std::uint32_t insn, std::uint32_t pc) {
             op.kind = load ? OpKind::Load : OpKind::Store;
             op.cycles = load ? 3 : 2;
             return op;
-        case 4:  // LDM, STM: a store, or a load of the PC, ends the block
-            op.last = !load || (insn & (1u << 15));
+        case 4:  // LDM, STM: other forms through the handler; a store, or a load of the PC, ends the block
+            if (!multiple(op, insn)) op.last = !load || (insn & (1u << 15));
             return op;
         case 5: {
             const std::uint32_t off = (insn & 0x00800000) ? ((insn & 0x00FFFFFF) | 0xFF000000u) : (insn & 0x00FFFFFF);
@@ -192,10 +206,15 @@ Op classify_thumb(std::uint32_t h, std::uint32_t pc) {
         case 22: case 23:
             if ((h & 0xF00) == 0x000)  // ADD SP, #+/-word7
                 return alu(dp((h & 0x80) ? 2 : 4, false, 13, 13) | words_imm(h & 0x7F));
-            // PUSH ends the block, as does POP with the PC
+            // PUSH = STMDB SP!, POP = LDMIA SP! (with LR, or the PC, in bit 8)
+            if ((h & 0x600) == 0x400 && !((h & 0x800) && (h & 0x100)) &&
+                multiple(op, (h & 0x800 ? 0xE8BD0000u : 0xE92D0000u) | (h & 0xFF) | (h & 0x100 ? 0x4000u : 0)))
+                return op;
+            // other forms end the block, as does POP with the PC
             op.last = !(h & 0x800) || (h & 0x100);
             return op;
-        case 24: case 25:  // STMIA ends the block, LDMIA goes on
+        case 24: case 25:  // STMIA, LDMIA Rb!: other forms through the handler; STMIA ends the block
+            if (multiple(op, (h & 0x800 ? 0xE8B00000u : 0xE8A00000u) | (lo8 << 16) | (h & 0xFF))) return op;
             op.last = !(h & 0x800);
             return op;
         case 26: case 27: {
@@ -286,13 +305,14 @@ bool plan_block(BlockPlan& plan, std::uint32_t bytes) {
         Op& op = plan.ops[k];
         std::uint8_t reads, writes;
         flag_use(op, reads, writes);
-        const bool exits_after = op.last || op.kind == OpKind::Handler || op.kind == OpKind::Store;
+        const bool exits_after = op.last || op.kind == OpKind::Handler || op.kind == OpKind::Store ||
+                                 (op.kind == OpKind::Multiple && !(op.insn & (1u << 20)));
         if (exits_after) live = kAllFlags;
         op.flags = writes & live;
         if ((op.insn >> 28) == 0xE) live &= static_cast<std::uint8_t>(~writes);
         live |= reads;
-        if (op.kind == OpKind::Load || op.kind == OpKind::Store || op.kind == OpKind::Exchange ||
-            op.kind == OpKind::WritePsr)
+        if (op.kind == OpKind::Load || op.kind == OpKind::Store || op.kind == OpKind::Multiple ||
+            op.kind == OpKind::Exchange || op.kind == OpKind::WritePsr)
             live = kAllFlags;
     }
     return true;

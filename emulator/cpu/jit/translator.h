@@ -11,6 +11,7 @@ enum class OpKind : std::uint8_t {
     Alu,       // data processing, immediate or register shifted by an immediate
     Load,      // LDR, LDRB
     Store,     // STR, STRB
+    Multiple,  // LDM, STM of a list without the base, R15 or the user bank
     Branch,    // B, BL
     Exchange,  // BX (to ARM inline; to Thumb through the interpreter)
     ReadPsr,   // MRS of the CPSR

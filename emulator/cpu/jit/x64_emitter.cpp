@@ -8,6 +8,7 @@
 // its cycles beyond the one a skipped instruction takes.
 #include "x64_emitter.h"
 
+#include <bit>
 #include <cstddef>
 #include <iterator>
 #include <vector>
@@ -152,6 +153,7 @@ private:
 
     void alu(const Op& op);
     void memory(unsigned k, bool load);
+    void multiple(unsigned k);
     void branch(unsigned k);
     void exchange(unsigned k);
     void write_psr(unsigned k);
@@ -184,6 +186,10 @@ void Emitter::allocate() {
                 uses[(i >> 16) & 15] += 2;
                 ++uses[(i >> 12) & 15];
                 if (i & (1u << 25)) ++uses[i & 15];
+                break;
+            case OpKind::Multiple:
+                uses[(i >> 16) & 15] += 2;
+                for (unsigned n = 0; n < 15; ++n) uses[n] += (i >> n) & 1;
                 break;
             case OpKind::Exchange: ++uses[i & 15]; break;
             default: break;
@@ -473,6 +479,86 @@ void Emitter::memory(unsigned k, bool load) {
     }
 }
 
+// LDM, STM (a list without the base and R15, see the translator): inline
+// when the whole run of words lies in one fast region from an aligned
+// address, else the interpreter executes it. A store into the block's own
+// words ends it.
+void Emitter::multiple(unsigned k) {
+    const Op& op = p_.ops[k];
+    const std::uint32_t i = op.insn, list = i & 0xFFFF;
+    const unsigned rn = (i >> 16) & 15;
+    const bool P = i & (1u << 24), U = i & (1u << 23), W = i & (1u << 21), load = i & (1u << 20);
+    const std::uint32_t size = 4 * static_cast<std::uint32_t>(std::popcount(list));
+    const Label slow = exit_before(k);
+    r::Gp base = r::edx;
+    if (cached_[rn].isValid()) base = cached_[rn];
+    else read_reg(r::edx, rn, op.pc);
+    // the first word's address in esi
+    const std::uint32_t first = U ? (P ? 4u : 0u) : (P ? 0u - size : 4u - size);
+    a_.lea(r::esi, r::ptr(base.r64(), s32(first)));
+    a_.test(r::sil, 3);
+    a_.jnz(slow);
+    // r8: the host address of the first word
+    const Label go = a_.newLabel();
+    for (unsigned n = 0; n < p_.regions; ++n) {
+        const DataRegion& d = p_.data[n];
+        const std::uint32_t lim = load ? d.rlim[2] : d.wlim[2];
+        if (lim <= size - 4) continue;  // (0 when the region cannot be written)
+        const Label next = a_.newLabel();
+        r::Gp index = r::esi;
+        if (d.base) {
+            a_.lea(r::eax, r::ptr(r::rsi, s32(0u - d.base)));
+            index = r::eax;
+        }
+        a_.cmp(index, s32(lim - (size - 4)));
+        a_.jae(next);
+        a_.mov(r::r8, reinterpret_cast<std::uint64_t>(d.host));
+        a_.add(r::r8, index.r64());
+        a_.jmp(go);
+        a_.bind(next);
+    }
+    a_.jmp(slow);
+    a_.bind(go);
+    int at = 0;
+    for (unsigned n = 0; n < 15; ++n) {
+        if (!((list >> n) & 1)) continue;
+        const r::Mem word = r::dword_ptr(r::r8, at);
+        at += 4;
+        if (load) {
+            if (cached_[n].isValid()) {
+                a_.mov(cached_[n], word);
+            } else {
+                a_.mov(r::r9d, word);
+                a_.mov(reg(n), r::r9d);
+            }
+        } else {
+            if (cached_[n].isValid()) {
+                a_.mov(word, cached_[n]);
+            } else {
+                a_.mov(r::r9d, reg(n));
+                a_.mov(word, r::r9d);
+            }
+        }
+    }
+    // (a store's range against the block's words, before the write-back:
+    // it overlaps them when first + size - 1 - start < bytes + size - 1)
+    const std::uint32_t bytes = op.size * p_.count;
+    if (!load) {
+        a_.lea(r::eax, r::ptr(r::rsi, s32(size - 1 - p_.start)));
+        a_.cmp(r::eax, s32(bytes + size - 1));
+    }
+    if (W) {
+        const std::uint32_t delta = U ? size : 0u - size;
+        if (base.id() == r::edx.id()) {
+            a_.lea(r::ecx, r::ptr(r::rdx, s32(delta)));
+            write_reg(rn, r::ecx);
+        } else {
+            a_.lea(base, r::ptr(base.r64(), s32(delta)));
+        }
+    }
+    if (!load) a_.jb(exit_after(k, op.pc + op.size));
+}
+
 void Emitter::branch(unsigned k) {
     const Op& op = p_.ops[k];
     if (op.insn & (1u << 24)) {  // BL (ARM only)
@@ -644,6 +730,7 @@ bool Emitter::run(std::uint32_t& cost) {
             case OpKind::Alu: alu(op); break;
             case OpKind::Load: memory(k, true); break;
             case OpKind::Store: memory(k, false); break;
+            case OpKind::Multiple: multiple(k); break;
             case OpKind::Branch: branch(k); break;
             case OpKind::Exchange: exchange(k); break;
             case OpKind::ReadPsr:
