@@ -1,11 +1,12 @@
-// The translator of ARM code to host code: a cache of translated blocks,
-// one entry point per ARM address, each translated when it has been
-// reached often enough. Blocks are built from the instructions the
-// emitter knows (data processing, single loads and stores to the fast
-// regions, branches); other instructions inside a block call the
-// interpreter's handler, and a block gives the run loop back an
-// instruction it cannot finish on its fast path (an access outside the
-// fast regions, a branch into Thumb state).
+// The translator of ARM and Thumb code to host code: a cache of
+// translated blocks, one entry point per address and state, each
+// translated when it has been reached often enough. Blocks are built from
+// the instructions the emitter knows (data processing with an immediate
+// or an immediate shift, single and multiple loads and stores to the fast
+// regions, branches, MRS and MSR of the CPSR); other instructions inside
+// a block call the interpreter's handler, and a block gives the run loop
+// back an instruction it cannot finish on its fast path (an access outside
+// the fast regions, a branch into Thumb state, a change of mode).
 //
 // What a block returns to the run loop:
 //   kDone       r_[15] is the next instruction, the counters are up to date
