@@ -97,8 +97,7 @@ Jit::Layout Jit::layout(const Cpu& cpu) const {
             table_.get(),     kMask};
 }
 
-int Jit::call_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc, std::uint32_t next_cost) {
-    Cpu& c = *cpu;
+void Jit::run_handler(Cpu& c, std::uint32_t insn, std::uint32_t pc) {
     c.r_[15] = pc + 8;
     const unsigned cond = insn >> 28;
     std::uint32_t cycles = 1;
@@ -106,15 +105,36 @@ int Jit::call_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc, std::uint3
         cycles = c.arm_table_[((insn >> 16) & 0xFF0) | ((insn >> 4) & 0xF)](c, insn);
     c.cycles_ += cycles;
     c.r_[15] -= c.thumb_ ? 2 : 4;
+}
+
+void Jit::run_thumb_handler(Cpu& c, std::uint32_t insn, std::uint32_t pc) {
+    c.r_[15] = pc + 4;
+    c.cycles_ += c.thumb_table_[insn >> 6](c, insn);
+    c.r_[15] -= c.thumb_ ? 2 : 4;
+}
+
+int Jit::call_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc, std::uint32_t next_cost) {
+    Cpu& c = *cpu;
+    run_handler(c, insn, pc);
     return c.r_[15] == pc + 4 && !c.thumb_ && c.cycles_ + next_cost <= c.end_.load(std::memory_order_relaxed);
 }
 
 int Jit::call_thumb_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc, std::uint32_t next_cost) {
     Cpu& c = *cpu;
-    c.r_[15] = pc + 4;
-    c.cycles_ += c.thumb_table_[insn >> 6](c, insn);
-    c.r_[15] -= c.thumb_ ? 2 : 4;
+    run_thumb_handler(c, insn, pc);
     return c.r_[15] == pc + 2 && c.thumb_ && c.cycles_ + next_cost <= c.end_.load(std::memory_order_relaxed);
+}
+
+std::uint32_t Jit::call_last_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc) {
+    Cpu& c = *cpu;
+    run_handler(c, insn, pc);
+    return c.thumb_ ? 0 : key(c.r_[15], false);
+}
+
+std::uint32_t Jit::call_last_thumb_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc) {
+    Cpu& c = *cpu;
+    run_thumb_handler(c, insn, pc);
+    return c.thumb_ ? key(c.r_[15], true) : 0;
 }
 
 void Jit::update_pending(Cpu* cpu) { cpu->update_pending(); }

@@ -67,6 +67,11 @@ public:
     // x64_emitter.cpp): returns nonzero when the block may go on.
     static int call_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc, std::uint32_t next_cost);
     static int call_thumb_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc, std::uint32_t next_cost);
+    // The same for the instruction that ends a block: the key of the block
+    // to go on into (the next address, with bit 0 in Thumb state), or 0
+    // when the state changed.
+    static std::uint32_t call_last_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc);
+    static std::uint32_t call_last_thumb_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc);
     // After an MSR that changed whether an interrupt is due.
     static void update_pending(Cpu* cpu);
 
@@ -88,6 +93,8 @@ public:
     }
 
 private:
+    static void run_handler(Cpu& c, std::uint32_t insn, std::uint32_t pc);
+    static void run_thumb_handler(Cpu& c, std::uint32_t insn, std::uint32_t pc);
     static constexpr std::uint32_t kSize = 1u << 15, kMask = kSize - 1;
     const Entry* miss(Cpu& cpu, std::uint32_t pc, bool thumb);
     void release_retired();

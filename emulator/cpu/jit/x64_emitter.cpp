@@ -659,8 +659,13 @@ void Emitter::handler(unsigned k, std::uint32_t next_cost) {
     a_.mov(r::rdi, r::rbx);
     a_.mov(r::esi, s32(op.raw));
     a_.mov(r::edx, s32(op.pc));
-    a_.mov(r::ecx, s32(next_cost));
-    a_.mov(r::rax, reinterpret_cast<std::uint64_t>(p_.thumb ? &Jit::call_thumb_handler : &Jit::call_handler));
+    if (op.last) {
+        a_.mov(r::rax, reinterpret_cast<std::uint64_t>(p_.thumb ? &Jit::call_last_thumb_handler
+                                                                  : &Jit::call_last_handler));
+    } else {
+        a_.mov(r::ecx, s32(next_cost));
+        a_.mov(r::rax, reinterpret_cast<std::uint64_t>(p_.thumb ? &Jit::call_thumb_handler : &Jit::call_handler));
+    }
     a_.call(r::rax);
     const Label stop = exit(0, 0, 0, kDone, false);
     exits_.back().chain = false;  // the handler has said why not
@@ -668,9 +673,10 @@ void Emitter::handler(unsigned k, std::uint32_t next_cost) {
     a_.test(r::eax, r::eax);
     a_.jz(stop);
     if (op.last) {
-        // it went on in line (a store that may have written code ends the
-        // block): into the next block, which checks its own words
-        a_.jmp(exit(op.pc + op.size, 0, 0, kDone));
+        // on into the block at the key in eax (in line after a store that
+        // may have written code, or wherever a branch went), which checks
+        // its own words and the cycle bound
+        a_.jmp(exit(0, 0, 0, kDone, false));
         exits_.back().spill = false;
     } else {
         reload();
@@ -787,7 +793,7 @@ bool Emitter::run(std::uint32_t& cost) {
             a_.mov(r::eax, s32(Jit::key(e.pc, p_.thumb)));
             a_.mov(r::rdx, reinterpret_cast<std::uint64_t>(&l_.table[Jit::slot(e.pc)]));
         } else {
-            a_.mov(r::ecx, r::eax);  // an ARM address
+            a_.mov(r::ecx, r::eax);  // the key of the block to go on into
             a_.shr(r::ecx, 1);
             a_.and_(r::ecx, s32(l_.mask));
             a_.shl(r::rcx, 4);
