@@ -57,6 +57,16 @@ Op classify(std::uint32_t insn, std::uint32_t pc) {
         case 0:
             if ((insn & 0x90) == 0x90) {  // multiplies, swap, halfword transfers
                 const bool multiply = (insn & 0x0F0000F0) == 0x00000090 || (insn & 0x0F8000F0) == 0x00800090;
+                // LDRH, LDRSB, LDRSH, STRH inline, unless they write R15,
+                // address by R15 or write back after the access
+                const unsigned sh = (insn >> 5) & 3;
+                const bool pre = insn & (1u << 24), wb = insn & (1u << 21), imm = insn & (1u << 22);
+                if (sh != 0 && (load || sh == 1) && rd != 15 && rn != 15 && (pre || !wb) &&
+                    (imm || (insn & 15) != 15)) {
+                    op.kind = load ? OpKind::Load : OpKind::Store;
+                    op.cycles = load ? 3 : 2;
+                    return op;
+                }
                 op.last = !multiply && !load;
                 return op;
             }
@@ -124,6 +134,15 @@ constexpr std::uint32_t dp(unsigned opc, bool s, unsigned rn, unsigned rd) {
     return kAl | (opc << 21) | (s ? 1u << 20 : 0) | (rn << 16) | (rd << 12);
 }
 constexpr std::uint32_t kImm = 1u << 25;
+// Halfword or signed transfer, pre-indexed, up, no write-back: with an
+// immediate offset (below 256), or the offset register rm.
+constexpr std::uint32_t half_imm(bool load, unsigned sh, unsigned rn, unsigned rd, std::uint32_t imm) {
+    return kAl | 0x01C00090u | (load ? 1u << 20 : 0) | (rn << 16) | (rd << 12) | ((imm & 0xF0) << 4) | (sh << 5) |
+           (imm & 0xF);
+}
+constexpr std::uint32_t half_reg(bool load, unsigned sh, unsigned rn, unsigned rd, unsigned rm) {
+    return kAl | 0x01800090u | (load ? 1u << 20 : 0) | (rn << 16) | (rd << 12) | (sh << 5) | rm;
+}
 // An immediate that is a word count (ARM: the byte rotated right by 30).
 constexpr std::uint32_t words_imm(std::uint32_t n) { return kImm | (15u << 8) | n; }
 // Word or byte transfer, pre-indexed, up, no write-back.
@@ -185,18 +204,18 @@ Op classify_thumb(std::uint32_t h, std::uint32_t pc) {
             op.r15 = (pc + 4) & ~3u;
             return transfer(xfer(true, false, 15, lo8) | ((h & 0xFF) << 2), true);
         case 10: case 11:
-            if (h & 0x200) {  // sign-extended and halfword: the handler; STRH ends the block
-                op.last = ((h >> 10) & 3) == 0;
-                return op;
+            if (h & 0x200) {  // STRH, LDRSB, LDRH, LDRSH [Rb, Ro]
+                static constexpr unsigned kSh[4] = {1, 2, 1, 3};
+                const unsigned o = (h >> 10) & 3;
+                return transfer(half_reg(o != 0, kSh[o], lo3, lo0, lo6), o != 0);
             }
             return transfer(xfer(h & 0x800, h & 0x400, lo3, lo0) | (1u << 25) | lo6, h & 0x800);
         case 12: case 13: case 14: case 15: {  // LDR/STR, LDRB/STRB #imm5
             const bool byte = h & 0x1000, load = h & 0x800;
             return transfer(xfer(load, byte, lo3, lo0) | (((h >> 6) & 31) << (byte ? 0 : 2)), load);
         }
-        case 16: case 17:  // halfword #imm5
-            op.last = !(h & 0x800);
-            return op;
+        case 16: case 17:  // LDRH, STRH [Rb, #imm5 * 2]
+            return transfer(half_imm(h & 0x800, 1, lo3, lo0, ((h >> 6) & 31) << 1), h & 0x800);
         case 18: case 19:  // SP-relative
             return transfer(xfer(h & 0x800, false, 13, lo8) | ((h & 0xFF) << 2), h & 0x800);
         case 20:  // ADD Rd, PC, #word8

@@ -9,8 +9,8 @@ namespace armemu::jit {
 
 enum class OpKind : std::uint8_t {
     Alu,       // data processing, immediate or register shifted by an immediate
-    Load,      // LDR, LDRB
-    Store,     // STR, STRB
+    Load,      // LDR, LDRB, LDRH, LDRSB, LDRSH
+    Store,     // STR, STRB, STRH
     Multiple,  // LDM, STM of a list without the base, R15 or the user bank
     Branch,    // B, BL
     Exchange,  // BX (to ARM inline; to Thumb through the interpreter)

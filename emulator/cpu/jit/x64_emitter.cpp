@@ -383,14 +383,19 @@ void Emitter::alu(const Op& op) {
     if (op.flags) write_flags(op.flags, !logical, inverted, sc);
 }
 
-// LDR, STR, LDRB, STRB: the access inline when it falls in a fast region
-// (the regions tried in the interpreter's order), else the interpreter
-// executes the instruction. A store into the block's own words ends it.
+// LDR, STR, LDRB, STRB, and LDRH, STRH, LDRSB, LDRSH: the access inline
+// when it falls in a fast region (the regions tried in the interpreter's
+// order) at an aligned address, else the interpreter executes the
+// instruction. A store into the block's own words ends it.
 void Emitter::memory(unsigned k, bool load) {
     const Op& op = p_.ops[k];
     const std::uint32_t i = op.insn;
     const unsigned rn = (i >> 16) & 15, rd = (i >> 12) & 15;
-    const bool P = i & (1u << 24), U = i & (1u << 23), B = i & (1u << 22), W = i & (1u << 21);
+    const bool P = i & (1u << 24), U = i & (1u << 23), W = i & (1u << 21);
+    // the halfword forms: SH 1 halfword, 2 signed byte, 3 signed halfword
+    const bool half = ((i >> 25) & 7) == 0;
+    const unsigned sh = half ? (i >> 5) & 3 : 0;
+    const bool B = half ? sh == 2 : (i & (1u << 22)) != 0;
     const Label slow = exit_before(k);
     // value to store (R15 reads as the address + 12), before any write
     r::Gp value = r::r9d;
@@ -404,7 +409,20 @@ void Emitter::memory(unsigned k, bool load) {
     if (rn != 15 && cached_[rn].isValid()) base = cached_[rn];
     else read_reg(r::edx, rn, op.pc);
     // the offset address in esi (32-bit results: the upper halves are 0)
-    if (i & (1u << 25)) {
+    if (half) {
+        if (i & (1u << 22)) {
+            const std::uint32_t off = ((i >> 4) & 0xF0) | (i & 0xF);
+            a_.lea(r::esi, r::ptr(base.r64(), s32(U ? off : 0u - off)));
+        } else {
+            read_reg(r::ecx, i & 15, op.pc);
+            if (U) {
+                a_.lea(r::esi, r::ptr(base.r64(), r::rcx));
+            } else {
+                a_.mov(r::esi, base);
+                a_.sub(r::esi, r::ecx);
+            }
+        }
+    } else if (i & (1u << 25)) {
         const unsigned kind = (i >> 5) & 3, amt = (i >> 7) & 31;
         read_reg(r::ecx, i & 15, op.pc);
         switch (kind) {
@@ -427,10 +445,10 @@ void Emitter::memory(unsigned k, bool load) {
         a_.lea(r::esi, r::ptr(base.r64(), s32(U ? off : 0u - off)));
     }
     const r::Gp addr = P ? r::Gp(r::esi) : base;  // the address accessed
-    const unsigned w = B ? 0 : 2;
-    if (!B) {
+    const unsigned w = B ? 0 : half ? 1 : 2;  // byte, halfword, word
+    if (w) {
         // a rotated load, or a store to the aligned address: the interpreter's
-        a_.test(addr.r8(), 3);
+        a_.test(addr.r8(), w == 2 ? 3 : 1);
         a_.jnz(slow);
     }
     // the regions in turn; the last one that can hold the access leaves for
@@ -454,10 +472,14 @@ void Emitter::memory(unsigned k, bool load) {
         a_.mov(r::r8, reinterpret_cast<std::uint64_t>(d.host));
         const r::Gp at = index.r64();
         if (load) {
-            if (B) a_.movzx(r::eax, r::byte_ptr(r::r8, at));
+            if (sh == 2) a_.movsx(r::eax, r::byte_ptr(r::r8, at));
+            else if (B) a_.movzx(r::eax, r::byte_ptr(r::r8, at));
+            else if (sh == 3) a_.movsx(r::eax, r::word_ptr(r::r8, at));
+            else if (half) a_.movzx(r::eax, r::word_ptr(r::r8, at));
             else a_.mov(r::eax, r::dword_ptr(r::r8, at));
         } else {
             if (B) a_.mov(r::byte_ptr(r::r8, at), value.r8());
+            else if (half) a_.mov(r::word_ptr(r::r8, at), value.r16());
             else a_.mov(r::dword_ptr(r::r8, at), value);
         }
         if (n == last) break;
