@@ -57,6 +57,17 @@ Op classify(std::uint32_t insn, std::uint32_t pc) {
         case 0:
             if ((insn & 0x90) == 0x90) {  // multiplies, swap, halfword transfers
                 const bool multiply = (insn & 0x0F0000F0) == 0x00000090 || (insn & 0x0F8000F0) == 0x00800090;
+                if ((insn & 0x0FC000F0) == 0x00000090 || (insn & 0x0F8000F0) == 0x00800090) {
+                    // MUL, MLA, the long forms: inline unless a register is R15 (or RdHi is RdLo)
+                    const bool lng = insn & (1u << 23), acc = insn & (1u << 21);
+                    const unsigned rs = (insn >> 8) & 15, rm = insn & 15;
+                    if (rn != 15 && rs != 15 && rm != 15 && (!(lng || acc) || rd != 15) && !(lng && rd == rn)) {
+                        op.kind = OpKind::Multiply;
+                        op.cycles = static_cast<std::uint8_t>(1 + (lng ? 1 : 0) + (acc ? 1 : 0));
+                        op.extra = 4;  // 1 to 4 steps by the significant bytes of Rs
+                        return op;
+                    }
+                }
                 // LDRH, LDRSB, LDRSH, STRH inline, unless they write R15,
                 // address by R15 or write back after the access
                 const unsigned sh = (insn >> 5) & 3;
@@ -182,7 +193,13 @@ Op classify_thumb(std::uint32_t h, std::uint32_t pc) {
             if ((h & 0x400) == 0) {  // ALU operations
                 static constexpr int kOp[16] = {0, 1, -1, -1, -1, 5, 6, -1, 8, 3, 10, 11, 12, -1, 14, 15};
                 const unsigned o = (h >> 6) & 15;
-                if (kOp[o] < 0) return op;  // shifts by register, MUL: the handler
+                if (o == 13) {  // MUL Rd, Rm = MULS Rd, Rm, Rd (the steps by Rd)
+                    op.kind = OpKind::Multiply;
+                    op.insn = kAl | 0x00100090u | (lo0 << 16) | (lo0 << 8) | lo3;
+                    op.extra = 4;
+                    return op;
+                }
+                if (kOp[o] < 0) return op;  // shifts by register: the handler
                 if (o == 9) return alu(dp(3, true, lo3, lo0) | kImm);  // NEG = RSBS Rd, Rs, #0
                 return alu(dp(static_cast<unsigned>(kOp[o]), true, lo0, lo0) | lo3);
             } else {  // high registers, BX
@@ -275,6 +292,9 @@ void flag_use(const Op& op, std::uint8_t& reads, std::uint8_t& writes) {
         case OpKind::Store:
             // A register offset rotated with extend reads C.
             if ((i & (1u << 25)) && ((i >> 5) & 3) == 3 && ((i >> 7) & 31) == 0) reads |= kFlagC;
+            return;
+        case OpKind::Multiply:
+            if (i & (1u << 20)) writes = kFlagN | kFlagZ;
             return;
         case OpKind::Alu: {
             const unsigned opc = (i >> 21) & 15;

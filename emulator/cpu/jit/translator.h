@@ -12,6 +12,7 @@ enum class OpKind : std::uint8_t {
     Load,      // LDR, LDRB, LDRH, LDRSB, LDRSH
     Store,     // STR, STRB, STRH
     Multiple,  // LDM, STM of a list without the base, R15 or the user bank
+    Multiply,  // MUL, MLA, UMULL, UMLAL, SMULL, SMLAL
     Branch,    // B, BL
     Exchange,  // BX (to ARM inline; to Thumb through the interpreter)
     ReadPsr,   // MRS of the CPSR
@@ -30,6 +31,7 @@ struct Op {
     OpKind kind = OpKind::Handler;
     bool last = false;        // the block ends after it
     std::uint8_t cycles = 1;  // when its condition holds (Handler: unknown, 0)
+    std::uint8_t extra = 0;   // most cycles it may add to those (Multiply: by Rs)
     std::uint8_t flags = 0;   // flags it must write (Alu with S)
     std::uint8_t size = 4;    // bytes
     std::uint32_t insn = 0;

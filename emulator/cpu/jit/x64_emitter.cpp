@@ -154,6 +154,7 @@ private:
     void alu(const Op& op);
     void memory(unsigned k, bool load);
     void multiple(unsigned k);
+    void multiply(const Op& op);
     void branch(unsigned k);
     void exchange(unsigned k);
     void write_psr(unsigned k);
@@ -190,6 +191,9 @@ void Emitter::allocate() {
             case OpKind::Multiple:
                 uses[(i >> 16) & 15] += 2;
                 for (unsigned n = 0; n < 15; ++n) uses[n] += (i >> n) & 1;
+                break;
+            case OpKind::Multiply:
+                for (unsigned shift : {0u, 8u, 12u, 16u}) ++uses[(i >> shift) & 15];
                 break;
             case OpKind::Exchange: ++uses[i & 15]; break;
             default: break;
@@ -581,6 +585,66 @@ void Emitter::multiple(unsigned k) {
     if (!load) a_.jb(exit_after(k, op.pc + op.size));
 }
 
+// MUL, MLA and the long forms, as the interpreter counts them: the fixed
+// cycles are the op's, and one to four more by the significant bytes of
+// Rs (signed but for UMULL and UMLAL) are added here.
+void Emitter::multiply(const Op& op) {
+    const std::uint32_t i = op.insn;
+    const unsigned rd = (i >> 16) & 15, rn = (i >> 12) & 15, rs = (i >> 8) & 15, rm = i & 15;
+    const bool lng = i & (1u << 23), sign = !lng || (i & (1u << 22)), acc = i & (1u << 21);
+    // the steps: (index of the top bit of Rs, or of its complement when
+    // negative and signed) / 8 + 1
+    read_reg(r::ecx, rs, op.pc);
+    if (sign) {
+        a_.mov(r::edx, r::ecx);
+        a_.sar(r::edx, 31);
+        a_.xor_(r::ecx, r::edx);
+    }
+    a_.or_(r::ecx, 1);
+    a_.bsr(r::ecx, r::ecx);
+    a_.shr(r::ecx, 3);
+    a_.inc(r::ecx);
+    a_.add(cycles(), r::rcx);
+    if (!lng) {
+        read_reg(r::eax, rm, op.pc);
+        read_reg(r::ecx, rs, op.pc);
+        a_.imul(r::eax, r::ecx);
+        if (acc) {
+            read_reg(r::ecx, rn, op.pc);
+            a_.add(r::eax, r::ecx);
+        }
+        write_reg(rd, r::eax);
+        if (op.flags) {
+            a_.test(r::eax, r::eax);
+            write_flags(op.flags, false, false, 0);
+        }
+        return;
+    }
+    // RdHi:RdLo (rd:rn) = Rm * Rs (+ RdHi:RdLo) in rax
+    read_reg(r::eax, rm, op.pc);
+    read_reg(r::ecx, rs, op.pc);
+    if (i & (1u << 22)) {
+        a_.movsxd(r::rax, r::eax);
+        a_.movsxd(r::rcx, r::ecx);
+    }
+    a_.imul(r::rax, r::rcx);
+    if (acc) {
+        read_reg(r::edx, rd, op.pc);
+        a_.shl(r::rdx, 32);
+        read_reg(r::ecx, rn, op.pc);
+        a_.or_(r::rdx, r::rcx);
+        a_.add(r::rax, r::rdx);
+    }
+    write_reg(rn, r::eax);
+    a_.mov(r::rcx, r::rax);
+    a_.shr(r::rcx, 32);
+    write_reg(rd, r::ecx);
+    if (op.flags) {
+        a_.test(r::rax, r::rax);
+        write_flags(op.flags, false, false, 0);
+    }
+}
+
 void Emitter::branch(unsigned k) {
     const Op& op = p_.ops[k];
     if (op.insn & (1u << 24)) {  // BL (ARM only)
@@ -714,7 +778,7 @@ bool Emitter::run(std::uint32_t& cost) {
         for (unsigned k = p_.count; k-- > 0;) {
             const Op& op = p_.ops[k];
             if (op.kind == OpKind::Handler) sum = 1;
-            else sum += op.cycles;
+            else sum += op.cycles + op.extra;
             seg[k] = sum;
         }
     }
@@ -759,6 +823,7 @@ bool Emitter::run(std::uint32_t& cost) {
             case OpKind::Load: memory(k, true); break;
             case OpKind::Store: memory(k, false); break;
             case OpKind::Multiple: multiple(k); break;
+            case OpKind::Multiply: multiply(op); break;
             case OpKind::Branch: branch(k); break;
             case OpKind::Exchange: exchange(k); break;
             case OpKind::ReadPsr:
