@@ -303,7 +303,10 @@ std::uint32_t Cpu::execute() { return thumb_ ? execute_thumb() : execute_arm(); 
 std::uint32_t Cpu::step() {
     skip_break_ = false;
     std::uint32_t cycles = (pending_.load(std::memory_order_relaxed) & kPendInterrupt) ? take_interrupt() : 0;
-    if (cycles == 0) cycles = execute();
+    if (cycles == 0) {
+        if (insn_hook_) insn_hook_(insn_hook_ctx_);
+        cycles = execute();
+    }
     cycles_ += cycles;
     return cycles;
 }
@@ -348,6 +351,7 @@ StopReason Cpu::run(std::uint64_t budget) {
                 break;
             }
             may_skip = false;
+            if (p & kPendProbe) insn_hook_(insn_hook_ctx_);
             cycles_ += execute();
             continue;
         }
@@ -448,6 +452,12 @@ bool Cpu::thumb() const { return thumb_; }
 void Cpu::set_exception_hook(ExceptionHook hook, void* ctx) {
     hook_ = hook;
     hook_ctx_ = ctx;
+}
+
+void Cpu::set_instruction_hook(InstructionHook hook, void* ctx) {
+    insn_hook_ = hook;
+    insn_hook_ctx_ = ctx;
+    set_pending_bit(kPendProbe, hook != nullptr);
 }
 
 }  // namespace armemu

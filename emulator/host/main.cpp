@@ -10,6 +10,7 @@
 
 #include "board/board.h"
 #include "host/gdb_server.h"
+#include "probe/probes.h"
 #include "options.h"
 #include "run_loop.h"
 #include "serial.h"
@@ -78,6 +79,25 @@ int main(int argc, char** argv) {
         note(loaded.error);
         return kExitImage;
     }
+    ep7312::probe::ProbeOptions probe_options;
+    probe_options.reports = !options.quiet;
+    probe_options.trace = options.trace;
+    probe_options.trace_file = options.trace_file;
+    probe_options.timeline_file = options.timeline_file;
+    probe_options.timeline_from_ms = options.timeline_from_ms;
+    probe_options.timeline_to_ms = options.timeline_to_ms;
+    probe_options.profile_file = options.profile_file;
+    probe_options.image = options.image;
+    ep7312::probe::Probes probes(board, probe_options);
+    {
+        std::string error;
+        if (!probes.open(error)) {
+            note(error);
+            return kExitRuntime;
+        }
+    }
+    probes.attach();
+
     if (!options.input.empty()) board.uart_input(1, options.input);
     for (const TimedInput& timed : options.input_at) board.uart_input_at(1, timed.ms, timed.bytes);
 
@@ -116,6 +136,14 @@ int main(int argc, char** argv) {
     uart1.reset();
     uart2.reset();
     restore_terminal();
+    probes.detach();
+    {
+        std::string error;
+        if (!probes.finish(error)) {
+            note(error);
+            return kExitRuntime;
+        }
+    }
 
     if (options.stats) {
         ep7312::Board::Stats s = board.stats();

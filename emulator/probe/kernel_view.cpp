@@ -192,6 +192,12 @@ std::optional<CreateFailures> KernelView::create_failures() const {
     return f;
 }
 
+std::optional<Task> KernelView::task_at(std::uint32_t tcb) const {
+    for (auto& task : tasks())
+        if (task.tcb == tcb) return task;
+    return std::nullopt;
+}
+
 std::optional<Task> KernelView::find(std::uint32_t id) const {
     for (auto& task : tasks())
         if (task.id == id) return task;

@@ -103,6 +103,11 @@ public:
     std::optional<std::uint32_t> ticks() const;
     std::optional<CreateFailures> create_failures() const;
     std::uint32_t frame_words() const { return t_[dbgtab::FrameWords]; }
+    // Addresses of OSTCBCur and OSRunning, for probes that read them often.
+    std::uint32_t current_tcb_address() const { return t_[dbgtab::AddrTcbCur]; }
+    std::uint32_t running_flag_address() const { return t_[dbgtab::AddrRunning]; }
+    // One task by its block (nothing for a block the list does not hold).
+    std::optional<Task> task_at(std::uint32_t tcb) const;
 
     // Registers of a task that is not running, from the frame on its stack.
     bool frame_registers(const Task& task, RegisterSet& regs) const;

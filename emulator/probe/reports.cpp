@@ -1,0 +1,160 @@
+// The default reports: an exception that a halt handler stops on, a task
+// stack overflow, a failed task creation. Each is said once.
+#include <cinttypes>
+#include <cstdio>
+
+#include "probe/probes.h"
+
+namespace ep7312::probe {
+
+namespace {
+
+const char* mode_name(std::uint32_t psr) {
+    switch (psr & armemu::psr::ModeMask) {
+        case 0x10: return "User";
+        case 0x11: return "FIQ";
+        case 0x12: return "IRQ";
+        case 0x13: return "SVC";
+        case 0x17: return "Abort";
+        case 0x1B: return "Undefined";
+        case 0x1F: return "System";
+    }
+    return "unknown";
+}
+
+const char* kind_name(armemu::Exception e) {
+    using armemu::Exception;
+    switch (e) {
+        case Exception::Undefined: return "undefined instruction";
+        case Exception::Swi: return "SWI";
+        case Exception::PrefetchAbort: return "prefetch abort";
+        case Exception::DataAbort: return "data abort";
+        case Exception::Irq: return "IRQ";
+        case Exception::Fiq: return "FIQ";
+        case Exception::Reset: break;
+    }
+    return "reset";
+}
+
+const char* create_error_name(std::uint32_t err) {
+    switch (err) {
+        case 16: return "OS_ERR_TASK_CREATE_ISR: called from an interrupt";
+        case 40: return "OS_PRIO_EXIST: the priority is taken";
+        case 42: return "OS_PRIO_INVALID: beyond the lowest priority";
+        case 70: return "OS_NO_MORE_TCB: every task block is in use, see OS_MAX_TASKS";
+    }
+    return "unknown error";
+}
+
+std::string hex(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
+}
+
+}  // namespace
+
+void Probes::report(const std::string& text) {
+    if (!reported_.insert(text).second) return;
+    std::fprintf(stderr, "ep7312-emu: %s\n", text.c_str());
+    std::fflush(stderr);
+}
+
+std::string Probes::where(std::uint32_t pc) const {
+    return hex(pc) + " (" + board_.describe(pc) + ", " + mode_name(cpu_.spsr(cpu_.mode())) + " mode)";
+}
+
+void Probes::check_kernel(std::uint32_t pc) {
+    if (!view_.has_kernel() || !view_.kernel_running()) return;
+    kernel_seen_ = true;
+    check_stacks(pc);
+    check_creations();
+}
+
+void Probes::check_stacks(std::uint32_t pc) {
+    const bool from_svc = (cpu_.spsr(cpu_.mode()) & armemu::psr::ModeMask) == 0x13;
+    for (const Task& t : view_.tasks()) {
+        if (!t.has_stack() || t.tcb == 0) continue;
+        const std::string who = "task " + t.name + " (prio " + std::to_string(t.prio) + ")";
+        const std::string stack = "its stack " + hex(t.stack_bottom) + ".." + hex(t.stack_end - 1) + " (" +
+                                  std::to_string(t.stack_words()) + " words)";
+        const std::string key = "stack overflow: " + who;
+        if (reported_.count(key)) continue;
+        std::string why;
+        if (t.running && from_svc) {
+            const std::uint32_t sp = cpu_.r(armemu::Mode::Svc, 13);
+            if (sp < t.stack_bottom || sp > t.stack_end)
+                why = "SP " + hex(sp) + " lies outside " + stack + ", at PC " + hex(pc) + " (" + board_.describe(pc) + ")";
+        } else if (!t.running && (t.stk_ptr < t.stack_bottom || t.stk_ptr >= t.stack_end)) {
+            why = "its saved SP " + hex(t.stk_ptr) + " lies outside " + stack;
+        }
+        std::uint32_t guard = 0;
+        if (why.empty() && board_.read_mem(t.stack_bottom, &guard, 4)) {
+            auto [it, fresh] = guard_.emplace(t.stack_bottom, guard);
+            if (!fresh && it->second != guard)
+                why = "the lowest word of " + stack + " was written (seen at PC " + hex(pc) + ", " +
+                      board_.describe(pc) + ")";
+        }
+        if (why.empty()) continue;
+        reported_.insert(key);
+        report(key + ": " + why);
+    }
+}
+
+void Probes::check_creations() {
+    std::optional<CreateFailures> f = view_.create_failures();
+    if (!f || f->count == create_failures_) return;
+    const std::uint32_t n = f->count - create_failures_;
+    create_failures_ = f->count;
+    std::string text = "task creation failed (OSTaskCreate/OSTaskCreateExt): priority " + std::to_string(f->prio) +
+                       ", error " + std::to_string(f->error) + " (" + create_error_name(f->error) + ")";
+    if (n > 1) text += "; " + std::to_string(n) + " failures since the last report, this the last one";
+    reported_.erase(text);
+    report(text);
+}
+
+void Probes::report_halt(armemu::Exception e) {
+    using armemu::Exception;
+    // Only exceptions whose slot in the ISR table holds a halt handler.
+    std::uint32_t handler = 0;
+    if (!board_.read_mem(isr_base_ + armemu::vector_of(e), &handler, 4)) return;
+    const std::string name = board_.describe(handler);
+    if (name.rfind("__Halt", 0) != 0 || name.find('+') != std::string::npos) return;
+
+    const std::uint32_t lr = cpu_.r(14);
+    const bool thumb = (cpu_.spsr(cpu_.mode()) & armemu::psr::T) != 0;
+    std::uint32_t pc = lr - 4;
+    if (e == Exception::DataAbort) pc = lr - 8;
+    if ((e == Exception::Undefined || e == Exception::Swi) && thumb) pc = lr - 2;
+    // A stack overflow is often the cause: say so first.
+    check_kernel(pc);
+
+    std::string text = std::string(kind_name(e)) + " at " + where(pc);
+    std::uint32_t word = 0;
+    switch (e) {
+        case Exception::Undefined:
+            if (board_.read_mem(pc, &word, 4)) text += ": instruction " + (thumb ? hex(word & 0xFFFF) : hex(word));
+            break;
+        case Exception::Swi:
+            if (board_.read_mem(pc, &word, 4)) {
+                char buf[48];
+                std::snprintf(buf, sizeof buf, ": SWI 0x%x, and no handler", thumb ? word & 0xFF : word & 0xFFFFFF);
+                text += buf;
+            }
+            break;
+        case Exception::PrefetchAbort: text += ": fetch from " + hex(pc) + ": no device there"; break;
+        case Exception::DataAbort:
+            if (last_fault_addr_)
+                text += std::string(": ") + (last_fault_write_ ? "store to " : "load from ") + hex(*last_fault_addr_) +
+                        ": no device there";
+            break;
+        case Exception::Irq: text += ": no IRQ handler installed yet"; break;
+        case Exception::Fiq: text += ": no FIQ handler"; break;
+        case Exception::Reset: break;
+    }
+    last_fault_addr_.reset();
+    text += "; the board stops in " + name;
+    report(text);
+}
+
+}  // namespace ep7312::probe
