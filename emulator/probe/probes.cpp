@@ -265,6 +265,10 @@ void Probes::register_access(std::uint32_t offset, std::uint32_t value, bool wri
                    ") returned from its body; the board starts again from its reset path");
         else
             report("the reset path runs again while the kernel was running (a jump to address 0?)");
+        // The image starts from scratch: so does what was seen of its kernel.
+        create_failures_ = 0;
+        guard_.clear();
+        labels_.clear();
     }
 }
 

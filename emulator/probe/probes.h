@@ -97,7 +97,8 @@ private:
     void report_halt(armemu::Exception e);
     void check_stacks(std::uint32_t pc);
     void check_creations();
-    std::string where(std::uint32_t pc) const;  // "0x... (sym+0x4, SVC mode)"
+    std::string where(std::uint32_t pc);   // "0x... (sym+0x4, SVC mode)"
+    std::string symbol(std::uint32_t addr); // "sym+0x4", or "no symbol"
 
     // Trace.
     void trace_line(const std::string& text);

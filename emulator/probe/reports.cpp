@@ -60,8 +60,18 @@ void Probes::report(const std::string& text) {
     std::fflush(stderr);
 }
 
-std::string Probes::where(std::uint32_t pc) const {
-    return hex(pc) + " (" + board_.describe(pc) + ", " + mode_name(cpu_.spsr(cpu_.mode())) + " mode)";
+std::string Probes::symbol(std::uint32_t addr) {
+    const std::uint32_t fn = functions_.find(addr);
+    if (fn == FunctionTable::kNone) return "no symbol";
+    const std::uint32_t off = addr - functions_.start(fn);
+    if (off == 0) return functions_.name(fn);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "+0x%x", off);
+    return functions_.name(fn) + buf;
+}
+
+std::string Probes::where(std::uint32_t pc) {
+    return hex(pc) + " (" + symbol(pc) + ", " + mode_name(cpu_.spsr(cpu_.mode())) + " mode)";
 }
 
 void Probes::check_kernel(std::uint32_t pc) {
@@ -84,7 +94,7 @@ void Probes::check_stacks(std::uint32_t pc) {
         if (t.running && from_svc) {
             const std::uint32_t sp = cpu_.r(armemu::Mode::Svc, 13);
             if (sp < t.stack_bottom || sp > t.stack_end)
-                why = "SP " + hex(sp) + " lies outside " + stack + ", at PC " + hex(pc) + " (" + board_.describe(pc) + ")";
+                why = "SP " + hex(sp) + " lies outside " + stack + ", at PC " + hex(pc) + " (" + symbol(pc) + ")";
         } else if (!t.running && (t.stk_ptr < t.stack_bottom || t.stk_ptr >= t.stack_end)) {
             why = "its saved SP " + hex(t.stk_ptr) + " lies outside " + stack;
         }
@@ -93,7 +103,7 @@ void Probes::check_stacks(std::uint32_t pc) {
             auto [it, fresh] = guard_.emplace(t.stack_bottom, guard);
             if (!fresh && it->second != guard)
                 why = "the lowest word of " + stack + " was written (seen at PC " + hex(pc) + ", " +
-                      board_.describe(pc) + ")";
+                      symbol(pc) + ")";
         }
         if (why.empty()) continue;
         reported_.insert(key);
@@ -108,8 +118,7 @@ void Probes::check_creations() {
     create_failures_ = f->count;
     std::string text = "task creation failed (OSTaskCreate/OSTaskCreateExt): priority " + std::to_string(f->prio) +
                        ", error " + std::to_string(f->error) + " (" + create_error_name(f->error) + ")";
-    if (n > 1) text += "; " + std::to_string(n) + " failures since the last report, this the last one";
-    reported_.erase(text);
+    if (n > 1) text += " (" + std::to_string(n) + " failures since the last check, this the last)";
     report(text);
 }
 

@@ -110,7 +110,7 @@ void Probes::trace_instruction(std::uint32_t pc) {
     }
     std::snprintf(buf, sizeof buf, thumb ? "in_asm: 0x%08x %04x     " : "in_asm: 0x%08x %08x ", pc,
                   thumb ? word & 0xFFFF : word);
-    trace_line(buf + disasm_->text(pc, word, thumb) + "  <" + board_.describe(pc) + ">");
+    trace_line(buf + disasm_->text(pc, word, thumb) + "  <" + symbol(pc) + ">");
 }
 
 }  // namespace ep7312::probe
