@@ -217,7 +217,7 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
     }
     if (app.count("--timeline")) {
         const std::string& f = options.timeline_file;
-        auto ends = [&f](const char* ext) { return f.size() > 5 && f.compare(f.size() - std::strlen(ext), std::strlen(ext), ext) == 0; };
+        auto ends = [&f](const char* ext) { return f.size() > std::strlen(ext) && f.compare(f.size() - std::strlen(ext), std::strlen(ext), ext) == 0; };
         if (!ends(".json") && !ends(".svg"))
             return bad(message, "--timeline", "expected a file name ending in .json or .svg, got '" + f + "'");
     }

@@ -20,12 +20,18 @@ Disassembler::~Disassembler() {
 }
 
 std::string Disassembler::text(std::uint32_t addr, std::uint32_t word, bool thumb) {
+    auto [it, fresh] = cache_.try_emplace(addr | (thumb ? 1 : 0));
+    if (fresh || it->second.word != word) it->second = {word, decode(addr, word, thumb)};
+    return it->second.text;
+}
+
+std::string Disassembler::decode(std::uint32_t addr, std::uint32_t word, bool thumb) {
     const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
                                    static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)};
     cs_insn* insn = nullptr;
     const csh h = thumb ? thumb_ : arm_;
     // A Thumb BL is two halfwords; Capstone takes both at once.
-    const std::size_t n = h ? cs_disasm(h, bytes, thumb ? 4 : 4, addr, 1, &insn) : 0;
+    const std::size_t n = h ? cs_disasm(h, bytes, 4, addr, 1, &insn) : 0;
     std::string out;
     if (n > 0) {
         out = insn[0].mnemonic;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 namespace ep7312::probe {
 
@@ -18,7 +19,15 @@ public:
     std::string text(std::uint32_t addr, std::uint32_t word, bool thumb);
 
 private:
+    std::string decode(std::uint32_t addr, std::uint32_t word, bool thumb);
+
     std::size_t arm_ = 0, thumb_ = 0;  // Capstone handles
+    // Text by address (bit 0: Thumb), used while the word there is the same.
+    struct Entry {
+        std::uint32_t word;
+        std::string text;
+    };
+    std::unordered_map<std::uint32_t, Entry> cache_;
 };
 
 }  // namespace ep7312::probe

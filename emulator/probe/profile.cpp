@@ -33,7 +33,9 @@ void Profile::step(std::uint32_t pc, std::uint64_t cycles, std::uint32_t lr, std
     }
     Stack& stack = *stack_;
     const std::uint32_t fn = functions_.find(pc);
-    // A return: back at the address a frame on this task's stack returns to.
+    // A return: back at the address a frame on this task's stack returns
+    // to. An interrupt taken just as a function returned leaves two frames
+    // that return to the same place; both end here.
     for (std::size_t i = stack.frames.size(); i-- > 0;) {
         if (stack.frames[i].ret != pc) continue;
         while (stack.frames.size() > i) {
@@ -43,7 +45,7 @@ void Profile::step(std::uint32_t pc, std::uint64_t cycles, std::uint32_t lr, std
             e.inclusive += stack.own - f.entered;
             stack.frames.pop_back();
         }
-        break;
+        if (i == 0 || stack.frames[i - 1].ret != pc) break;
     }
     // A call: the first instruction of a function, reached with the link
     // register pointing just behind the instruction before.

@@ -1,0 +1,87 @@
+// Probes change nothing: the same image run with every probe on and with
+// none gives the same console output, cycle and instruction counts and
+// registers at the same point of the program.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "board/board.h"
+#include "probe/probes.h"
+
+namespace {
+
+using ep7312::Board;
+using ep7312::RunResult;
+
+struct Snapshot {
+    std::string console;
+    std::uint64_t cycles = 0, instructions = 0;
+    std::vector<std::uint32_t> regs;
+};
+
+struct Plan {
+    const char* image;
+    // Where the comparison happens: a text on the console or a symbol.
+    const char* until_text;
+    const char* until_symbol;
+    double then_ms;  // and then this much longer
+    unsigned trace;
+};
+
+Snapshot run(const Plan& r, bool probes_on) {
+    Board board;
+    EXPECT_TRUE(board.load_elf(r.image).ok);
+    const std::string dir = testing::TempDir() + "probe_exact_" + std::to_string(getpid());
+    ep7312::probe::ProbeOptions options;
+    options.reports = probes_on;
+    std::unique_ptr<ep7312::probe::Probes> probes;
+    std::string error;
+    if (probes_on) {
+        options.trace = r.trace;
+        options.trace_file = dir + ".trace";
+        options.timeline_file = dir + ".json";
+        options.profile_file = dir + ".callgrind";
+        probes = std::make_unique<ep7312::probe::Probes>(board, options);
+        EXPECT_TRUE(probes->open(error)) << error;
+        probes->attach();
+    }
+    constexpr std::uint64_t kMax = Board::ms_to_cycles(5000);
+    if (r.until_text) {
+        EXPECT_EQ(board.run_until_output(1, r.until_text, kMax), RunResult::Reached);
+    } else {
+        EXPECT_EQ(board.run_until_symbol(r.until_symbol, kMax), RunResult::Reached);
+    }
+    board.run_ms(r.then_ms);
+    Snapshot s{board.uart_output(1), board.cycles(), board.instructions(), {}};
+    for (unsigned n = 0; n < 16; ++n) s.regs.push_back(board.cpu().r(n));
+    s.regs.push_back(board.cpu().cpsr());
+    if (probes) {
+        probes->detach();
+        EXPECT_TRUE(probes->finish(error)) << error;
+        for (const char* ext : {".trace", ".json", ".callgrind"}) std::remove((dir + ext).c_str());
+    }
+    return s;
+}
+
+TEST(Exactness, EveryProbeOnChangesNothing) {
+    using namespace ep7312::probe;
+    const unsigned all_but_asm = kTraceInt | kTraceGuest | kTraceSwitch | kTraceUart;
+    const Plan runs[] = {
+        // The demonstration to its second statistics line and 30 ms on.
+        {MERIDOX_FIRMWARE_DIR "/meridox.elf", "\r\n 13 ", nullptr, 30, all_but_asm},
+        // A kernel test image to its end, every instruction disassembled.
+        {MERIDOX_FIRMWARE_DIR "/tests/kern_svc.elf", nullptr, "KT_vDone", 0, all_but_asm | kTraceInAsm},
+    };
+    for (const Plan& r : runs) {
+        SCOPED_TRACE(r.image);
+        const Snapshot off = run(r, false);
+        const Snapshot on = run(r, true);
+        EXPECT_EQ(on.console, off.console);
+        EXPECT_EQ(on.cycles, off.cycles);
+        EXPECT_EQ(on.instructions, off.instructions);
+        EXPECT_EQ(on.regs, off.regs);
+    }
+}
+
+}  // namespace
