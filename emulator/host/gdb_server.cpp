@@ -111,6 +111,8 @@ void GdbServer::notify_stop(RunResult why) {
     s.halt_and_report(why == RunResult::Stopped ? kSigInt : kSigTrap, why);
 }
 
+void GdbServer::set_monitor(MonitorCommand monitor) { impl_->monitor = std::move(monitor); }
+
 void GdbServer::set_wait_for_attach(bool on) {
     impl_->wait_for_attach = on;
     if (!impl_->conn.connected()) impl_->halted = on;

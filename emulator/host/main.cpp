@@ -11,6 +11,7 @@
 #include "board/board.h"
 #include "host/gdb_server.h"
 #include "probe/probes.h"
+#include "monitor.h"
 #include "options.h"
 #include "run_loop.h"
 #include "serial.h"
@@ -101,9 +102,17 @@ int main(int argc, char** argv) {
     if (!options.input.empty()) board.uart_input(1, options.input);
     for (const TimedInput& timed : options.input_at) board.uart_input_at(1, timed.ms, timed.bytes);
 
+    Monitor monitor(board, probes, [&board, &options](std::string& error) {
+        ep7312::LoadResult r = options.binary ? board.load_binary(options.image, options.load_address)
+                                              : board.load_elf(options.image);
+        error = r.error;
+        return r.ok;
+    });
+
     std::unique_ptr<ep7312::GdbServer> gdb;
     if (options.gdb_port) {
         gdb = std::make_unique<ep7312::GdbServer>(board);
+        gdb->set_monitor([&monitor](std::string_view command) { return monitor.execute(command); });
         gdb->set_wait_for_attach(options.gdb_wait);
         std::string error;
         if (!gdb->listen(*options.gdb_port, error)) {
@@ -122,6 +131,7 @@ int main(int argc, char** argv) {
     RunLoopConfig config;
     config.time_limit = options.time_limit;
     config.exit_when = options.exit_when;
+    config.monitor = [&monitor](std::string_view command) { return monitor.execute(command); };
     config.realtime = options.pace == Options::Pace::Realtime ||
                       (options.pace == Options::Pace::Auto && uart1->is_terminal());
 

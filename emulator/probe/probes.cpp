@@ -94,6 +94,10 @@ void Probes::restarted() {
     create_failures_ = 0;
     guard_.clear();
     reported_.clear();
+    samples_.clear();
+    use_.clear();
+    labels_.clear();
+    tracked_since_ = last_cycles_ = cpu_.cycles();
     cur_tcb_ = 0;
     in_irq_ = false;
 }
@@ -217,6 +221,9 @@ void Probes::on_exception(armemu::Exception e) {
     if (profile_) {
         const std::uint32_t ret = (e == Exception::Irq || e == Exception::Fiq) ? pc : lr;
         profile_->exception(armemu::vector_of(e), ret, now, cur_tcb_);
+    }
+    if (e == Exception::Irq && view_.has_kernel()) {
+        if (const std::uint32_t tcb = view_.current_tcb()) samples_[tcb]++;
     }
     if (options_.reports) {
         if (e == Exception::Irq) check_kernel(pc);

@@ -78,6 +78,9 @@ public:
     bool tracking_tasks() const { return tracking_; }
     const std::map<std::uint32_t, TaskUse>& task_use() const { return use_; }
     std::uint64_t tracked_since() const { return tracked_since_; }
+    // Which task each interrupt since power-on found running, by block
+    // address: a cheap estimate of the CPU share when nothing tracks.
+    const std::map<std::uint32_t, std::uint64_t>& interrupt_samples() const { return samples_; }
 
     // ---- BoardObserver ----
     void no_device(std::uint32_t addr, unsigned size, bool write) override;
@@ -126,6 +129,8 @@ private:
     std::optional<std::uint32_t> last_fault_addr_;
     bool last_fault_write_ = false;
     std::uint32_t isr_base_ = 0x06000000;
+
+    std::map<std::uint32_t, std::uint64_t> samples_;
 
     // Task tracker.
     bool tracking_ = false;
