@@ -20,6 +20,7 @@ Board::Impl::Impl(BoardOptions opts) : options(std::move(opts)) {
     });
     sfr.set_reporting(options.log_unimplemented, options.log);
     cpu.attach(*this);
+    cpu.set_idle_skip(options.idle_skip);
 }
 
 void Board::Impl::report(const std::string& text) const {
