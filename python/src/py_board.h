@@ -24,9 +24,7 @@ struct PyBoard {
     // board meanwhile. Read and written with the interpreter held.
     bool running = false;
 
-    PyBoard(std::uint32_t ram_fill, bool log_unimplemented)
-        : board(ep7312::BoardOptions{ram_fill, log_unimplemented,
-                                     [this](const std::string& m) { messages.push_back(m); }}) {}
+    PyBoard(std::uint32_t ram_fill, bool log_unimplemented) : board(options(ram_fill, log_unimplemented)) {}
 
     // The board, for a call that is not made during a run of it.
     ep7312::Board& idle() {
@@ -39,6 +37,13 @@ struct PyBoard {
     }
 
 private:
+    ep7312::BoardOptions options(std::uint32_t ram_fill, bool log_unimplemented) {
+        ep7312::BoardOptions o;
+        o.ram_fill = ram_fill;
+        o.log_unimplemented = log_unimplemented;
+        o.log = [this](const std::string& m) { messages.push_back(m); };
+        return o;
+    }
     void check_idle() const {
         if (running) throw std::runtime_error("the board is running in another thread; use it from there");
     }
