@@ -211,6 +211,10 @@ bool Board::read_mem(std::uint32_t addr, void* dst, std::size_t len) {
     return impl_->memory.read_any(addr, dst, len);
 }
 
+const std::uint8_t* Board::memory_at(std::uint32_t addr, std::size_t len) {
+    return impl_->memory.host(addr, static_cast<std::uint32_t>(len));
+}
+
 bool Board::write_mem(std::uint32_t addr, const void* src, std::size_t len) {
     return impl_->memory.write_any(addr, src, len);
 }

@@ -150,6 +150,10 @@ public:
     bool write32(std::uint32_t addr, std::uint32_t value);
     bool read_mem(std::uint32_t addr, void* dst, std::size_t len);   // RAM/flash only, no device side effects
     bool write_mem(std::uint32_t addr, const void* src, std::size_t len);
+    // Where len bytes of RAM or flash at addr live in the host, for a probe
+    // that reads them at every instruction; null elsewhere. Injected RAM
+    // faults are not applied. Valid as long as the board.
+    const std::uint8_t* memory_at(std::uint32_t addr, std::size_t len);
     std::uint32_t read32_or(std::uint32_t addr, std::uint32_t fallback = 0xFFFFFFFF);
     // Device register offset from SFR base, without side effects where possible.
     std::uint32_t sfr_peek(std::uint32_t offset) const;

@@ -77,6 +77,7 @@ void Probes::attach() {
         if (auto addr = board_.symbol(ev.symbol)) event_points_.push_back({*addr & ~1u, ev.kind});
     cpu_.set_exception_hook(&Probes::exception_hook, this);
     board_.set_observer(this);
+    find_kernel_variables();
     update_instruction_hook();
 }
 
@@ -90,10 +91,13 @@ void Probes::detach() {
 
 void Probes::restarted() {
     rebind(view_, board_);
+    find_kernel_variables();
     kernel_seen_ = false;
     create_failures_ = 0;
     guard_.clear();
     reported_.clear();
+    overflowed_.clear();
+    halt_slots_ = {};
     samples_.clear();
     use_.clear();
     labels_.clear();
@@ -118,6 +122,7 @@ void Probes::update_instruction_hook() {
             if (auto t = view_.task_at(cur_tcb_)) timeline_->begin(static_cast<int>(t->prio), last_cycles_);
         }
     }
+    if (!track && tracking_) account(cpu_.cycles());
     tracking_ = track;
     if ((options_.trace & kTraceInAsm) && !disasm_) disasm_ = std::make_unique<Disassembler>();
     const bool per_instruction = track || (options_.trace & kTraceInAsm);
@@ -131,13 +136,14 @@ void Probes::on_instruction() {
     const std::uint64_t now = cpu_.cycles();
     const std::uint32_t pc = cpu_.pc();
     if (tracking_) {
-        std::uint8_t running = 0;
+        // The running task, read straight from the kernel's variables: this
+        // runs before every instruction.
         std::uint32_t cur = 0;
-        if (view_.has_kernel() && board_.read_mem(view_.running_flag_address(), &running, 1) && running)
-            board_.read_mem(view_.current_tcb_address(), &cur, 4);
-        if (cur_tcb_) use_[cur_tcb_].cycles += now - last_cycles_;
-        last_cycles_ = now;
-        if (cur != cur_tcb_) task_switched(cur_tcb_, cur, now);
+        if (running_flag_ && *running_flag_ && current_tcb_) std::memcpy(&cur, current_tcb_, 4);
+        if (cur != cur_tcb_) {
+            account(now);
+            task_switched(cur_tcb_, cur, now);
+        }
         if (in_irq_ && cpu_.mode() != armemu::Mode::Irq) {
             in_irq_ = false;
             if (timeline_) timeline_->end(Timeline::kIrqLane, now);
@@ -163,6 +169,23 @@ void Probes::on_instruction() {
         if (profile_) profile_->step(pc, now, cpu_.r(14), cur_tcb_, cpu_.thumb());
     }
     if (options_.trace & kTraceInAsm) trace_instruction(pc);
+}
+
+void Probes::account(std::uint64_t now) {
+    if (cur_tcb_) use_[cur_tcb_].cycles += now - last_cycles_;
+    last_cycles_ = now;
+}
+
+const std::map<std::uint32_t, TaskUse>& Probes::task_use() {
+    if (tracking_) account(cpu_.cycles());
+    return use_;
+}
+
+void Probes::find_kernel_variables() {
+    running_flag_ = current_tcb_ = nullptr;
+    if (!view_.has_kernel()) return;
+    running_flag_ = board_.memory_at(view_.running_flag_address(), 1);
+    current_tcb_ = board_.memory_at(view_.current_tcb_address(), 4);
 }
 
 void Probes::task_switched(std::uint32_t from, std::uint32_t to, std::uint64_t now) {

@@ -7,8 +7,10 @@
 // without device side effects and never touch the cycle counter.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,7 +33,10 @@ bool parse_trace_categories(const std::string& text, unsigned& bits, std::string
 std::string trace_category_names(unsigned bits);  // "int,switch", or "none"
 
 struct ProbeOptions {
-    bool reports = true;           // the default reports on standard error
+    bool reports = true;           // the default reports
+    // Where each report goes, without the program's name; standard error
+    // ("ep7312-emu: ...") when empty.
+    std::function<void(const std::string&)> report_to;
     unsigned trace = 0;            // TraceCategory bits
     std::string trace_file;        // empty: standard error
     std::string timeline_file;     // .json (Chrome trace events) or .svg
@@ -76,7 +81,7 @@ public:
     KernelView& kernel() { return view_; }
     // Per task (by block address) while the tracker runs, and since when.
     bool tracking_tasks() const { return tracking_; }
-    const std::map<std::uint32_t, TaskUse>& task_use() const { return use_; }
+    const std::map<std::uint32_t, TaskUse>& task_use();
     std::uint64_t tracked_since() const { return tracked_since_; }
     // Which task each interrupt since power-on found running, by block
     // address: a cheap estimate of the CPU share when nothing tracks.
@@ -110,6 +115,8 @@ private:
 
     // Task tracker (switches, timeline, profile).
     void task_switched(std::uint32_t from, std::uint32_t to, std::uint64_t now);
+    void account(std::uint64_t now);  // the running task's cycles up to now
+    void find_kernel_variables();
     std::string task_label(std::uint32_t tcb);
 
     Board& board_;
@@ -126,6 +133,13 @@ private:
     bool kernel_seen_ = false;
     std::uint32_t create_failures_ = 0;
     std::map<std::uint32_t, std::uint32_t> guard_;  // stack bottom -> its first word as first seen
+    std::set<std::uint32_t> overflowed_;            // task blocks whose overflow was reported
+    struct HaltSlot {
+        bool known = false;
+        std::uint32_t handler = 0;
+        std::string halt_name;  // the halt handler's symbol, "" for another handler
+    };
+    std::array<HaltSlot, 8> halt_slots_{};          // by exception, what its slot held when last looked at
     std::optional<std::uint32_t> last_fault_addr_;
     bool last_fault_write_ = false;
     std::uint32_t isr_base_ = 0x06000000;
@@ -137,6 +151,8 @@ private:
     std::uint32_t cur_tcb_ = 0;
     std::uint64_t last_cycles_ = 0, tracked_since_ = 0;
     std::map<std::uint32_t, TaskUse> use_;
+    const std::uint8_t* running_flag_ = nullptr;  // OSRunning and OSTCBCur in the host
+    const std::uint8_t* current_tcb_ = nullptr;
     std::map<std::uint32_t, std::string> labels_;
     bool in_irq_ = false;
     int last_usage_ = -1;

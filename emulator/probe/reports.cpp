@@ -56,6 +56,10 @@ std::string hex(std::uint32_t v) {
 
 void Probes::report(const std::string& text) {
     if (!reported_.insert(text).second) return;
+    if (options_.report_to) {
+        options_.report_to(text);
+        return;
+    }
     std::fprintf(stderr, "ep7312-emu: %s\n", text.c_str());
     std::fflush(stderr);
 }
@@ -83,31 +87,38 @@ void Probes::check_kernel(std::uint32_t pc) {
 
 void Probes::check_stacks(std::uint32_t pc) {
     const bool from_svc = (cpu_.spsr(cpu_.mode()) & armemu::psr::ModeMask) == 0x13;
+    // Runs at every interrupt: text is made only for a task that overflowed.
     for (const Task& t : view_.tasks()) {
-        if (!t.has_stack() || t.tcb == 0) continue;
-        const std::string who = "task " + t.name + " (prio " + std::to_string(t.prio) + ")";
-        const std::string stack = "its stack " + hex(t.stack_bottom) + ".." + hex(t.stack_end - 1) + " (" +
-                                  std::to_string(t.stack_words()) + " words)";
-        const std::string key = "stack overflow: " + who;
-        if (reported_.count(key)) continue;
-        std::string why;
+        if (!t.has_stack() || t.tcb == 0 || overflowed_.count(t.tcb)) continue;
+        enum { None, RunningSp, SavedSp, Guard } found = None;
+        std::uint32_t sp = 0;
         if (t.running && from_svc) {
-            const std::uint32_t sp = cpu_.r(armemu::Mode::Svc, 13);
-            if (sp < t.stack_bottom || sp > t.stack_end)
-                why = "SP " + hex(sp) + " lies outside " + stack + ", at PC " + hex(pc) + " (" + symbol(pc) + ")";
+            sp = cpu_.r(armemu::Mode::Svc, 13);
+            if (sp < t.stack_bottom || sp > t.stack_end) found = RunningSp;
         } else if (!t.running && (t.stk_ptr < t.stack_bottom || t.stk_ptr >= t.stack_end)) {
-            why = "its saved SP " + hex(t.stk_ptr) + " lies outside " + stack;
+            found = SavedSp;
         }
         std::uint32_t guard = 0;
-        if (why.empty() && board_.read_mem(t.stack_bottom, &guard, 4)) {
+        if (found == None && board_.read_mem(t.stack_bottom, &guard, 4)) {
             auto [it, fresh] = guard_.emplace(t.stack_bottom, guard);
-            if (!fresh && it->second != guard)
-                why = "the lowest word of " + stack + " was written (seen at PC " + hex(pc) + ", " +
-                      symbol(pc) + ")";
+            if (!fresh && it->second != guard) found = Guard;
         }
-        if (why.empty()) continue;
-        reported_.insert(key);
-        report(key + ": " + why);
+        if (found == None) continue;
+        overflowed_.insert(t.tcb);
+        const std::string stack = "its stack " + hex(t.stack_bottom) + ".." + hex(t.stack_end - 1) + " (" +
+                                  std::to_string(t.stack_words()) + " words)";
+        std::string why;
+        switch (found) {
+            case RunningSp:
+                why = "SP " + hex(sp) + " lies outside " + stack + ", at PC " + hex(pc) + " (" + symbol(pc) + ")";
+                break;
+            case SavedSp: why = "its saved SP " + hex(t.stk_ptr) + " lies outside " + stack; break;
+            case Guard:
+                why = "the lowest word of " + stack + " was written (seen at PC " + hex(pc) + ", " + symbol(pc) + ")";
+                break;
+            case None: break;
+        }
+        report("stack overflow: task " + t.name + " (prio " + std::to_string(t.prio) + "): " + why);
     }
 }
 
@@ -125,10 +136,17 @@ void Probes::check_creations() {
 void Probes::report_halt(armemu::Exception e) {
     using armemu::Exception;
     // Only exceptions whose slot in the ISR table holds a halt handler.
+    // Every interrupt comes here: the symbol is looked up only when the
+    // slot holds another handler than the last time.
     std::uint32_t handler = 0;
     if (!board_.read_mem(isr_base_ + armemu::vector_of(e), &handler, 4)) return;
-    const std::string name = board_.describe(handler);
-    if (name.rfind("__Halt", 0) != 0 || name.find('+') != std::string::npos) return;
+    HaltSlot& slot = halt_slots_[static_cast<unsigned>(e) % halt_slots_.size()];
+    if (!slot.known || slot.handler != handler) {
+        const std::string found = board_.describe(handler);
+        slot = {true, handler, found.rfind("__Halt", 0) == 0 && found.find('+') == std::string::npos ? found : ""};
+    }
+    if (slot.halt_name.empty()) return;
+    const std::string& name = slot.halt_name;
 
     const std::uint32_t lr = cpu_.r(14);
     const bool thumb = (cpu_.spsr(cpu_.mode()) & armemu::psr::T) != 0;
