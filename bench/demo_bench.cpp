@@ -11,6 +11,7 @@
 #include <string>
 
 #include "board/board.h"
+#include "demo_board.h"
 
 namespace {
 
@@ -20,15 +21,9 @@ struct Figures {
 };
 
 Figures measure(bool idle_skip, double seconds) {
-    ep7312::BoardOptions options;
-    options.idle_skip = idle_skip;
-    ep7312::Board board(options);
-    const std::string path = std::string(MERIDOX_FIRMWARE_DIR) + "/meridox.elf";
-    const auto loaded = board.load_elf(path);
-    if (!loaded.ok) {
-        std::fprintf(stderr, "bench_demo_bench: %s\n", loaded.error.c_str());
-        return {};
-    }
+    auto made = demo_board("bench_demo_bench", idle_skip);
+    if (!made) return {};
+    ep7312::Board& board = *made;
     const auto t0 = std::chrono::steady_clock::now();
     board.run_ms(seconds * 1000);
     const double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
