@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "probe/task_figures.h"
 #include "stats.h"
 
 namespace emuhost {
@@ -59,45 +60,28 @@ std::string Monitor::tasks() {
     ep7312::probe::KernelView& view = probes_.kernel();
     if (!view.has_kernel()) return "no kernel in this image\n";
     if (!view.kernel_running()) return "the kernel is not running yet\n";
-    const bool exact = probes_.tracking_tasks();
-    std::uint64_t samples = 0;
-    for (const auto& [tcb, n] : probes_.interrupt_samples()) samples += n;
-    const std::uint64_t tracked = board_.cycles() - probes_.tracked_since();
     std::ostringstream out;
     char buf[200];
     std::snprintf(buf, sizeof buf, "%4s  %-16s %-24s %15s %6s %7s %9s\n", "prio", "name", "state", "stack used/size",
                   "peak", "cpu", "switches");
     out << buf;
-    for (const auto& t : view.tasks()) {
-        std::string used = "-", peak = "-";
-        if (t.has_stack()) {
-            const std::uint32_t sp = t.running ? board_.cpu().r(armemu::Mode::Svc, 13) : t.stk_ptr;
-            const std::int64_t words = (static_cast<std::int64_t>(t.stack_end) - sp) / 4;
-            used = std::to_string(words) + "/" + std::to_string(t.stack_words());
-            // The deepest word ever written: stacks start zeroed.
-            std::uint32_t addr = t.stack_bottom, word = 0;
-            while (addr < t.stack_end && board_.read_mem(addr, &word, 4) && word == 0) addr += 4;
-            peak = std::to_string((t.stack_end - addr) / 4);
-        }
-        std::string cpu = "-", switches = "-";
-        if (exact) {
-            auto it = probes_.task_use().find(t.tcb);
-            const auto use = it == probes_.task_use().end() ? ep7312::probe::TaskUse{} : it->second;
-            std::snprintf(buf, sizeof buf, "%.1f%%", tracked ? 100.0 * use.cycles / tracked : 0.0);
-            cpu = buf;
-            switches = std::to_string(use.switches_in);
-        } else if (samples) {
-            auto it = probes_.interrupt_samples().find(t.tcb);
-            const std::uint64_t n = it == probes_.interrupt_samples().end() ? 0 : it->second;
-            std::snprintf(buf, sizeof buf, "~%.1f%%", 100.0 * n / samples);
+    for (const auto& f : ep7312::probe::task_figures(board_, probes_)) {
+        const ep7312::probe::Task& t = f.task;
+        std::string used = "-", peak = "-", cpu = "-", switches = "-";
+        if (f.used_words) used = std::to_string(*f.used_words) + "/" + std::to_string(t.stack_words());
+        if (f.peak_words) peak = std::to_string(*f.peak_words);
+        if (f.cpu_percent) {
+            std::snprintf(buf, sizeof buf, "%s%.1f%%", f.cpu_exact ? "" : "~", *f.cpu_percent);
             cpu = buf;
         }
+        if (f.switches) switches = std::to_string(*f.switches);
         std::snprintf(buf, sizeof buf, "%4u  %-16s %-24s %15s %6s %7s %9s\n", t.prio, t.name.c_str(),
                       t.state.c_str(), used.c_str(), peak.c_str(), cpu.c_str(), switches.c_str());
         out << buf;
     }
-    out << (exact ? "cpu and switches counted exactly since the task tracker started\n"
-                  : "cpu: share of the interrupts that found the task running; switches with `trace switch`\n");
+    out << (probes_.tracking_tasks()
+                ? "cpu and switches counted exactly since the task tracker started\n"
+                : "cpu: share of the interrupts that found the task running; switches with `trace switch`\n");
     return out.str();
 }
 
