@@ -1,5 +1,6 @@
-// Probes change nothing: the same image run with every probe on and with
-// none gives the same console output, cycle and instruction counts and
+// Probes change nothing: the same image run with every probe on, with the
+// default reports only (the idle fast-forward then stays on) and with none
+// gives the same console output, cycle and instruction counts and
 // registers at the same point of the program.
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ struct Snapshot {
     std::string console;
     std::uint64_t cycles = 0, instructions = 0;
     std::vector<std::uint32_t> regs;
+    std::vector<std::string> reports;
 };
 
 struct Plan {
@@ -29,19 +31,24 @@ struct Plan {
     unsigned trace;
 };
 
-Snapshot run(const Plan& r, bool probes_on) {
+enum class Probing { None, Reports, All };
+
+Snapshot run(const Plan& r, Probing probing) {
     Board board;
     EXPECT_TRUE(board.load_elf(r.image).ok);
     const std::string dir = testing::TempDir() + "probe_exact_" + std::to_string(getpid());
     ep7312::probe::ProbeOptions options;
-    options.reports = probes_on;
+    std::vector<std::string> reports;
+    options.report_to = [&reports](const std::string& text) { reports.push_back(text); };
     std::unique_ptr<ep7312::probe::Probes> probes;
     std::string error;
-    if (probes_on) {
+    if (probing == Probing::All) {
         options.trace = r.trace;
         options.trace_file = dir + ".trace";
         options.timeline_file = dir + ".json";
         options.profile_file = dir + ".callgrind";
+    }
+    if (probing != Probing::None) {
         probes = std::make_unique<ep7312::probe::Probes>(board, options);
         EXPECT_TRUE(probes->open(error)) << error;
         probes->attach();
@@ -61,6 +68,7 @@ Snapshot run(const Plan& r, bool probes_on) {
         EXPECT_TRUE(probes->finish(error)) << error;
         for (const char* ext : {".trace", ".json", ".callgrind"}) std::remove((dir + ext).c_str());
     }
+    s.reports = reports;
     return s;
 }
 
@@ -75,12 +83,17 @@ TEST(Exactness, EveryProbeOnChangesNothing) {
     };
     for (const Plan& r : runs) {
         SCOPED_TRACE(r.image);
-        const Snapshot off = run(r, false);
-        const Snapshot on = run(r, true);
-        EXPECT_EQ(on.console, off.console);
-        EXPECT_EQ(on.cycles, off.cycles);
-        EXPECT_EQ(on.instructions, off.instructions);
-        EXPECT_EQ(on.regs, off.regs);
+        const Snapshot off = run(r, Probing::None);
+        const Snapshot reporting = run(r, Probing::Reports);
+        for (const Probing probing : {Probing::Reports, Probing::All}) {
+            SCOPED_TRACE(probing == Probing::All ? "every probe" : "the default reports");
+            const Snapshot on = probing == Probing::All ? run(r, probing) : reporting;
+            EXPECT_EQ(on.reports, reporting.reports) << "the same reports, whatever else is on";
+            EXPECT_EQ(on.console, off.console);
+            EXPECT_EQ(on.cycles, off.cycles);
+            EXPECT_EQ(on.instructions, off.instructions);
+            EXPECT_EQ(on.regs, off.regs);
+        }
     }
 }
 
