@@ -1,7 +1,9 @@
 // The default reports: an exception that a halt handler stops on, a task
 // stack overflow, a failed task creation. Each is said once.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <iterator>
 
 #include "probe/probes.h"
 
@@ -88,7 +90,15 @@ void Probes::check_kernel(std::uint32_t pc) {
 void Probes::check_stacks(std::uint32_t pc) {
     const bool from_svc = (cpu_.spsr(cpu_.mode()) & armemu::psr::ModeMask) == 0x13;
     // Runs at every interrupt: text is made only for a task that overflowed.
-    for (const Task& t : view_.tasks()) {
+    const std::vector<Task> tasks = view_.tasks();
+    // A stack no task holds any more is free for the image to reuse (to
+    // fill it, to give it to a new task): its guard word starts again.
+    for (auto it = guard_.begin(); it != guard_.end();) {
+        bool held = false;
+        for (const Task& t : tasks) held = held || (t.tcb != 0 && t.stack_bottom == it->first);
+        it = held ? std::next(it) : guard_.erase(it);
+    }
+    for (const Task& t : tasks) {
         if (!t.has_stack() || t.tcb == 0 || overflowed_.count(t.tcb)) continue;
         enum { None, RunningSp, SavedSp, Guard } found = None;
         std::uint32_t sp = 0;
@@ -101,7 +111,20 @@ void Probes::check_stacks(std::uint32_t pc) {
         std::uint32_t guard = 0;
         if (found == None && board_.read_mem(t.stack_bottom, &guard, 4)) {
             auto [it, fresh] = guard_.emplace(t.stack_bottom, guard);
-            if (!fresh && it->second != guard) found = Guard;
+            if (!fresh && it->second != guard) {
+                // The image may fill the stack anew and give it to a new
+                // task between two interrupts (the kernel clears it with
+                // zeros, a test fills it with a pattern): then the lowest
+                // words, up to where the task's stack is in use, all hold
+                // the new value. An overflow leaves frames there.
+                const std::uint32_t in_use = t.running ? cpu_.r(armemu::Mode::Svc, 13) : t.stk_ptr;
+                const std::uint32_t upto = std::min({t.stack_bottom + 16 * 4, in_use, t.stack_end});
+                bool refilled = true;
+                for (std::uint32_t a = t.stack_bottom + 4, w = 0; refilled && a + 4 <= upto; a += 4)
+                    refilled = board_.read_mem(a, &w, 4) && w == guard;
+                if (refilled) it->second = guard;
+                else found = Guard;
+            }
         }
         if (found == None) continue;
         overflowed_.insert(t.tcb);

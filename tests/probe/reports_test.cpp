@@ -60,4 +60,13 @@ TEST(Reports, TheDemonstrationRunsWithoutOne) {
     EXPECT_EQ(count(r.out, " 13 "), 2u) << "two statistics lines of 13 tasks";
 }
 
+TEST(Reports, AStackFilledAnewForANewTaskIsNoOverflow) {
+    // The kernel test deletes tasks and gives their stacks, cleared or
+    // filled with a pattern, to new tasks between two interrupts; it makes
+    // failed creations on purpose, and no stack overflows.
+    const auto r = run_emu({test_image("kern_svc"), "--fast", "--time-limit", "5"});
+    EXPECT_EQ(count(r.err, "stack overflow"), 0u) << r.err;
+    EXPECT_EQ(count(r.err, "task creation failed"), 2u) << r.err;
+}
+
 }  // namespace
