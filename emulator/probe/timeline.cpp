@@ -151,6 +151,9 @@ bool Timeline::write_svg(const std::string& path, std::uint64_t from, std::uint6
     for (const auto& [lane, name] : lanes_) order.push_back(lane);
     order.push_back(kIrqLane);
     const double left = 170, width = 1200, lane_h = 22, top = 40;
+    // A stretch of a few microseconds still shows: at least 2 pixels wide
+    // (its exact length is in its title, shown on hovering).
+    constexpr double kMinWidth = 2;
     const double height = top + lane_h * order.size() + 50;
     const double span = static_cast<double>(to - from);
     auto x = [&](std::uint64_t c) { return left + width * (static_cast<double>(c - from) / span); };
@@ -175,15 +178,20 @@ bool Timeline::write_svg(const std::string& path, std::uint64_t from, std::uint6
         std::fprintf(f, "<rect x=\"%.0f\" y=\"%.1f\" width=\"%.0f\" height=\"%.0f\" fill=\"%s\"/>\n", left, ly, width,
                      lane_h, i % 2 ? "#f4f4f4" : "#ffffff");
         std::fprintf(f, "<text x=\"8\" y=\"%.1f\">%s</text>\n", ly + 15, xml_text(name).c_str());
-        const char* colour = lane == kIrqLane ? "#555555" : kColours[static_cast<unsigned>(lane) % 10];
+        // The lowest priority's task (the kernel's idle task) in grey: the
+        // eye goes to the tasks that work.
+        const bool lowest = i + 2 == order.size() && order.size() > 2;
+        const char* colour = lane == kIrqLane ? "#555555"
+                             : lowest         ? "#b8b8b8"
+                                              : kColours[static_cast<unsigned>(lane) % 10];
         for (const Slice& s : slices_) {
             if (s.lane != lane || s.end <= from || s.begin >= to) continue;
             const double x0 = x(std::max(s.begin, from)), x1 = x(std::min(s.end, to));
             std::fprintf(f,
                          "<rect class=\"slice\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.0f\" fill=\"%s\">"
-                         "<title>%s: %.3f ms, %" PRIu64 " cycles</title></rect>\n",
-                         x0, ly + 3, std::max(x1 - x0, 0.5), lane_h - 6, colour, xml_text(name).c_str(),
-                         s.begin / 74000.0, s.end - s.begin);
+                         "<title>%s: from %.3f ms for %.3f ms (%" PRIu64 " cycles)</title></rect>\n",
+                         x0, ly + 3, std::max(x1 - x0, kMinWidth), lane_h - 6, colour, xml_text(name).c_str(),
+                         s.begin / 74000.0, (s.end - s.begin) / 74000.0, s.end - s.begin);
         }
         std::fputs("</g>\n", f);
     }
