@@ -11,6 +11,7 @@
 // pseudo-terminal while nobody has it open.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,6 +35,17 @@ public:
         : uart_(uart), master_(master), slave_(slave), name_(std::move(name)),
           waiting_(slave < 0) {}
     ~PtySerial() override {
+        // Closing the master side throws away what the client has not read
+        // yet: give it a moment (half a second at most) to take the last
+        // lines. Bytes reach the terminal side's queue a little after they
+        // are written, so the queue must stay empty for 20 ms.
+        if (slave_ >= 0) {
+            int unread = 0, empty_for = 0;
+            for (int i = 0; i < 100 && empty_for < 4 && ioctl(slave_, FIONREAD, &unread) == 0; ++i) {
+                empty_for = unread > 0 ? 0 : empty_for + 1;
+                usleep(5000);
+            }
+        }
         close(master_);
         if (slave_ >= 0) close(slave_);
     }
