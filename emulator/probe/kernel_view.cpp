@@ -2,7 +2,7 @@
 #include "probe/kernel_view.h"
 
 #include <algorithm>
-#include <set>
+#include <bitset>
 
 namespace ep7312::probe {
 
@@ -79,7 +79,7 @@ bool KernelView::kernel_running() const {
     return read_(t_[AddrRunning], &running, 1) && running != 0;
 }
 
-std::optional<Task> KernelView::read_task(std::uint32_t tcb, std::uint32_t cur) const {
+std::optional<Task> KernelView::read_task(std::uint32_t tcb, std::uint32_t cur, bool named) const {
     std::uint8_t block[kMaxTcbSize];
     if (!read_(tcb, block, t_[TcbSize])) return std::nullopt;
     Task task;
@@ -90,12 +90,12 @@ std::optional<Task> KernelView::read_task(std::uint32_t tcb, std::uint32_t cur) 
     task.running = tcb == cur;
 
     const char* name = reinterpret_cast<const char*>(block + t_[OffName]);
-    for (std::uint32_t i = 0; i < t_[NameSize] && name[i] != '\0'; ++i) {
+    for (std::uint32_t i = 0; named && i < t_[NameSize] && name[i] != '\0'; ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
         task.name.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
     }
-    if (task.name.empty()) task.name = "?";
-    if (task.name == "?" && t_[Version] >= 2 && symbol_at_) {
+    if (named && task.name.empty()) task.name = "?";
+    if (named && task.name == "?" && t_[Version] >= 2 && symbol_at_) {
         const std::string entry = symbol_at_(le32(block + t_[OffEntry]));
         if (!entry.empty()) task.name = entry;
     }
@@ -115,6 +115,7 @@ std::optional<Task> KernelView::read_task(std::uint32_t tcb, std::uint32_t cur) 
         if (top != 0 && top <= 0xFFFFFFFBu) task.stack_end = top + 4;
     }
 
+    if (!named) return task;
     const std::uint8_t stat = block[t_[OffStat]];
     if (task.running)
         task.state = "running";
@@ -129,17 +130,28 @@ std::optional<Task> KernelView::read_task(std::uint32_t tcb, std::uint32_t cur) 
     return task;
 }
 
-std::vector<Task> KernelView::tasks() const {
+std::vector<Task> KernelView::tasks() const { return list(true); }
+std::vector<Task> KernelView::task_stacks() const { return list(false); }
+
+std::vector<Task> KernelView::list(bool named) const {
     std::vector<Task> out;
     std::uint32_t head = 0, cur = 0;
     if (kernel_running() && read32(t_[AddrTcbList], head) && read32(t_[AddrTcbCur], cur)) {
         // A damaged list must not hang the debugger: stop at a repeat, a
         // block that cannot be read, or far more blocks than can exist.
-        std::set<std::uint32_t> seen_tcb, seen_id;
-        for (std::uint32_t tcb = head; tcb != 0 && out.size() < kMaxTasks && seen_tcb.insert(tcb).second;) {
-            auto task = read_task(tcb, cur);
+        // (Without allocating: this runs at every interrupt.)
+        std::bitset<257> seen_id;  // priority + 1
+        std::array<std::uint32_t, kMaxTasks> seen_tcb{};
+        std::size_t n = 0;
+        for (std::uint32_t tcb = head; tcb != 0 && n < kMaxTasks;) {
+            if (std::find(seen_tcb.begin(), seen_tcb.begin() + n, tcb) != seen_tcb.begin() + n) break;
+            seen_tcb[n++] = tcb;
+            auto task = read_task(tcb, cur, named);
             if (!task) break;
-            if (seen_id.insert(task->id).second) out.push_back(*task);
+            if (!seen_id[task->id]) {
+                seen_id[task->id] = true;
+                out.push_back(*task);
+            }
             if (!read32(tcb + t_[OffNext], tcb)) break;
         }
     }

@@ -94,6 +94,9 @@ public:
     // Every task the kernel has created, in the order of its task list
     // (newest first); before the kernel runs, the one thread "main".
     std::vector<Task> tasks() const;
+    // The same without names and states (both left empty): what a check
+    // made at every interrupt needs, the task blocks, priorities and stacks.
+    std::vector<Task> task_stacks() const;
     std::optional<Task> find(std::uint32_t id) const;
     std::uint32_t current_id() const;
     // The running task's block (OSTCBCur), 0 before the kernel runs.
@@ -117,7 +120,8 @@ public:
 
 private:
     bool read32(std::uint32_t addr, std::uint32_t& value) const;
-    std::optional<Task> read_task(std::uint32_t tcb, std::uint32_t cur) const;
+    std::vector<Task> list(bool named) const;
+    std::optional<Task> read_task(std::uint32_t tcb, std::uint32_t cur, bool named) const;
     void infer_stacks(std::vector<Task>& tasks) const;
     std::optional<std::uint32_t> frame_slot(unsigned reg) const;
 

@@ -90,7 +90,7 @@ void Probes::check_kernel(std::uint32_t pc) {
 void Probes::check_stacks(std::uint32_t pc) {
     const bool from_svc = (cpu_.spsr(cpu_.mode()) & armemu::psr::ModeMask) == 0x13;
     // Runs at every interrupt: text is made only for a task that overflowed.
-    const std::vector<Task> tasks = view_.tasks();
+    const std::vector<Task> tasks = view_.task_stacks();
     // A stack no task holds any more is free for the image to reuse (to
     // fill it, to give it to a new task): its guard word starts again.
     for (auto it = guard_.begin(); it != guard_.end();) {
@@ -141,7 +141,9 @@ void Probes::check_stacks(std::uint32_t pc) {
                 break;
             case None: break;
         }
-        report("stack overflow: task " + t.name + " (prio " + std::to_string(t.prio) + "): " + why);
+        const std::optional<Task> named = view_.task_at(t.tcb);
+        report("stack overflow: task " + (named ? named->name : std::string("?")) + " (prio " +
+               std::to_string(t.prio) + "): " + why);
     }
 }
 
