@@ -4,7 +4,8 @@
 // category (into /dev/null), with the timeline and with the profile (into
 // a temporary file, written at the end and counted). Prints the real-time
 // factor of each and its ratio to the run without probes, once with the
-// idle fast-forward (the program's default) and once without it. Asserts
+// idle fast-forward (the program's default) and once without it, on the
+// program's default engine. Asserts
 // nothing. A probe that sees every instruction runs the board slowly, so
 // those rows run for a fifth of the time (in_asm for a fiftieth), and each
 // row is set against a run without probes of the same length. Best of
@@ -23,7 +24,7 @@
 #include <string>
 
 #include "board/board.h"
-#include "demo_board.h"
+#include "demo_run.h"
 #include "probe/probes.h"
 
 namespace {
@@ -56,7 +57,7 @@ ProbeOptions tracing(unsigned categories) {
 
 // The real-time factor of one run; 0 when it could not run.
 double measure(const Setup& setup, bool idle_skip, double seconds) {
-    auto made = demo_board("bench_probe_bench", idle_skip);
+    auto made = load_demo("bench_probe_bench", armemu::Engine::Blocks, idle_skip);
     if (!made) return 0;
     ep7312::Board& board = *made;
     std::optional<ep7312::probe::Probes> probes;

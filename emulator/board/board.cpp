@@ -20,6 +20,7 @@ Board::Impl::Impl(BoardOptions opts) : options(std::move(opts)) {
     });
     sfr.set_reporting(options.log_unimplemented, options.log);
     cpu.attach(*this);
+    cpu.set_engine(options.engine);
     cpu.set_idle_skip(options.idle_skip);
 }
 

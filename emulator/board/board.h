@@ -27,6 +27,7 @@ struct BoardOptions {
     bool log_unimplemented = false;            // report each unmodelled register once
     bool idle_skip = true;                     // skip idle loops' passes (exact; off for measurements)
     std::function<void(const std::string&)> log;  // where such reports go (stderr if empty)
+    armemu::Engine engine = armemu::Engine::Blocks;  // how the processor runs (all alike but for speed)
 };
 
 struct Symbol {

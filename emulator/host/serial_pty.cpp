@@ -11,8 +11,8 @@
 // pseudo-terminal while nobody has it open.
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -35,17 +35,7 @@ public:
         : uart_(uart), master_(master), slave_(slave), name_(std::move(name)),
           waiting_(slave < 0) {}
     ~PtySerial() override {
-        // Closing the master side throws away what the client has not read
-        // yet: give it a moment (half a second at most) to take the last
-        // lines. Bytes reach the terminal side's queue a little after they
-        // are written, so the queue must stay empty for 20 ms.
-        if (slave_ >= 0) {
-            int unread = 0, empty_for = 0;
-            for (int i = 0; i < 100 && empty_for < 4 && ioctl(slave_, FIONREAD, &unread) == 0; ++i) {
-                empty_for = unread > 0 ? 0 : empty_for + 1;
-                usleep(5000);
-            }
-        }
+        if (!waiting_ && slave_ >= 0) let_client_read();
         close(master_);
         if (slave_ >= 0) close(slave_);
     }
@@ -77,6 +67,24 @@ public:
     }
 
 private:
+    // Closing the master side hangs the line up, and the client loses what
+    // it has not read yet: wait while it is still reading, up to a bound.
+    // The kernel hands written bytes to the terminal side a moment later,
+    // so an empty queue counts only once it has stayed empty for a while.
+    void let_client_read() {
+        constexpr int kStepMs = 5, kEmptySteps = 6, kStallSteps = 40, kMaxSteps = 600;
+        int unread = -1, same = 0;
+        for (int step = 0; step < kMaxSteps; ++step) {
+            if (!backlog_.empty()) flush();
+            int n = 0;
+            if (ioctl(slave_, FIONREAD, &n) != 0) return;
+            same = n == unread ? same + 1 : 0;
+            unread = n;
+            if (same >= (n == 0 && backlog_.empty() ? kEmptySteps : kStallSteps)) return;
+            poll(nullptr, 0, kStepMs);
+        }
+    }
+
     int uart_;
     int master_, slave_;
     std::string name_;

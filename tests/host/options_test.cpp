@@ -98,4 +98,26 @@ TEST(Options, SerialSpecsAndTheirWaitForAClient) {
     }
 }
 
+// The engine by name; blocks unless asked.
+TEST(Options, EngineByName) {
+    const struct {
+        const char* name;
+        armemu::Engine engine;
+    } rows[] = {{"interpreter", armemu::Engine::Interpreter},
+                {"blocks", armemu::Engine::Blocks},
+                {"jit", armemu::Engine::Jit}};
+    for (const auto& row : rows) {
+        Options o;
+        std::string message;
+        ASSERT_FALSE(parse({"--engine", row.name, "x.elf"}, o, message)) << message;
+        EXPECT_EQ(o.engine, row.engine) << row.name;
+    }
+    Options o;
+    std::string message;
+    ASSERT_FALSE(parse({"x.elf"}, o, message));
+    EXPECT_EQ(o.engine, armemu::Engine::Blocks);
+    EXPECT_EQ(parse({"--engine", "fast", "x.elf"}, o, message), emuhost::kExitUsage);
+    EXPECT_EQ(message, "ep7312-emu: --engine: expected interpreter, blocks or jit, got 'fast'");
+}
+
 }  // namespace
