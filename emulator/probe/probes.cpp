@@ -130,9 +130,9 @@ void Probes::update_instruction_hook() {
 }
 
 void Probes::exception_hook(void* self, armemu::Exception e) { static_cast<Probes*>(self)->on_exception(e); }
-void Probes::instruction_hook(void* self) { static_cast<Probes*>(self)->on_instruction(); }
+bool Probes::instruction_hook(void* self) { return static_cast<Probes*>(self)->on_instruction(); }
 
-void Probes::on_instruction() {
+bool Probes::on_instruction() {
     const std::uint64_t now = cpu_.cycles();
     const std::uint32_t pc = cpu_.pc();
     if (tracking_) {
@@ -169,6 +169,10 @@ void Probes::on_instruction() {
         if (profile_) profile_->step(pc, now, cpu_.r(14), cur_tcb_, cpu_.thumb());
     }
     if (options_.trace & kTraceInAsm) trace_instruction(pc);
+    // The idle task, back from an exception in its own mode, switches no
+    // task and reaches none of the timeline's events: the idle
+    // fast-forward may skip its loop. The profile and in_asm see all.
+    return idle_running_ && !profile_ && !(options_.trace & kTraceInAsm) && cpu_.mode() == armemu::Mode::Svc;
 }
 
 void Probes::account(std::uint64_t now) {
@@ -183,6 +187,9 @@ const std::map<std::uint32_t, TaskUse>& Probes::task_use() {
 
 void Probes::find_kernel_variables() {
     running_flag_ = current_tcb_ = nullptr;
+    idle_running_ = false;
+    idle_entry_ = 0;
+    if (auto idle = board_.symbol("OS_TaskIdle")) idle_entry_ = *idle & ~1u;
     if (!view_.has_kernel()) return;
     running_flag_ = board_.memory_at(view_.running_flag_address(), 1);
     current_tcb_ = board_.memory_at(view_.current_tcb_address(), 4);
@@ -190,9 +197,11 @@ void Probes::find_kernel_variables() {
 
 void Probes::task_switched(std::uint32_t from, std::uint32_t to, std::uint64_t now) {
     cur_tcb_ = to;
+    idle_running_ = false;
     if (to) use_[to].switches_in++;
     std::optional<Task> old = from ? view_.task_at(from) : std::nullopt;
     std::optional<Task> next = to ? view_.task_at(to) : std::nullopt;
+    idle_running_ = next && idle_entry_ && (next->entry & ~1u) == idle_entry_;
     if (timeline_) {
         if (old) timeline_->end(static_cast<int>(old->prio), now);
         if (next) {

@@ -94,9 +94,9 @@ public:
 
 private:
     static void exception_hook(void* self, armemu::Exception e);
-    static void instruction_hook(void* self);
+    static bool instruction_hook(void* self);
     void on_exception(armemu::Exception e);
-    void on_instruction();
+    bool on_instruction();  // true: the idle task runs, nothing to watch
     void update_instruction_hook();
 
     // Reports.
@@ -155,6 +155,8 @@ private:
     const std::uint8_t* current_tcb_ = nullptr;
     std::map<std::uint32_t, std::string> labels_;
     bool in_irq_ = false;
+    std::uint32_t idle_entry_ = 0;  // the kernel's idle task's body (0: not known)
+    bool idle_running_ = false;
     int last_usage_ = -1;
     std::vector<std::pair<std::uint32_t, int>> event_points_;  // address, event kind
 

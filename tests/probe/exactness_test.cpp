@@ -97,4 +97,58 @@ TEST(Exactness, EveryProbeOnChangesNothing) {
     }
 }
 
+std::string slurp(const std::string& path) {
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+TEST(Exactness, TheTaskTrackerSeesTheSameWithTheIdleFastForward) {
+    // The switch trace and the timeline let the fast-forward skip the idle
+    // task's loop: their files, the console and the counts come out as
+    // with every instruction executed one by one.
+    struct Outcome {
+        std::string console, trace, timeline;
+        std::uint64_t cycles = 0, instructions = 0, skipped = 0;
+    };
+    auto run_tracked = [](bool idle_skip) {
+        ep7312::BoardOptions board_options;
+        board_options.idle_skip = idle_skip;
+        Board board(board_options);
+        EXPECT_TRUE(board.load_elf(MERIDOX_FIRMWARE_DIR "/meridox.elf").ok);
+        const std::string base = testing::TempDir() + "probe_tracked_" + std::to_string(getpid());
+        ep7312::probe::ProbeOptions options;
+        options.trace = ep7312::probe::kTraceSwitch;
+        options.trace_file = base + ".trace";
+        options.timeline_file = base + ".json";
+        ep7312::probe::Probes probes(board, options);
+        std::string error;
+        EXPECT_TRUE(probes.open(error)) << error;
+        probes.attach();
+        EXPECT_EQ(board.run_until_output(1, "\r\n 13 ", Board::ms_to_cycles(5000)), RunResult::Reached);
+        board.run_ms(300);
+        probes.detach();
+        EXPECT_TRUE(probes.finish(error)) << error;
+        Outcome o{board.uart_output(1), slurp(base + ".trace"), slurp(base + ".json"),
+                  board.cycles(), board.instructions(), board.cpu().idle_skipped()};
+        std::remove((base + ".trace").c_str());
+        std::remove((base + ".json").c_str());
+        return o;
+    };
+    const Outcome each = run_tracked(false), skipping = run_tracked(true);
+    EXPECT_EQ(each.skipped, 0u);
+    EXPECT_GT(skipping.skipped, skipping.instructions / 2) << "the idle loop was skipped";
+    EXPECT_EQ(skipping.console, each.console);
+    EXPECT_EQ(skipping.cycles, each.cycles);
+    EXPECT_EQ(skipping.instructions, each.instructions);
+    EXPECT_GT(each.trace.size(), 1000u);
+    EXPECT_EQ(skipping.trace, each.trace);
+    EXPECT_GT(each.timeline.size(), 1000u);
+    EXPECT_EQ(skipping.timeline, each.timeline);
+}
+
 }  // namespace
