@@ -97,6 +97,24 @@ private:
         for (unsigned n = 0; n < 15; ++n)
             if (cached_[n].isValid()) a_.mov(cached_[n], reg(n));
         a_.mov(kCpsr, cpsr_mem());
+        if (low_kept_) keep_low_bits(kCpsr);
+        if (host0_) a_.mov(r::r8, reinterpret_cast<std::uint64_t>(p_.data[0].host));
+    }
+    // The CPSR's bits below the flags, kept in the frame's spare word, so
+    // that an op that writes all four flags makes the new CPSR without
+    // waiting for the old one (uses ecx).
+    r::Mem low_bits() const { return r::dword_ptr(r::rsp); }
+    void keep_low_bits(const r::Gp& cpsr) {
+        a_.mov(r::ecx, cpsr);
+        a_.and_(r::ecx, 0x0FFFFFFF);
+        a_.mov(low_bits(), r::ecx);
+    }
+    // The host address of region n's first byte: r8 for the first region
+    // (loaded with the registers), else loaded into rcx.
+    r::Gp region_host(unsigned n) {
+        if (n == 0 && host0_) return r::r8;
+        a_.mov(r::rcx, reinterpret_cast<std::uint64_t>(p_.data[n].host));
+        return r::rcx;
     }
     void prologue();
     void epilogue();
@@ -169,6 +187,8 @@ private:
     std::uint32_t flushed_ = 0;  // instructions already added to the counter
     std::vector<Exit> exits_;
     r::Gp cached_[16];
+    bool host0_ = false;     // r8 holds the first region's host address
+    bool low_kept_ = false;  // low_bits() is kept (an op writes all four flags)
 };
 
 void Emitter::allocate() {
@@ -277,8 +297,13 @@ void Emitter::write_flags(std::uint8_t flags, bool arithmetic, bool inverted_car
     }
     if (made & ~flags) a_.and_(r::eax, s32(mask));
     else if (arithmetic || shifter_carry == kHostCarry) a_.and_(r::eax, s32(0xF0000000u));
-    a_.and_(kCpsr, s32(~mask));
-    a_.or_(kCpsr, r::eax);
+    if (flags == kAllFlags && low_kept_) {
+        a_.or_(r::eax, low_bits());
+        a_.mov(kCpsr, r::eax);
+    } else {
+        a_.and_(kCpsr, s32(~mask));
+        a_.or_(kCpsr, r::eax);
+    }
 }
 
 // Data processing. Operand 2 is an immediate, the host register or the
@@ -455,6 +480,10 @@ void Emitter::memory(unsigned k, bool load) {
         a_.test(addr.r8(), w == 2 ? 3 : 1);
         a_.jnz(slow);
     }
+    // a load goes straight into Rd's host register, unless the write-back
+    // (which comes first) is to Rd as well
+    const bool writeback = (!P || W) && rn != 15;
+    const r::Gp dest = load && cached_[rd].isValid() && !(writeback && rn == rd) ? cached_[rd] : r::Gp(r::eax);
     // the regions in turn; the last one that can hold the access leaves for
     // the interpreter when it does not
     unsigned last = p_.regions;
@@ -473,18 +502,18 @@ void Emitter::memory(unsigned k, bool load) {
         }
         a_.cmp(index, s32(lim));
         a_.jae(next);
-        a_.mov(r::r8, reinterpret_cast<std::uint64_t>(d.host));
+        const r::Gp host = region_host(n);
         const r::Gp at = index.r64();
         if (load) {
-            if (sh == 2) a_.movsx(r::eax, r::byte_ptr(r::r8, at));
-            else if (B) a_.movzx(r::eax, r::byte_ptr(r::r8, at));
-            else if (sh == 3) a_.movsx(r::eax, r::word_ptr(r::r8, at));
-            else if (half) a_.movzx(r::eax, r::word_ptr(r::r8, at));
-            else a_.mov(r::eax, r::dword_ptr(r::r8, at));
+            if (sh == 2) a_.movsx(dest, r::byte_ptr(host, at));
+            else if (B) a_.movzx(dest, r::byte_ptr(host, at));
+            else if (sh == 3) a_.movsx(dest, r::word_ptr(host, at));
+            else if (half) a_.movzx(dest, r::word_ptr(host, at));
+            else a_.mov(dest, r::dword_ptr(host, at));
         } else {
-            if (B) a_.mov(r::byte_ptr(r::r8, at), value.r8());
-            else if (half) a_.mov(r::word_ptr(r::r8, at), value.r16());
-            else a_.mov(r::dword_ptr(r::r8, at), value);
+            if (B) a_.mov(r::byte_ptr(host, at), value.r8());
+            else if (half) a_.mov(r::word_ptr(host, at), value.r16());
+            else a_.mov(r::dword_ptr(host, at), value);
         }
         if (n == last) break;
         a_.jmp(done);
@@ -494,9 +523,9 @@ void Emitter::memory(unsigned k, bool load) {
     a_.bind(done);
     // (a store's address is taken before the write-back may change its register)
     if (!load) a_.lea(r::eax, r::ptr(addr.r64(), s32(0u - p_.start)));
-    if ((!P || W) && rn != 15) write_reg(rn, r::esi);
+    if (writeback) write_reg(rn, r::esi);
     if (load) {
-        write_reg(rd, r::eax);
+        if (dest.id() == r::eax.id()) write_reg(rd, r::eax);
     } else {
         // the block's own words: leave, so that the next entry sees the change
         const std::uint32_t bytes = op.size * p_.count;
@@ -524,7 +553,7 @@ void Emitter::multiple(unsigned k) {
     a_.lea(r::esi, r::ptr(base.r64(), s32(first)));
     a_.test(r::sil, 3);
     a_.jnz(slow);
-    // r8: the host address of the first word
+    // rcx: the host address of the first word
     const Label go = a_.newLabel();
     for (unsigned n = 0; n < p_.regions; ++n) {
         const DataRegion& d = p_.data[n];
@@ -538,8 +567,8 @@ void Emitter::multiple(unsigned k) {
         }
         a_.cmp(index, s32(lim - (size - 4)));
         a_.jae(next);
-        a_.mov(r::r8, reinterpret_cast<std::uint64_t>(d.host));
-        a_.add(r::r8, index.r64());
+        const r::Gp host = region_host(n);
+        a_.lea(r::rcx, r::ptr(host, index.r64()));
         a_.jmp(go);
         a_.bind(next);
     }
@@ -548,7 +577,7 @@ void Emitter::multiple(unsigned k) {
     int at = 0;
     for (unsigned n = 0; n < 15; ++n) {
         if (!((list >> n) & 1)) continue;
-        const r::Mem word = r::dword_ptr(r::r8, at);
+        const r::Mem word = r::dword_ptr(r::rcx, at);
         at += 4;
         if (load) {
             if (cached_[n].isValid()) {
@@ -703,6 +732,7 @@ void Emitter::write_psr(unsigned k) {
     a_.jnz(slow);
     a_.and_(r::esi, s32(0xF00000FFu));
     a_.mov(kCpsr, r::esi);
+    if (low_kept_) keep_low_bits(r::esi);
     const Label same = a_.newLabel(), no_fiq = a_.newLabel(), no_irq = a_.newLabel(), changed = a_.newLabel();
     a_.test(r::edx, 0xC0);
     a_.jz(same);
@@ -785,6 +815,12 @@ bool Emitter::run(std::uint32_t& cost) {
     cost = seg[0];
 
     allocate();
+    for (unsigned k = 0; k < p_.count && p_.regions; ++k) {
+        const OpKind kind = p_.ops[k].kind;
+        host0_ |= kind == OpKind::Load || kind == OpKind::Store || kind == OpKind::Multiple;
+    }
+    for (unsigned k = 0; k < p_.count; ++k)
+        low_kept_ |= p_.ops[k].kind == OpKind::Alu && p_.ops[k].flags == kAllFlags;
     prologue();
     if (a_.offset() != kChainEntry) return false;
     const Label stale = a_.newLabel();
@@ -795,7 +831,19 @@ bool Emitter::run(std::uint32_t& cost) {
         a_.jne(stale);
     }
     reload();
+    // A block without handler calls cannot have its memory map changed
+    // under it: when it branches back to its own start, it goes round
+    // again without looking at its words (its own stores into them have
+    // left it already). Such a loop starts, and goes back, at 64-byte
+    // lines (the host runs it far faster so).
+    bool handlers = false, loops = false;
+    for (unsigned k = 0; k < p_.count; ++k) {
+        handlers |= p_.ops[k].kind == OpKind::Handler;
+        loops |= p_.ops[k].kind == OpKind::Branch && p_.ops[k].target == p_.start;
+    }
+    loops &= !handlers;
     const Label body = a_.newLabel();
+    if (loops) a_.align(AlignMode::kCode, 64);
     a_.bind(body);
     for (unsigned k = 0; k < p_.count; ++k) {
         const Op& op = p_.ops[k];
@@ -846,18 +894,14 @@ bool Emitter::run(std::uint32_t& cost) {
         }
     }
 
-    // A block without handler calls cannot have its memory map changed
-    // under it: when it branches back to its own start, it goes round
-    // again without looking at its words (its own stores into them have
-    // left it already).
-    bool handlers = false;
-    for (unsigned k = 0; k < p_.count; ++k) handlers |= p_.ops[k].kind == OpKind::Handler;
     const Label done = a_.newLabel();
     for (const Exit& e : exits_) {
+        const bool loop = e.result == kDone && e.chain && e.set_pc && e.pc == p_.start && !handlers;
+        if (loop) a_.align(AlignMode::kCode, 64);
         a_.bind(e.label);
         if (e.cycles) a_.add(cycles(), s32(e.cycles));
         if (e.insns) a_.add(insns(), s32(e.insns));
-        if (e.result == kDone && e.chain && e.set_pc && e.pc == p_.start && !handlers) {
+        if (loop) {
             a_.mov(r::rcx, cycles());
             a_.add(r::rcx, s32(cost));
             a_.cmp(r::rcx, end());
