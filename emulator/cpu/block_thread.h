@@ -32,13 +32,15 @@ inline SlotFn slot_fn(const DecodedInsn& d) {
 }
 
 struct Thread {
+    // The counts as the interpreter has them while the instruction runs
+    // (its own instruction counted).
     [[gnu::always_inline]] static void enter(Cpu& c, std::uint64_t cycles, std::uint64_t insns) {
         c.cycles_ = cycles;
-        c.instructions_ = insns;
+        c.instructions_ = insns + 1;
     }
     [[gnu::always_inline]] static SlotCounts next(Cpu& c, const DecodedInsn& d, std::uint32_t took,
                                                   std::uint64_t cycles, std::uint64_t insns) {
-        if (c.block_exit_) [[unlikely]] return {c.cycles_ + took, c.instructions_ + 1};
+        if (c.block_exit_) [[unlikely]] return {c.cycles_ + took, c.instructions_};
         if (d.next == 0) return {cycles + took, insns + 1};
         const DecodedInsn& n = (&d)[1];
         c.r_[15] = d.next;
