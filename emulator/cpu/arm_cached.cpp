@@ -266,7 +266,7 @@ void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d, SlotFn& l
 // Threaded forms of the conditional words and of those without a handler
 // of their own here.
 template <bool Store>
-SlotCounts threaded_body(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
+std::uint64_t threaded_body(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
     Thread::enter(c, cycles, insns);
     const std::uint32_t took = d.body(c, d);
     if constexpr (Store) return Thread::next_after_store(c, d, took, cycles, insns);
@@ -274,7 +274,7 @@ SlotCounts threaded_body(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std
 }
 
 template <unsigned Cond, bool Store>
-SlotCounts threaded_when(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
+std::uint64_t threaded_when(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
     if (!((kCondMask[Cond] >> (Exec::cpsr(c) >> 28)) & 1)) return Thread::skip(c, d, cycles, insns);
     Thread::enter(c, cycles, insns);
     const std::uint32_t took = d.body(c, d);

@@ -184,8 +184,8 @@ void Cpu::run_blocks_arm() {
     BlockCache& cache = *blocks_;
     ++cache.epoch;  // memory may have changed since the last run
     std::uint32_t pc = r_[15];
-    // The counts as the last block returned them (and stored them), so
-    // that the next block need not wait to read them back.
+    // The cycle count as the last block returned it (and the instruction
+    // count), so that the next block need not wait to read them back.
     std::uint64_t now = cycles_, count = instructions_;
     for (;;) {
         const std::uint64_t end = end_.load(std::memory_order_relaxed);
@@ -216,9 +216,8 @@ void Cpu::run_blocks_arm() {
             // as any handler does.
             block_exit_ = false;
             r_[15] = pc + 8;
-            const SlotCounts after = slot_fn(b.slot[0])(*this, b.slot[0], now, count);
-            cycles_ = now = after.cycles;
-            instructions_ = count = after.insns;
+            cycles_ = now = slot_fn(b.slot[0])(*this, b.slot[0], now, count);
+            count = instructions_;  // each slot stores it
             pc = r_[15] - 4;
             if (block_exit_) ++cache.epoch;  // a device may have written memory
         } else {

@@ -9,19 +9,17 @@
 // (so that one slot's counting does not wait for the last one's store);
 // each slot writes them to the core before its instruction runs, where
 // its accesses and exceptions see them, and the slot that ends the block
-// returns the counts after it to the run loop (which stores them). When
-// something ended the block early they are what the core holds plus the
-// slot's own: a device may have added cycles during an access.
+// returns the cycle count after it to the run loop (which stores it). When
+// something ended the block early that is what the core holds plus the
+// slot's own: a device may have added cycles during an access. (A plain
+// integer is returned so that every slot can jump to the next.)
 #pragma once
 
 #include "block_cache.h"
 
 namespace armemu {
 
-struct SlotCounts {
-    std::uint64_t cycles, insns;
-};
-using SlotFn = SlotCounts (*)(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns);
+using SlotFn = std::uint64_t (*)(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns);
 
 // A slot's handler is kept in fn_key as the interpreter's are.
 inline std::uintptr_t slot_key(SlotFn fn) {
@@ -38,26 +36,27 @@ struct Thread {
         c.cycles_ = cycles;
         c.instructions_ = insns + 1;
     }
-    [[gnu::always_inline]] static SlotCounts next(Cpu& c, const DecodedInsn& d, std::uint32_t took,
+    [[gnu::always_inline]] static std::uint64_t next(Cpu& c, const DecodedInsn& d, std::uint32_t took,
                                                   std::uint64_t cycles, std::uint64_t insns) {
-        if (c.block_exit_) [[unlikely]] return {c.cycles_ + took, c.instructions_};
-        if (d.next == 0) return {cycles + took, insns + 1};
+        if (c.block_exit_) [[unlikely]] return c.cycles_ + took;
+        if (d.next == 0) return cycles + took;
         const DecodedInsn& n = (&d)[1];
         c.r_[15] = d.next;
         return slot_fn(n)(c, n, cycles + took, insns + 1);
     }
-    // A word whose condition failed: one cycle, and nothing saw the counts.
-    [[gnu::always_inline]] static SlotCounts skip(Cpu& c, const DecodedInsn& d, std::uint64_t cycles,
+    // A word whose condition failed: one cycle, and nothing saw the counts
+    // (the next slot stores them).
+    [[gnu::always_inline]] static std::uint64_t skip(Cpu& c, const DecodedInsn& d, std::uint64_t cycles,
                                                   std::uint64_t insns) {
-        if (c.block_exit_) [[unlikely]] enter(c, cycles, insns);
+        if (d.next == 0 || c.block_exit_) enter(c, cycles, insns);  // the last slot: the count stays
         return next(c, d, 1, cycles, insns);
     }
     // After a store that may have written code: a new epoch, and the block
     // goes on only while the rest of its words are unchanged.
-    [[gnu::always_inline]] static SlotCounts next_after_store(Cpu& c, const DecodedInsn& d, std::uint32_t took,
+    [[gnu::always_inline]] static std::uint64_t next_after_store(Cpu& c, const DecodedInsn& d, std::uint32_t took,
                                                               std::uint64_t cycles, std::uint64_t insns) {
         ++c.blocks_->epoch;
-        if (d.next != 0 && !c.block_exit_ && !rest_unchanged(c, d)) return {cycles + took, insns + 1};
+        if (d.next != 0 && !c.block_exit_ && !rest_unchanged(c, d)) return cycles + took;
         return next(c, d, took, cycles, insns);
     }
     // Whether the words after the store in slot d are still those its
@@ -68,7 +67,7 @@ struct Thread {
 
 // A form whose handler is known here: inlined into its slot.
 template <DecodedInsn::Fn Body>
-[[gnu::flatten]] SlotCounts threaded(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
+[[gnu::flatten]] std::uint64_t threaded(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
     Thread::enter(c, cycles, insns);
     return Thread::next(c, d, Body(c, d), cycles, insns);
 }
@@ -76,7 +75,7 @@ template <DecodedInsn::Fn Body>
 // A store whose address is known before it runs (Address reads it from
 // the registers).
 template <DecodedInsn::Fn Body, std::uint32_t (*Address)(Cpu&, const DecodedInsn&)>
-[[gnu::flatten]] SlotCounts threaded_store_at(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
+[[gnu::flatten]] std::uint64_t threaded_store_at(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
     Thread::enter(c, cycles, insns);
     const std::uint32_t addr = Address(c, d);
     const std::uint32_t took = Body(c, d);
