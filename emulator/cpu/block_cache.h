@@ -43,11 +43,17 @@ struct ArmBlock {
     DecodedInsn slot[kMaxBlock];
 };
 
-// Thumb slots call the decode table's handler with the halfword.
+// Thumb slots are threaded as the ARM ones (block_thread.h): fn runs the
+// halfword's handler and jumps to the next slot; next is R15 as the
+// following slot reads it, 0 in the last slot; index is the slot's place
+// in its block.
+struct ThumbSlot;
+using ThumbSlotFn = std::uint64_t (*)(Cpu& c, const ThumbSlot& s, std::uint64_t cycles, std::uint64_t insns);
 struct ThumbSlot {
-    Handler fn = nullptr;
+    ThumbSlotFn fn = nullptr;
     std::uint32_t insn = 0;
-    bool store = false;
+    std::uint32_t next = 0;
+    std::uint32_t index = 0;
 };
 
 // The address a Thumb STR, STRB or STRH will write (read before it runs),

@@ -61,7 +61,7 @@ void build_arm_block(BlockCache& cache, ArmBlock& b, std::uint32_t pc, const std
 }
 
 void build_thumb_block(BlockCache& cache, ThumbBlock& b, std::uint32_t pc, const std::uint8_t* code,
-                       std::uint32_t room, const Handler* table) {
+                       std::uint32_t room) {
     unsigned n = 0;
     std::uint64_t lead = 0;
     for (;;) {
@@ -69,9 +69,11 @@ void build_thumb_block(BlockCache& cache, ThumbBlock& b, std::uint32_t pc, const
         std::memcpy(&insn, code + 2 * n, 2);
         b.words[n] = insn;
         const LeadForm form = thumb_lead(insn);
-        b.slot[n] = {table[insn >> 6], insn, form.store};
+        ThumbSlot& slot = b.slot[n];
+        slot = {thumb_slot_handler(insn, form.store), insn, 0, n};
         ++n;
         if (form.cycles == 0 || n == kMaxBlock || 2 * n + 2 > room) break;
+        slot.next = pc + 2 * n + 4;  // R15 as the following slot reads it
         lead += form.cycles;
     }
     b.pc = pc;
@@ -164,6 +166,15 @@ bool Thread::rest_unchanged(const Cpu& c, const DecodedInsn& d) {
     return arm_words_unchanged(b, k + 1, c.fetch_host_, c.fetch_base_, c.fetch_lim32_ + 3);
 }
 
+bool Thread::rest_unchanged(const Cpu& c, const ThumbSlot& s) {
+    const ThumbSlot* slots = &s - s.index;
+    const auto& b = *reinterpret_cast<const ThumbBlock*>(reinterpret_cast<const char*>(slots) -
+                                                         offsetof(ThumbBlock, slot));
+    const std::uint8_t* code = c.fetch_host_ + (b.pc - c.fetch_base_);
+    const unsigned from = s.index + 1;
+    return unchanged(code + 2 * from, b.words + from, b.n - from);
+}
+
 void Cpu::drop_blocks() {
     std::free(blocks_);
     blocks_ = nullptr;
@@ -244,15 +255,18 @@ void Cpu::run_blocks_thumb() {
     BlockCache& cache = *blocks_;
     ++cache.epoch;
     std::uint32_t pc = r_[15];
+    std::uint64_t now = cycles_, count = instructions_;  // as in run_blocks_arm
     for (;;) {
         const std::uint64_t end = end_.load(std::memory_order_relaxed);
-        if (cycles_ >= end) break;
+        if (now >= end) break;
         ThumbBlock& b = cache.thumb[(pc >> 1) & (kBlockCacheSize - 1)];
         if (b.pc != pc || b.epoch != cache.epoch) [[unlikely]] {
             const std::uint32_t off = pc - fetch_base_;
             if (off >= fetch_lim16_) {
                 r_[15] = pc;
                 cycles_ += execute();
+                now = cycles_;
+                count = instructions_;
                 ++cache.epoch;
                 if (!thumb_) return;
                 pc = r_[15];
@@ -260,40 +274,21 @@ void Cpu::run_blocks_thumb() {
             }
             const std::uint8_t* code = fetch_host_ + off;
             const std::uint32_t room = fetch_lim16_ + 1 - off;
-            if (!recheck(b, pc, code, room)) build_thumb_block(cache, b, pc, code, room, thumb_table_);
+            if (!recheck(b, pc, code, room)) build_thumb_block(cache, b, pc, code, room);
             b.epoch = cache.epoch;
         }
-        if (cycles_ + b.max_lead < end) [[likely]] {
+        if (now + b.max_lead < end) [[likely]] {
             block_exit_ = false;
-            const ThumbSlot* s = b.slot;
-            const ThumbSlot* const last = s + b.n;
-            std::uint32_t r15 = pc + 4;
-            do {
-                r_[15] = r15;
-                if (s->store) [[unlikely]] {
-                    // A store may have written code, the rest of the block too.
-                    const std::uint32_t addr = thumb_store_address(r_, s->insn);
-                    cycles_ += s->fn(*this, s->insn);
-                    ++s;
-                    r15 += 2;
-                    if (addr == 1 || cache.holds_code(addr)) {
-                        ++cache.epoch;
-                        const auto i = static_cast<unsigned>(s - b.slot);
-                        const std::uint8_t* code = fetch_host_ + (pc - fetch_base_);
-                        if (!block_exit_ && !unchanged(code + 2 * i, b.words + i, b.n - i)) break;
-                    }
-                } else {
-                    cycles_ += s->fn(*this, s->insn);
-                    ++s;
-                    r15 += 2;
-                }
-            } while (s != last && !block_exit_);
-            instructions_ += static_cast<unsigned>(s - b.slot);
+            r_[15] = pc + 4;
+            cycles_ = now = b.slot[0].fn(*this, b.slot[0], now, count);
+            count = instructions_;  // each slot stores it
             pc = r_[15] - 2;
             if (block_exit_) ++cache.epoch;
         } else {
             r_[15] = pc;
             cycles_ += execute();
+            now = cycles_;
+            count = instructions_;
             ++cache.epoch;
             if (!thumb_) return;
             pc = r_[15];

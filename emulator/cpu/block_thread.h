@@ -36,14 +36,18 @@ struct Thread {
         c.cycles_ = cycles;
         c.instructions_ = insns + 1;
     }
-    [[gnu::always_inline]] static std::uint64_t next(Cpu& c, const DecodedInsn& d, std::uint32_t took,
+    // Slot is DecodedInsn (ARM) or ThumbSlot.
+    template <class Slot>
+    [[gnu::always_inline]] static std::uint64_t next(Cpu& c, const Slot& d, std::uint32_t took,
                                                   std::uint64_t cycles, std::uint64_t insns) {
         if (c.block_exit_) [[unlikely]] return c.cycles_ + took;
         if (d.next == 0) return cycles + took;
-        const DecodedInsn& n = (&d)[1];
+        const Slot& n = (&d)[1];
         c.r_[15] = d.next;
-        return slot_fn(n)(c, n, cycles + took, insns + 1);
+        return handler(n)(c, n, cycles + took, insns + 1);
     }
+    static SlotFn handler(const DecodedInsn& d) { return slot_fn(d); }
+    static ThumbSlotFn handler(const ThumbSlot& s) { return s.fn; }
     // A word whose condition failed: one cycle, and nothing saw the counts
     // (the next slot stores them).
     [[gnu::always_inline]] static std::uint64_t skip(Cpu& c, const DecodedInsn& d, std::uint64_t cycles,
@@ -53,7 +57,8 @@ struct Thread {
     }
     // After a store that may have written code: a new epoch, and the block
     // goes on only while the rest of its words are unchanged.
-    [[gnu::always_inline]] static std::uint64_t next_after_store(Cpu& c, const DecodedInsn& d, std::uint32_t took,
+    template <class Slot>
+    [[gnu::always_inline]] static std::uint64_t next_after_store(Cpu& c, const Slot& d, std::uint32_t took,
                                                               std::uint64_t cycles, std::uint64_t insns) {
         ++c.blocks_->epoch;
         if (d.next != 0 && !c.block_exit_ && !rest_unchanged(c, d)) return cycles + took;
@@ -62,6 +67,7 @@ struct Thread {
     // Whether the words after the store in slot d are still those its
     // block was decoded from (block_run.cpp).
     static bool rest_unchanged(const Cpu& c, const DecodedInsn& d);
+    static bool rest_unchanged(const Cpu& c, const ThumbSlot& s);
     static bool holds_code(const Cpu& c, std::uint32_t addr) { return c.blocks_->holds_code(addr); }
 };
 
@@ -83,6 +89,30 @@ template <DecodedInsn::Fn Body, std::uint32_t (*Address)(Cpu&, const DecodedInsn
         return Thread::next_after_store(c, d, took, cycles, insns);
     return Thread::next(c, d, took, cycles, insns);
 }
+
+// A Thumb slot: H is the decode table's handler.
+template <Handler H>
+[[gnu::flatten]] std::uint64_t thumb_threaded(Cpu& c, const ThumbSlot& s, std::uint64_t cycles, std::uint64_t insns) {
+    Thread::enter(c, cycles, insns);
+    return Thread::next(c, s, H(c, s.insn), cycles, insns);
+}
+
+// A Thumb store: its address (1 for the multiple stores, whose range is
+// not worked out) is read before it runs.
+template <Handler H>
+[[gnu::flatten]] std::uint64_t thumb_threaded_store(Cpu& c, const ThumbSlot& s, std::uint64_t cycles,
+                                                    std::uint64_t insns) {
+    Thread::enter(c, cycles, insns);
+    const std::uint32_t addr = thumb_store_address(Exec::regs(c), s.insn);
+    const std::uint32_t took = H(c, s.insn);
+    if (addr == 1 || Thread::holds_code(c, addr)) [[unlikely]]
+        return Thread::next_after_store(c, s, took, cycles, insns);
+    return Thread::next(c, s, took, cycles, insns);
+}
+
+// The threaded handler of a Thumb halfword (thumb.cpp); store says whether
+// it may write memory.
+ThumbSlotFn thumb_slot_handler(std::uint16_t insn, bool store);
 
 // Fill d for the block engine: as decode_in_advance, with a threaded
 // handler (cond 0xF included: the undefined instruction trap); store says
