@@ -136,6 +136,10 @@ struct Threaded {
     using Fn = SlotFn;
     template <DecodedInsn::Fn F> static constexpr Fn fn = &threaded<F>;
 };
+struct ThreadedPure {
+    using Fn = SlotFn;
+    template <DecodedInsn::Fn F> static constexpr Fn fn = &threaded_pure<F>;
+};
 // The address of an immediate-offset store, read before it runs.
 template <bool U>
 std::uint32_t store_address(Cpu& c, const DecodedInsn& d) {
@@ -157,10 +161,10 @@ constexpr std::array<typename W::Fn, 8> make_transfer_table(std::index_sequence<
 }
 // index = op * 2 + S
 constexpr auto kImmTable = make_imm_table<Plain>(std::make_index_sequence<32>{});
-constexpr auto kImmThreaded = make_imm_table<Threaded>(std::make_index_sequence<32>{});
+constexpr auto kImmThreaded = make_imm_table<ThreadedPure>(std::make_index_sequence<32>{});
 // index = op * 8 + S * 4 + shift kind
 constexpr auto kShiftTable = make_shift_table<Plain>(std::make_index_sequence<128>{});
-constexpr auto kShiftThreaded = make_shift_table<Threaded>(std::make_index_sequence<128>{});
+constexpr auto kShiftThreaded = make_shift_table<ThreadedPure>(std::make_index_sequence<128>{});
 // index = L * 4 + B * 2 + U
 constexpr auto kTransferTable = make_transfer_table<Plain>(std::make_index_sequence<8>{});
 constexpr auto kTransferThreaded = make_transfer_table<Threaded>(std::make_index_sequence<8>{});
@@ -230,7 +234,7 @@ void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d, SlotFn& l
         d.imm = (target & ~3u) + 4;
         d.next = (insn >> 28) == 0xE ? d.imm - 4 : 0;
         d.body = (hi & 0x10) ? branch_to<true> : branch_to<false>;
-        linked = (hi & 0x10) ? threaded<branch_to<true>> : threaded<branch_to<false>>;
+        linked = (hi & 0x10) ? threaded_pure<branch_to<true>> : threaded_pure<branch_to<false>>;
         return;
     }
     const unsigned lo = (insn >> 4) & 0xF;  // bits 7..4
@@ -249,7 +253,7 @@ void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d, SlotFn& l
     }
     if (hi == 0x10 && lo == 0 && d.rd != 15) {
         d.body = mrs_cpsr;
-        linked = threaded<mrs_cpsr>;
+        linked = threaded_pure<mrs_cpsr>;
         return;
     }
     if (hi == 0x12 && lo == 1) {

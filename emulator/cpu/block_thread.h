@@ -48,6 +48,20 @@ struct Thread {
     }
     static SlotFn handler(const DecodedInsn& d) { return slot_fn(d); }
     static ThumbSlotFn handler(const ThumbSlot& s) { return s.fn; }
+    // After a form that neither accesses memory nor raises an exception
+    // nor ends the block: the counts go on in registers, and reach the
+    // core only at the block's end (or in the next slot that needs them).
+    template <class Slot>
+    [[gnu::always_inline]] static std::uint64_t next_pure(Cpu& c, const Slot& d, std::uint32_t took,
+                                                       std::uint64_t cycles, std::uint64_t insns) {
+        if (d.next == 0) {
+            c.instructions_ = insns + 1;
+            return cycles + took;
+        }
+        const Slot& n = (&d)[1];
+        c.r_[15] = d.next;
+        return handler(n)(c, n, cycles + took, insns + 1);
+    }
     // A word whose condition failed: one cycle, and nothing saw the counts
     // (the next slot stores them).
     [[gnu::always_inline]] static std::uint64_t skip(Cpu& c, const DecodedInsn& d, std::uint64_t cycles,
@@ -76,6 +90,13 @@ template <DecodedInsn::Fn Body>
 [[gnu::flatten]] std::uint64_t threaded(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
     Thread::enter(c, cycles, insns);
     return Thread::next(c, d, Body(c, d), cycles, insns);
+}
+
+// The same for a form that neither accesses memory nor raises an
+// exception nor ends the block (data processing without R15, MRS, B, BL).
+template <DecodedInsn::Fn Body>
+[[gnu::flatten]] std::uint64_t threaded_pure(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
+    return Thread::next_pure(c, d, Body(c, d), cycles, insns);
 }
 
 // A store whose address is known before it runs (Address reads it from
