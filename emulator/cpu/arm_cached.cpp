@@ -292,6 +292,24 @@ constexpr std::array<SlotFn, 15> make_threaded_when_table(std::index_sequence<I.
 constexpr auto kThreadedWhenTable = make_threaded_when_table<false>(std::make_index_sequence<15>{});
 constexpr auto kThreadedStoreWhenTable = make_threaded_when_table<true>(std::make_index_sequence<15>{});
 
+// A conditional B or BL: when taken the block goes on at the target if
+// its builder put the target's slots next (next != 0), else it ends; when
+// not taken it ends (the run loop reads the address that follows).
+template <unsigned Cond, bool Link>
+std::uint64_t threaded_branch_if(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
+    if (!((kCondMask[Cond] >> (Exec::cpsr(c) >> 28)) & 1)) {
+        Thread::enter(c, cycles + 1, insns);
+        return cycles + 1;
+    }
+    return Thread::next_pure(c, d, branch_to<Link>(c, d), cycles, insns);
+}
+template <bool Link, std::size_t... I>
+constexpr std::array<SlotFn, 14> make_branch_if_table(std::index_sequence<I...>) {
+    return {&threaded_branch_if<I, Link>...};
+}
+constexpr auto kBranchIf = make_branch_if_table<false>(std::make_index_sequence<14>{});
+constexpr auto kBranchLinkIf = make_branch_if_table<true>(std::make_index_sequence<14>{});
+
 // Condition 0xF: the undefined instruction trap.
 std::uint32_t undefined_word(Cpu& c, const DecodedInsn&) { return Exec::undefined(c); }
 
@@ -324,6 +342,8 @@ void decode_threaded(std::uint32_t insn, std::uint32_t pc, bool store, DecodedIn
         if (cond < 0xE) linked = kThreadedStoreWhenTable[cond];
         else if (linked) linked = kStoreThreaded[((hi >> 2) & 1) * 2 + ((hi >> 3) & 1)];
         else linked = threaded_body<true>;
+    } else if (cond < 0xE && (insn & 0x0E000000u) == 0x0A000000u) {
+        linked = (insn & 0x01000000u) ? kBranchLinkIf[cond] : kBranchIf[cond];
     } else {
         if (cond < 0xE) linked = kThreadedWhenTable[cond];
         else if (!linked) linked = threaded_body<false>;

@@ -42,7 +42,11 @@ void build_arm_block(BlockCache& cache, ArmBlock& b, std::uint32_t pc, const std
         ++n;
         std::uint32_t next = at + 4;
         unsigned cycles = form.cycles;
-        if ((insn & 0xFE000000u) == 0xEA000000u) {  // B, BL (AL): on at the target
+        if ((insn & 0x0E000000u) == 0x0A000000u && (insn >> 28) < 0xF &&
+            ((insn >> 28) == 0xE || d.imm - 4 <= at)) {
+            // B, BL: on at the target when always taken or when it is a
+            // loop's branch back (a conditional one ends the block when
+            // not taken).
             next = d.imm - 4;
             cycles = kBranchCycles;
         }
