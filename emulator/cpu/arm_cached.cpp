@@ -167,14 +167,53 @@ constexpr auto kShiftTable = make_shift_table<Plain>(std::make_index_sequence<12
 constexpr auto kShiftThreaded = make_shift_table<ThreadedPure>(std::make_index_sequence<128>{});
 // index = L * 4 + B * 2 + U
 constexpr auto kTransferTable = make_transfer_table<Plain>(std::make_index_sequence<8>{});
-constexpr auto kTransferThreaded = make_transfer_table<Threaded>(std::make_index_sequence<8>{});
-// index = B * 2 + U
-constexpr SlotFn kStoreThreaded[4] = {
-    &threaded_store_at<&transfer_imm<false, false, false>, &store_address<false>>,
-    &threaded_store_at<&transfer_imm<false, false, true>, &store_address<true>>,
-    &threaded_store_at<&transfer_imm<false, true, false>, &store_address<false>>,
-    &threaded_store_at<&transfer_imm<false, true, true>, &store_address<true>>,
-};
+// LDR, STR, LDRB, STRB [Rn, #+/-imm] in a slot: an access that a fast
+// region takes is done here, with nothing else live and the counts left in
+// registers; any other (the bus, an abort, a store into a page of code)
+// goes to Full, the slot's whole form.
+template <bool L, bool B, bool U, SlotFn Full>
+std::uint64_t threaded_transfer(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
+    std::uint32_t* r = Exec::regs(c);
+    const std::uint32_t addr = U ? r[d.rn] + d.imm : r[d.rn] - d.imm;
+    if constexpr (L) {
+        if (const std::uint8_t* p = Exec::fast_data<B ? 0 : 2, false>(c, B ? addr : addr & ~3u)) [[likely]] {
+            std::uint32_t v;
+            if constexpr (B) {
+                v = *p;
+            } else {
+                std::memcpy(&v, p, 4);
+                v = ror32(v, (addr & 3) * 8);
+            }
+            r[d.rd] = v;
+            return Thread::next_pure(c, d, 3, cycles, insns);
+        }
+    } else {
+        std::uint8_t* p = Exec::fast_data<B ? 0 : 2, true>(c, B ? addr : addr & ~3u);
+        if (p && !Thread::holds_code(c, addr)) [[likely]] {
+            const std::uint32_t v = r[d.rd];
+            if constexpr (B) *p = static_cast<std::uint8_t>(v);
+            else std::memcpy(p, &v, 4);
+            return Thread::next_pure(c, d, 2, cycles, insns);
+        }
+    }
+    return Full(c, d, cycles, insns);
+}
+
+// index = B * 2 + U; the loads, then the stores (whose whole form may see
+// a store into code).
+template <std::size_t... I>
+constexpr std::array<SlotFn, 4> make_load_table(std::index_sequence<I...>) {
+    return {&threaded_transfer<true, (I & 2) != 0, (I & 1) != 0,
+                               &threaded<&transfer_imm<true, (I & 2) != 0, (I & 1) != 0>>>...};
+}
+template <std::size_t... I>
+constexpr std::array<SlotFn, 4> make_store_table(std::index_sequence<I...>) {
+    return {&threaded_transfer<false, (I & 2) != 0, (I & 1) != 0,
+                               &threaded_store_at<&transfer_imm<false, (I & 2) != 0, (I & 1) != 0>,
+                                                  &store_address<(I & 1) != 0>>>...};
+}
+constexpr auto kLoadThreaded = make_load_table(std::make_index_sequence<4>{});
+constexpr auto kStoreThreaded = make_store_table(std::make_index_sequence<4>{});
 
 // A conditional word: the body runs when the condition holds, else the
 // instruction takes its one cycle.
@@ -225,7 +264,8 @@ void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d, SlotFn& l
         d.imm = insn & 0xFFF;
         d.next = 0;  // a data abort enters its handler
         d.body = kTransferTable[(hi & 1) * 4 + ((hi >> 2) & 1) * 2 + ((hi >> 3) & 1)];
-        linked = kTransferThreaded[(hi & 1) * 4 + ((hi >> 2) & 1) * 2 + ((hi >> 3) & 1)];
+        const unsigned k = ((hi >> 2) & 1) * 2 + ((hi >> 3) & 1);
+        linked = (hi & 1) ? kLoadThreaded[k] : kStoreThreaded[k];
         return;
     }
     if ((hi & 0xE0) == 0xA0) {
@@ -338,10 +378,8 @@ void decode_threaded(std::uint32_t insn, std::uint32_t pc, bool store, DecodedIn
     if (store) {
         // The only stores with a handler of their own here: STR and STRB
         // with an immediate offset.
-        const unsigned hi = (insn >> 20) & 0xFF;
         if (cond < 0xE) linked = kThreadedStoreWhenTable[cond];
-        else if (linked) linked = kStoreThreaded[((hi >> 2) & 1) * 2 + ((hi >> 3) & 1)];
-        else linked = threaded_body<true>;
+        else if (!linked) linked = threaded_body<true>;
     } else if (cond < 0xE && (insn & 0x0E000000u) == 0x0A000000u) {
         linked = (insn & 0x01000000u) ? kBranchLinkIf[cond] : kBranchIf[cond];
     } else {

@@ -85,9 +85,11 @@ struct Thread {
     static bool holds_code(const Cpu& c, std::uint32_t addr) { return c.blocks_->holds_code(addr); }
 };
 
-// A form whose handler is known here: inlined into its slot.
+// A form whose handler is known here: inlined into its slot (which is
+// never inlined itself: faster forms jump to it for their slow cases).
 template <DecodedInsn::Fn Body>
-[[gnu::flatten]] std::uint64_t threaded(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
+[[gnu::flatten, gnu::noinline]] std::uint64_t threaded(Cpu& c, const DecodedInsn& d, std::uint64_t cycles,
+                                                       std::uint64_t insns) {
     Thread::enter(c, cycles, insns);
     return Thread::next(c, d, Body(c, d), cycles, insns);
 }
@@ -102,7 +104,8 @@ template <DecodedInsn::Fn Body>
 // A store whose address is known before it runs (Address reads it from
 // the registers).
 template <DecodedInsn::Fn Body, std::uint32_t (*Address)(Cpu&, const DecodedInsn&)>
-[[gnu::flatten]] std::uint64_t threaded_store_at(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
+[[gnu::flatten, gnu::noinline]] std::uint64_t threaded_store_at(Cpu& c, const DecodedInsn& d, std::uint64_t cycles,
+                                                                std::uint64_t insns) {
     Thread::enter(c, cycles, insns);
     const std::uint32_t addr = Address(c, d);
     const std::uint32_t took = Body(c, d);
