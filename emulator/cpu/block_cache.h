@@ -8,10 +8,10 @@
 // A block ends with the first instruction that may write R15 or raise an
 // exception every time (branches, SWI, coprocessor operations, the
 // undefined space), or at kMaxBlock instructions, or at the end of the
-// fetch window; an ARM block goes on through B and BL at their target
-// when the condition is AL or the branch goes back (so that a call and a
-// loop's branch back cost no block; a conditional one not taken ends the
-// block there). The instructions before its last one are of the forms
+// fetch window; a block goes on through B and BL at their target when
+// the condition is AL or the branch goes back (so that a call and a loop's
+// branch back cost no block; a conditional one not taken ends the block
+// there). The instructions before its last one are of the forms
 // whose cycle count has a small bound (max_lead sums those bounds), which
 // lets the run loop check the cycle budget once per block.
 //
@@ -77,6 +77,7 @@ struct ThumbBlock {
     std::uint64_t max_lead = 0;
     std::uint64_t epoch = 0;
     std::uint16_t words[kMaxBlock] = {};
+    std::uint32_t addr[kMaxBlock] = {};  // where each halfword is
     ThumbSlot slot[kMaxBlock];
 };
 

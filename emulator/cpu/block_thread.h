@@ -134,9 +134,24 @@ template <Handler H>
     return Thread::next(c, s, took, cycles, insns);
 }
 
+// A Thumb branch whose block goes on at its target: when it is not taken
+// (1 cycle) the block ends there.
+template <Handler H>
+[[gnu::flatten]] std::uint64_t thumb_threaded_branch(Cpu& c, const ThumbSlot& s, std::uint64_t cycles,
+                                                     std::uint64_t insns) {
+    const std::uint32_t took = H(c, s.insn);
+    if (took == 1) {
+        Thread::enter(c, cycles + 1, insns);
+        return cycles + 1;
+    }
+    return Thread::next_pure(c, s, took, cycles, insns);
+}
+
 // The threaded handler of a Thumb halfword (thumb.cpp); store says whether
-// it may write memory.
+// it may write memory. thumb_branch_handler: that of a branch whose block
+// goes on at its target.
 ThumbSlotFn thumb_slot_handler(std::uint16_t insn, bool store);
+ThumbSlotFn thumb_branch_handler(std::uint16_t insn);
 
 // Fill d for the block engine: as decode_in_advance, with a threaded
 // handler (cond 0xF included: the undefined instruction trap); store says

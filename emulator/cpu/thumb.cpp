@@ -259,6 +259,10 @@ struct Threaded {
     using Fn = ThumbSlotFn;
     template <Handler H> static constexpr Fn fn = &thumb_threaded<H>;
 };
+struct ThreadedBranch {
+    using Fn = ThumbSlotFn;
+    template <Handler H> static constexpr Fn fn = &thumb_threaded_branch<H>;
+};
 struct ThreadedStore {
     using Fn = ThumbSlotFn;
     template <Handler H> static constexpr Fn fn = &thumb_threaded_store<H>;
@@ -350,5 +354,7 @@ void Exec::fill_thumb_table(Handler* table) {
 ThumbSlotFn thumb_slot_handler(std::uint16_t insn, bool store) {
     return store ? decode_thumb<ThreadedStore>(insn >> 6) : decode_thumb<Threaded>(insn >> 6);
 }
+
+ThumbSlotFn thumb_branch_handler(std::uint16_t insn) { return decode_thumb<ThreadedBranch>(insn >> 6); }
 
 }  // namespace armemu
