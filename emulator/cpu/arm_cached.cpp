@@ -284,10 +284,10 @@ void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d, SlotFn& l
         d.imm = ror32(insn & 0xFF, (insn >> 7) & 0x1E);
         if (hi == 0x12 && d.sh == 2) {
             d.body = msr_cpsr_c;
-            linked = threaded<msr_cpsr_c>;
+            linked = threaded_status<msr_cpsr_c>;
         } else {
             d.body = hi == 0x32 ? msr_cpsr<true> : msr_cpsr<false>;
-            linked = hi == 0x32 ? threaded<msr_cpsr<true>> : threaded<msr_cpsr<false>>;
+            linked = hi == 0x32 ? threaded_status<msr_cpsr<true>> : threaded_status<msr_cpsr<false>>;
         }
         return;
     }
@@ -299,7 +299,7 @@ void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d, SlotFn& l
     if (hi == 0x12 && lo == 1) {
         d.next = 0;
         d.body = bx_reg;
-        linked = threaded<bx_reg>;
+        linked = threaded_status<bx_reg>;
         return;
     }
     d.imm = (hi << 4) | lo;

@@ -62,6 +62,18 @@ struct Thread {
         c.r_[15] = d.next;
         return handler(n)(c, n, cycles + took, insns + 1);
     }
+    // After a form that touches only registers and the status but may end
+    // the block (a change of state, of mode or of the interrupt mask):
+    // nothing it does reads or moves the counts either.
+    template <class Slot>
+    [[gnu::always_inline]] static std::uint64_t next_status(Cpu& c, const Slot& d, std::uint32_t took,
+                                                         std::uint64_t cycles, std::uint64_t insns) {
+        if (c.block_exit_) [[unlikely]] {
+            c.instructions_ = insns + 1;
+            return cycles + took;
+        }
+        return next_pure(c, d, took, cycles, insns);
+    }
     // A word whose condition failed: one cycle, and nothing saw the counts
     // (the next slot stores them).
     [[gnu::always_inline]] static std::uint64_t skip(Cpu& c, const DecodedInsn& d, std::uint64_t cycles,
@@ -99,6 +111,14 @@ template <DecodedInsn::Fn Body>
 template <DecodedInsn::Fn Body>
 [[gnu::flatten]] std::uint64_t threaded_pure(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
     return Thread::next_pure(c, d, Body(c, d), cycles, insns);
+}
+
+// The same for a form that touches only registers and the status but may
+// end the block (MSR, BX).
+template <DecodedInsn::Fn Body>
+[[gnu::flatten]] std::uint64_t threaded_status(Cpu& c, const DecodedInsn& d, std::uint64_t cycles,
+                                               std::uint64_t insns) {
+    return Thread::next_status(c, d, Body(c, d), cycles, insns);
 }
 
 // A store whose address is known before it runs (Address reads it from
