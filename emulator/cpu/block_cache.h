@@ -83,7 +83,7 @@ struct ThumbBlock {
 
 // Pages (1 KiB, hashed; a collision only costs a comparison) that blocks
 // were decoded from.
-constexpr unsigned kCodePageShift = 10, kCodePages = 4096;
+constexpr unsigned kCodePageShift = 10, kCodePages = 65536;
 
 struct BlockCache {
     std::uint64_t epoch = 1;
@@ -91,7 +91,13 @@ struct BlockCache {
     ArmBlock arm[kBlockCacheSize];
     ThumbBlock thumb[kBlockCacheSize];
 
-    static unsigned page_of(std::uint32_t addr) { return (addr >> kCodePageShift) & (kCodePages - 1); }
+    // 64 MiB of pages, the address's top six bits folded in so that
+    // memories a multiple of 64 MiB apart do not share their first pages
+    // (this board's flash, SRAM and SDRAM share none: data in SRAM beside
+    // code in flash or SDRAM costs no comparisons).
+    static unsigned page_of(std::uint32_t addr) {
+        return ((addr >> kCodePageShift) ^ (addr >> 26)) & (kCodePages - 1);
+    }
     bool holds_code(std::uint32_t addr) const { return code_page[page_of(addr)] != 0; }
     void mark_code(std::uint32_t first, std::uint32_t last) {
         code_page[page_of(first)] = 1;
