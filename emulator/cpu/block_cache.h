@@ -17,10 +17,11 @@
 //
 // Comparing a block's words with memory costs more than its dispatch, so
 // it is done only when memory may have changed since the block was last
-// compared: epoch counts the occasions (each entry to the run loop, each
-// step through the interpreter, each block that something ended early, each
-// store into a page that holds decoded code or to an address not known
-// here), and a block compared in the current epoch is used as it is. After
+// compared: epoch counts the occasions (each run(), each instruction run
+// outside the engine's blocks, each access that left the fast path, idle
+// passes skipped, a change of the fast regions, each store into a page
+// that holds decoded code or to an address not known here), and a block
+// compared in the current epoch is used as it is. After
 // such a store inside a block the rest of its words are compared at once,
 // so that code which writes its own next instructions runs them as written.
 #pragma once
@@ -39,6 +40,7 @@ struct ArmBlock {
     std::uint32_t n = 0;         // instructions; 0 for an empty entry
     std::uint64_t max_lead = 0;  // cycles the first n - 1 instructions take at most
     std::uint64_t epoch = 0;     // when its words last matched memory
+    bool straight = false;       // its words follow each other in memory
     std::uint32_t words[kMaxBlock] = {};
     std::uint32_t addr[kMaxBlock] = {};  // where each word is
     DecodedInsn slot[kMaxBlock];
@@ -76,6 +78,7 @@ struct ThumbBlock {
     std::uint32_t n = 0;
     std::uint64_t max_lead = 0;
     std::uint64_t epoch = 0;
+    bool straight = false;
     std::uint16_t words[kMaxBlock] = {};
     std::uint32_t addr[kMaxBlock] = {};  // where each halfword is
     ThumbSlot slot[kMaxBlock];

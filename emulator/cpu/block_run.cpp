@@ -18,8 +18,11 @@ namespace armemu {
 namespace {
 
 BlockCache* new_block_cache() {
-    // Zero-filled: every entry empty; pages are touched only when used.
-    return static_cast<BlockCache*>(std::calloc(1, sizeof(BlockCache)));
+    // Zero-filled: every entry empty (of epoch 0, which never comes round
+    // again); pages are touched only when used.
+    auto* cache = static_cast<BlockCache*>(std::calloc(1, sizeof(BlockCache)));
+    if (cache) cache->epoch = 1;
+    return cache;
 }
 
 // Decode the ARM block at pc; the fetch window is size bytes at host from
@@ -62,6 +65,7 @@ void build_arm_block(BlockCache& cache, ArmBlock& b, std::uint32_t pc, const std
     b.n = n;
     b.max_lead = lead;
     b.epoch = cache.epoch;
+    b.straight = b.addr[n - 1] - pc == (n - 1) * sizeof b.words[0];
 }
 
 // Where a Thumb branch goes when its block goes on at its target (B, a
@@ -106,6 +110,7 @@ void build_thumb_block(BlockCache& cache, ThumbBlock& b, std::uint32_t pc, const
     b.n = n;
     b.max_lead = lead;
     b.epoch = cache.epoch;
+    b.straight = b.addr[n - 1] - pc == (n - 1) * sizeof b.words[0];
 }
 
 // Whether the words of slots from..n-1 of a block are in memory (in the
@@ -114,6 +119,11 @@ template <class Block>
 bool words_unchanged(const Block& b, unsigned from, const std::uint8_t* host, std::uint32_t base,
                      std::uint32_t size) {
     using Word = std::remove_cvref_t<decltype(b.words[0])>;
+    if (b.straight) {
+        // One run of words: compared at once.
+        const std::uint32_t off = b.addr[from] - base, bytes = (b.n - from) * sizeof(Word);
+        return off <= size && bytes <= size - off && std::memcmp(host + off, b.words + from, bytes) == 0;
+    }
     for (unsigned i = from; i < b.n; ++i) {
         const std::uint32_t off = b.addr[i] - base;
         if (off > size - sizeof(Word)) return false;
@@ -141,6 +151,10 @@ bool Thread::rest_unchanged(const Cpu& c, const ThumbSlot& s) {
     return words_unchanged(b, s.index + 1, c.fetch_host_, c.fetch_base_, c.fetch_lim16_ + 1);
 }
 
+void Cpu::new_code_epoch() {
+    if (blocks_) ++blocks_->epoch;
+}
+
 void Cpu::drop_blocks() {
     std::free(blocks_);
     blocks_ = nullptr;
@@ -159,7 +173,6 @@ void Cpu::run_blocks_arm() {
         return;
     }
     BlockCache& cache = *blocks_;
-    ++cache.epoch;  // memory may have changed since the last run
     std::uint32_t pc = r_[15];
     // The cycle count as the last block returned it (and the instruction
     // count), so that the next block need not wait to read them back.
@@ -196,7 +209,6 @@ void Cpu::run_blocks_arm() {
             cycles_ = now = slot_fn(b.slot[0])(*this, b.slot[0], now, count);
             count = instructions_;  // each slot stores it
             pc = r_[15] - 4;
-            if (block_exit_) ++cache.epoch;  // a device may have written memory
         } else {
             // The budget may end inside the block: one instruction.
             r_[15] = pc;
@@ -219,7 +231,6 @@ void Cpu::run_blocks_thumb() {
         return;
     }
     BlockCache& cache = *blocks_;
-    ++cache.epoch;
     std::uint32_t pc = r_[15];
     std::uint64_t now = cycles_, count = instructions_;  // as in run_blocks_arm
     for (;;) {
@@ -249,7 +260,6 @@ void Cpu::run_blocks_thumb() {
             cycles_ = now = b.slot[0].fn(*this, b.slot[0], now, count);
             count = instructions_;  // each slot stores it
             pc = r_[15] - 2;
-            if (block_exit_) ++cache.epoch;
         } else {
             r_[15] = pc;
             cycles_ += execute();
