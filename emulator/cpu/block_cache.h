@@ -40,7 +40,6 @@ struct ArmBlock {
     std::uint32_t n = 0;         // instructions; 0 for an empty entry
     std::uint64_t max_lead = 0;  // cycles the first n - 1 instructions take at most
     std::uint64_t epoch = 0;     // when its words last matched memory
-    bool straight = false;       // its words follow each other in memory
     std::uint32_t words[kMaxBlock] = {};
     std::uint32_t addr[kMaxBlock] = {};  // where each word is
     DecodedInsn slot[kMaxBlock];
@@ -78,7 +77,6 @@ struct ThumbBlock {
     std::uint32_t n = 0;
     std::uint64_t max_lead = 0;
     std::uint64_t epoch = 0;
-    bool straight = false;
     std::uint16_t words[kMaxBlock] = {};
     std::uint32_t addr[kMaxBlock] = {};  // where each halfword is
     ThumbSlot slot[kMaxBlock];

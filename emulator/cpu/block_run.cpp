@@ -65,7 +65,6 @@ void build_arm_block(BlockCache& cache, ArmBlock& b, std::uint32_t pc, const std
     b.n = n;
     b.max_lead = lead;
     b.epoch = cache.epoch;
-    b.straight = b.addr[n - 1] - pc == (n - 1) * sizeof b.words[0];
 }
 
 // Where a Thumb branch goes when its block goes on at its target (B, a
@@ -110,7 +109,6 @@ void build_thumb_block(BlockCache& cache, ThumbBlock& b, std::uint32_t pc, const
     b.n = n;
     b.max_lead = lead;
     b.epoch = cache.epoch;
-    b.straight = b.addr[n - 1] - pc == (n - 1) * sizeof b.words[0];
 }
 
 // Whether the words of slots from..n-1 of a block are in memory (in the
@@ -119,11 +117,6 @@ template <class Block>
 bool words_unchanged(const Block& b, unsigned from, const std::uint8_t* host, std::uint32_t base,
                      std::uint32_t size) {
     using Word = std::remove_cvref_t<decltype(b.words[0])>;
-    if (b.straight) {
-        // One run of words: compared at once.
-        const std::uint32_t off = b.addr[from] - base, bytes = (b.n - from) * sizeof(Word);
-        return off <= size && bytes <= size - off && std::memcmp(host + off, b.words + from, bytes) == 0;
-    }
     for (unsigned i = from; i < b.n; ++i) {
         const std::uint32_t off = b.addr[i] - base;
         if (off > size - sizeof(Word)) return false;
