@@ -26,6 +26,15 @@ OS_TCB   *OSTCBCur      OS_SWITCH_VAR;
 OS_TCB   *OSTCBHighRdy  OS_SWITCH_VAR;
 INT8U     OSPrioCur     OS_SWITCH_VAR;
 INT8U     OSPrioHighRdy OS_SWITCH_VAR;
+// The interrupt and scheduler state lies in one word after them, from its
+// lowest byte: OSIntNesting, OSLockNesting, OSRunning, OSRdyChanged (the
+// ready list changed since OSIntExit last looked at it). The interrupt
+// entry and exit read it with one load, the scheduler's test of the first
+// two with one halfword load; the linker script checks the layout.
+INT8U     OSIntNesting  OS_SWITCH_VAR __attribute__((aligned(4)));
+INT8U     OSLockNesting OS_SWITCH_VAR;
+BOOLEAN   OSRunning     OS_SWITCH_VAR;
+BOOLEAN   OSRdyChanged  OS_SWITCH_VAR;
 
 INT32U    OSCtxSwCtr;
 #if OS_EVENT_EN
@@ -39,12 +48,9 @@ INT32U    OSIdleCtrRun;
 BOOLEAN   OSStatRdy;
 OS_STK    OSTaskStatStk[OS_TASK_STAT_STK_SIZE] OS_STK_ALIGNED;
 #endif
-INT8U     OSIntNesting;
 INT8U     OSIntExitY;
-INT8U     OSLockNesting;
 INT8U     OSRdyGrp;
 INT8U     OSRdyTbl[OS_RDY_TBL_SIZE];
-BOOLEAN   OSRunning;
 INT8U     OSTaskCtr;
 volatile INT32U OSIdleCtr;
 OS_STK    OSTaskIdleStk[OS_TASK_IDLE_STK_SIZE] OS_STK_ALIGNED;
@@ -62,8 +68,6 @@ volatile INT32U OSTime;
 static_assert((OS_TICK_WHEEL_SIZE & (OS_TICK_WHEEL_SIZE - 1)) == 0, "the wheel's size is a power of two");
 static OS_TCB *OSTickWheel[OS_TICK_WHEEL_SIZE];
 static INT32U  OSTickCtr;
-// The ready list changed since OSIntExit last looked at it.
-static BOOLEAN OSRdyChanged;
 
 const INT8U OSMapTbl[8] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
 
@@ -121,6 +125,24 @@ const INT32U OSDebugTable[23] = {
 
 static_assert(offsetof(OS_TCB, OSTCBStkPtr) == 0, "the port reads the frame address at offset 0");
 static_assert(sizeof(OS_STK) == 4 && sizeof(INT16U) == 4, "one stack word, full-word INT16U");
+
+// The state word (see the globals): OSIntNesting in bits 0..7,
+// OSLockNesting 8..15, OSRunning 16..23, OSRdyChanged 24..31. The load
+// names the four bytes it reads, so that the compiler keeps it in order
+// with their stores.
+static inline INT32U OS_State()
+{
+    INT32U w;
+    __asm__("ldr %0, %1" : "=r"(w) : "m"(OSIntNesting), "m"(OSLockNesting), "m"(OSRunning), "m"(OSRdyChanged));
+    return w;
+}
+
+// No interrupt in progress and the scheduler not locked: a task-level
+// switch is allowed.
+static inline bool OS_SwitchAllowed()
+{
+    return (OS_State() & 0xFFFFu) == 0;
+}
 
 // At most OS_LOWEST_PRIO; a word, so that nobody masks it to a byte.
 static inline INT32U HighestReady()
@@ -196,7 +218,7 @@ static inline void OS_DlyStop(OS_TCB *ptcb)
 // caller; the call returns when the calling task runs again.
 static inline __attribute__((always_inline)) void OS_SchedMasked()
 {
-    if (__builtin_expect(OSIntNesting == 0 && OSLockNesting == 0, 1)) {
+    if (__builtin_expect(OS_SwitchAllowed(), 1)) {
         const INT32U prio = HighestReady();
         if (__builtin_expect(prio != OSPrioCur, 1)) {   // most callers have just blocked
             OSPrioHighRdy = static_cast<INT8U>(prio);
@@ -568,14 +590,17 @@ void OSStart(void)
     OSStartHighRdy();
 }
 
-// Called with IRQ masked, at the start of every interrupt.
+// Called with IRQ masked, at the start of every interrupt. One load of
+// the state word, one conditional store: no branch on the way to the
+// handler. A nesting of 255 stays.
 void OSIntEnter(void)
 {
-    // Both loads first and one conditional store: no branch on the way to
-    // the handler.
-    const INT32U running = OSRunning, nesting = OSIntNesting;
-    if (running != 0 && nesting != 255) {
-        OSIntNesting = static_cast<INT8U>(nesting + 1);
+    const INT32U state = OS_State();
+    if ((state & 0xFF0000u) != 0) {   // running
+        const INT32U next = state + 1;
+        if ((next << 24) != 0) {        // not past 255
+            OSIntNesting = static_cast<INT8U>(next);
+        }
     }
 }
 
@@ -585,13 +610,16 @@ void OSIntEnter(void)
 // changed since the last look (most ticks ready nobody).
 void OSIntExit(void)
 {
-    if (!OSRunning) {
+    INT32U state = OS_State();
+    if ((state & 0xFF0000u) == 0) {   // not running
         return;
     }
-    if (OSIntNesting > 0) {
-        OSIntNesting--;
+    if ((state & 0xFFu) != 0) {
+        state--;
+        OSIntNesting = static_cast<INT8U>(state);
     }
-    if (__builtin_expect(OSIntNesting == 0 && OSLockNesting == 0 && OSRdyChanged, 0)) {
+    // Nesting and lock 0, and the ready list changed.
+    if (__builtin_expect((state << 16) == 0 && (state >> 24) != 0, 0)) {
         OS_CPU_SR cpu_sr;
         OS_ENTER_CRITICAL();
         OSRdyChanged = FALSE;
