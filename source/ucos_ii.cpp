@@ -141,7 +141,7 @@ static inline INT32U OS_State()
 // switch is allowed.
 static inline bool OS_SwitchAllowed()
 {
-    return (OS_State() & 0xFFFFu) == 0;
+    return (OS_State() << 16) == 0;
 }
 
 // At most OS_LOWEST_PRIO; a word, so that nobody masks it to a byte.
@@ -156,6 +156,17 @@ static inline void MakeReady(OS_TCB *ptcb)
     OSRdyGrp |= ptcb->OSTCBBitY;
     OSRdyTbl[ptcb->OSTCBY] |= ptcb->OSTCBBitX;
     OSRdyChanged = TRUE;
+}
+
+// OSTCBBitX in bits 0..7 and OSTCBBitY in bits 8..15, in one load: a
+// ready or wait bitmap byte loses the task's bit with a single BIC of the
+// word (or of the word shifted right by 8), whatever lies above.
+static_assert(offsetof(OS_TCB, OSTCBBitY) == offsetof(OS_TCB, OSTCBBitX) + 1 &&
+              offsetof(OS_TCB, OSTCBBitX) % 2 == 0, "the two bits of a task side by side");
+static inline INT32U OS_TCBBits(const OS_TCB *ptcb)
+{
+    struct __attribute__((may_alias)) Half { uint16_t h; };
+    return reinterpret_cast<const Half *>(&ptcb->OSTCBBitX)->h;
 }
 
 // The caller follows with OS_SchedMasked when the task may be the running
@@ -208,8 +219,20 @@ static inline void OS_DlyUnlink(OS_TCB *ptcb)
 // Ends a delay or time-out before its time.
 static inline void OS_DlyStop(OS_TCB *ptcb)
 {
-    OS_DlyUnlink(ptcb);
     ptcb->OSTCBDly = 0;
+    OS_DlyUnlink(ptcb);
+}
+
+// Switches to the task that the caller has just named in OSPrioHighRdy
+// and OSTCBHighRdy (not the running task) and may switch to. Interrupts
+// must be masked by the caller; the call returns when the calling task
+// runs again.
+static inline __attribute__((always_inline)) void OS_Switch()
+{
+    OSCtxSwCtr++;
+    // The no-op keeps the resume address on this line, so that a
+    // debugger shows a blocked task at its switch.
+    OS_TASK_SW(); __asm__ volatile("nop");
 }
 
 // Switches to the highest-priority ready task if that is not the running
@@ -223,11 +246,37 @@ static inline __attribute__((always_inline)) void OS_SchedMasked()
         if (__builtin_expect(prio != OSPrioCur, 1)) {   // most callers have just blocked
             OSPrioHighRdy = static_cast<INT8U>(prio);
             OSTCBHighRdy = OSTCBPrioTbl[prio];
-            OSCtxSwCtr++;
-            // The no-op keeps the resume address on this line, so that a
-            // debugger shows a blocked task at its switch.
-            OS_TASK_SW(); __asm__ volatile("nop");
+            OS_Switch();
         }
+    } else {
+        OSRdyChanged = TRUE;
+    }
+}
+
+// Takes the running task ptcb (OSTCBCur) off the ready list and switches
+// to the next ready task where switching is allowed; where it is not,
+// OSIntExit is told to look. A task that may switch is the highest-priority
+// ready one, so the next is in the row it leaves, or else in the first row
+// the group names: MakeUnready and HighestReady with nothing loaded twice.
+// Interrupts must be masked by the caller; the call returns when the task
+// runs again.
+static inline __attribute__((always_inline)) void OS_BlockMasked(OS_TCB *ptcb)
+{
+    INT32U y = ptcb->OSTCBY;
+    const INT32U bits = OS_TCBBits(ptcb);
+    INT32U row = OSRdyTbl[y] & ~bits;
+    OSRdyTbl[y] = static_cast<INT8U>(row);
+    if (row == 0) {
+        const INT32U grp = OSRdyGrp & ~(bits >> 8);
+        OSRdyGrp = static_cast<INT8U>(grp);
+        y = OSUnMapTbl[grp];
+        row = OSRdyTbl[y];
+    }
+    if (__builtin_expect(OS_SwitchAllowed(), 1)) {
+        const INT32U prio = (y << 3) + OSUnMapTbl[row];
+        OSPrioHighRdy = static_cast<INT8U>(prio);
+        OSTCBHighRdy = OSTCBPrioTbl[prio];
+        OS_Switch();
     } else {
         OSRdyChanged = TRUE;
     }
@@ -276,14 +325,14 @@ static INT8U OS_NameCopy(char *pdest, const char *psrc, OS_CPU_SR cpu_sr)
 }
 
 #if OS_EVENT_EN
-// Puts the running task on the event's wait list and off the ready list.
-static void OS_EventTaskWait(OS_EVENT *pevent)
+// Puts the running task on the event's wait list; the caller takes it off
+// the ready list.
+static inline void OS_EventTaskWait(OS_EVENT *pevent, OS_TCB *ptcb)
 {
-    OS_TCB *ptcb = OSTCBCur;
     ptcb->OSTCBEventPtr = pevent;
-    pevent->OSEventTbl[ptcb->OSTCBY] |= ptcb->OSTCBBitX;
-    pevent->OSEventGrp |= ptcb->OSTCBBitY;
-    MakeUnready(ptcb);
+    const INT32U bits = OS_TCBBits(ptcb);
+    pevent->OSEventTbl[ptcb->OSTCBY] |= static_cast<INT8U>(bits);
+    pevent->OSEventGrp |= static_cast<INT8U>(bits >> 8);
 }
 
 // Takes a task off the event's wait list.
@@ -310,21 +359,22 @@ static inline __attribute__((always_inline)) INT32U OS_EventTaskRdy(OS_EVENT *pe
     const INT32U prio = (y << 3) + x;
     OS_TCB *ptcb = OSTCBPrioTbl[prio];
     *pptcb = ptcb;
-    const INT32U bitx = 1u << x, bity = 1u << y;
-    tbl &= ~bitx;
+    const INT32U bits = OS_TCBBits(ptcb);
+    tbl &= ~bits;
     pevent->OSEventTbl[y] = static_cast<INT8U>(tbl);
     if (tbl == 0) {
-        pevent->OSEventGrp = static_cast<INT8U>(pevent->OSEventGrp & ~bity);
+        pevent->OSEventGrp = static_cast<INT8U>(pevent->OSEventGrp & ~(bits >> 8));
     }
     ptcb->OSTCBEventPtr = nullptr;
     OS_DlyStop(ptcb);
     const INT32U stat = ptcb->OSTCBStat & ~msk;
-    ptcb->OSTCBStat = static_cast<INT8U>(stat);
-    if (stat != OS_STAT_RDY) {
+    if (__builtin_expect(stat != OS_STAT_RDY, 0)) {
+        ptcb->OSTCBStat = static_cast<INT8U>(stat);
         return OS_PRIO_SELF;
     }
-    OSRdyGrp = static_cast<INT8U>(OSRdyGrp | bity);
-    OSRdyTbl[y] = static_cast<INT8U>(OSRdyTbl[y] | bitx);
+    ptcb->OSTCBStat = OS_STAT_RDY;
+    OSRdyGrp = static_cast<INT8U>(OSRdyGrp | (bits >> 8));
+    OSRdyTbl[y] = static_cast<INT8U>(OSRdyTbl[y] | bits);
     return prio;
 }
 
@@ -1061,14 +1111,14 @@ void OSTaskNameSet(INT8U prio, const char *pname, INT8U *err)
 // now. 0 returns at once.
 void OSTimeDly(INT16U ticks)
 {
-    if (ticks == 0) {
+    if (__builtin_expect(ticks == 0, 0)) {
         return;
     }
     OS_CPU_SR cpu_sr;
     OS_ENTER_CRITICAL();
-    MakeUnready(OSTCBCur);
-    OS_DlyStart(OSTCBCur, ticks);
-    OS_SchedMasked();
+    OS_TCB *ptcb = OSTCBCur;
+    OS_DlyStart(ptcb, ticks);
+    OS_BlockMasked(ptcb);
     OS_EXIT_CRITICAL();
 }
 
@@ -1244,8 +1294,8 @@ void OSSemPend(OS_EVENT *pevent, INT16U timeout, INT8U *err)
     if (timeout != 0) {
         OS_DlyStart(ptcb, timeout);
     }
-    OS_EventTaskWait(pevent);
-    OS_SchedMasked();
+    OS_EventTaskWait(pevent, ptcb);
+    OS_BlockMasked(ptcb);
     // Back here once a post readied this task (which cleared the wait bit)
     // or the time-out ran out (which left it set).
     if (ptcb->OSTCBStat & OS_STAT_SEM) {
@@ -1280,7 +1330,7 @@ INT8U OSSemPost(OS_EVENT *pevent)
         OS_TCB *ptcb;
         const INT32U prio = OS_EventTaskRdy(pevent, OS_STAT_SEM, &ptcb);
         if (prio < OSPrioCur) {
-            if (__builtin_expect(OSIntNesting == 0 && OSLockNesting == 0, 1)) {
+            if (__builtin_expect(OS_SwitchAllowed(), 1)) {
                 OSPrioHighRdy = static_cast<INT8U>(prio);
                 OSTCBHighRdy = ptcb;
                 OSCtxSwCtr++;
