@@ -266,7 +266,9 @@ static inline __attribute__((always_inline)) void OS_BlockMasked(OS_TCB *ptcb)
     const INT32U bits = OS_TCBBits(ptcb);
     INT32U row = OSRdyTbl[y] & ~bits;
     OSRdyTbl[y] = static_cast<INT8U>(row);
-    if (row == 0) {
+    // With a few tasks over 64 priorities a task is mostly alone in its row
+    // of eight, so the row empties; the other case pays a branch there and back.
+    if (__builtin_expect(row == 0, 1)) {
         const INT32U grp = OSRdyGrp & ~(bits >> 8);
         OSRdyGrp = static_cast<INT8U>(grp);
         y = OSUnMapTbl[grp];
