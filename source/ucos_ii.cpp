@@ -187,6 +187,7 @@ static inline void OS_DlyStart(OS_TCB *ptcb, INT32U ticks)
     const INT32U now = OSTickCtr;
     const INT32U wake = now + ticks;
     OS_TCB **link = &OSTickWheel[wake & (OS_TICK_WHEEL_SIZE - 1)];
+    __asm__("" : "+r"(link));   // the slot's address computed once, not per use
     OS_TCB *next;
     // Most slots are empty: a wheel of 64 slots for a few tasks.
     while (__builtin_expect((next = *link) != nullptr, 0) && next->OSTCBTickWake - now < ticks) {
@@ -262,6 +263,10 @@ static inline __attribute__((always_inline)) void OS_SchedMasked()
 // runs again.
 static inline __attribute__((always_inline)) void OS_BlockMasked(OS_TCB *ptcb)
 {
+    // The table's address loaded once for both lookups (the empty asm
+    // keeps the compiler from loading it again).
+    const INT8U *unmap = OSUnMapTbl;
+    __asm__("" : "+r"(unmap));
     INT32U y = ptcb->OSTCBY;
     const INT32U bits = OS_TCBBits(ptcb);
     INT32U row = OSRdyTbl[y] & ~bits;
@@ -271,11 +276,11 @@ static inline __attribute__((always_inline)) void OS_BlockMasked(OS_TCB *ptcb)
     if (__builtin_expect(row == 0, 1)) {
         const INT32U grp = OSRdyGrp & ~(bits >> 8);
         OSRdyGrp = static_cast<INT8U>(grp);
-        y = OSUnMapTbl[grp];
+        y = unmap[grp];
         row = OSRdyTbl[y];
     }
     if (__builtin_expect(OS_SwitchAllowed(), 1)) {
-        const INT32U prio = (y << 3) + OSUnMapTbl[row];
+        const INT32U prio = (y << 3) + unmap[row];
         OSPrioHighRdy = static_cast<INT8U>(prio);
         OSTCBHighRdy = OSTCBPrioTbl[prio];
         OS_Switch();
