@@ -289,6 +289,29 @@ static inline __attribute__((always_inline)) void OS_BlockMasked(OS_TCB *ptcb)
     }
 }
 
+// Makes ptcb ready and switches to it at once if it outranks the running
+// task and switching is allowed; where it is not, OSIntExit is told to
+// look. With switching allowed the running task is the highest-priority
+// ready one, so only the new task can outrank it: no search of the ready
+// list. Interrupts must be masked by the caller; the call returns when the
+// calling task runs again.
+static inline __attribute__((always_inline)) void OS_ReadyMasked(OS_TCB *ptcb)
+{
+    const INT32U bits = OS_TCBBits(ptcb);
+    OSRdyGrp = static_cast<INT8U>(OSRdyGrp | (bits >> 8));
+    OSRdyTbl[ptcb->OSTCBY] = static_cast<INT8U>(OSRdyTbl[ptcb->OSTCBY] | bits);
+    const INT32U prio = ptcb->OSTCBPrio;
+    if (prio < OSPrioCur) {
+        if (__builtin_expect(OS_SwitchAllowed(), 1)) {
+            OSPrioHighRdy = static_cast<INT8U>(prio);
+            OSTCBHighRdy = ptcb;
+            OS_Switch();
+        } else {
+            OSRdyChanged = TRUE;
+        }
+    }
+}
+
 // Resolves OS_PRIO_SELF; the caller holds a critical section.
 static inline INT8U OS_ResolvePrio(INT8U prio)
 {
@@ -1002,8 +1025,7 @@ INT8U OSTaskResume(INT8U prio)
             OS_DlyStart(ptcb, 1);   // its delay ended while it was suspended
         }
     } else if (ptcb->OSTCBStat == OS_STAT_RDY) {
-        MakeReady(ptcb);
-        OS_SchedMasked();
+        OS_ReadyMasked(ptcb);
     }
     OS_EXIT_CRITICAL();
     return OS_NO_ERR;
@@ -1179,8 +1201,7 @@ INT8U OSTimeDlyResume(INT8U prio)
     }
     OS_DlyStop(ptcb);
     if ((ptcb->OSTCBStat & OS_STAT_SUSPEND) == 0) {
-        MakeReady(ptcb);
-        OS_SchedMasked();
+        OS_ReadyMasked(ptcb);
     }
     OS_EXIT_CRITICAL();
     return OS_NO_ERR;
