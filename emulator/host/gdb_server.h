@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "board/board.h"
 
@@ -29,6 +31,9 @@ public:
     void notify_stop(RunResult why);
 
     void set_wait_for_attach(bool on);
+    // What `monitor COMMAND` runs: the text it answers goes to the debugger.
+    using MonitorCommand = std::function<std::string(std::string_view command)>;
+    void set_monitor(MonitorCommand monitor);
     bool attached() const;
     bool kill_requested() const;   // 'k' received: the program should exit
 
