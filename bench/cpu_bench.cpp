@@ -237,8 +237,10 @@ int main(int argc, char** argv) {
             }
             row(c.name, e.name, f, ratio, target.c_str());
         }
-        if (qemu) std::printf("%-26s %-12s %9.1f %12s %9s\n", c.name, "QEMU", *qemu, "-", "1.00");
-        else if (c.qemu_loop) std::printf("%-26s %-12s %9s   (qemu-system-arm or its image missing)\n", c.name, "QEMU", "-");
+        if (qemu)
+            std::printf("%-26s %-12s %9.1f %12s %9s\n", c.name, "QEMU", *qemu, "-", "1.00");
+        else if (c.qemu_loop)
+            std::printf("%-26s %-12s %9s   (qemu-system-arm or its image missing)\n", c.name, "QEMU", "-");
     }
     for (const BenchEngine& e : kBenchEngines) {
         if (!runs_here(e)) continue;

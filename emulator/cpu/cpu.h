@@ -296,6 +296,14 @@ private:
     void run_blocks_arm();
     void run_blocks_thumb();
     void drop_blocks();
+    // Blocks must be compared with memory again before they run: at the
+    // start of each run(), after an instruction run outside the engines'
+    // loops, after idle passes were skipped, when the regions change.
+    void new_code_epoch();
+    void left_fast_path() {
+        block_exit_ = true;
+        new_code_epoch();
+    }
     void run_jit();
     void drop_translations();
     void skip_idle_passes();
