@@ -337,22 +337,42 @@ bool plan_block(BlockPlan& plan, std::uint32_t bytes) {
     plan.ops[plan.count - 1].last = true;
 
     // Flags that something reads before they are written again: every
-    // exit of the block and every call of a handler reads all of them,
-    // and a load or store may leave the block before it executes.
-    std::uint8_t live = kAllFlags;
+    // exit of the block and every call of a handler reads all of them.
+    // Two sets: `live` for the block itself and its ordinary exits, `rare`
+    // adding the exits of loads and stores (before an access the fast
+    // regions do not take, after a store into the block's own words). A
+    // flag only the rare exits read is kept in host form and made at those
+    // exits (not where a conditional op may write flags: which op wrote
+    // them last is then not known).
+    bool conditional_writes = false;
+    for (unsigned k = 0; k < plan.count; ++k) {
+        std::uint8_t reads, writes;
+        flag_use(plan.ops[k], reads, writes);
+        conditional_writes |= writes && (plan.ops[k].insn >> 28) != 0xE;
+    }
+    std::uint8_t live = kAllFlags, rare = kAllFlags;
     for (unsigned k = plan.count; k-- > 0;) {
         Op& op = plan.ops[k];
         std::uint8_t reads, writes;
         flag_use(op, reads, writes);
-        const bool exits_after = op.last || op.kind == OpKind::Handler || op.kind == OpKind::Store ||
-                                 (op.kind == OpKind::Multiple && !(op.insn & (1u << 20)));
-        if (exits_after) live = kAllFlags;
+        const bool always = (op.insn >> 28) == 0xE;
+        op.writes = always ? writes : 0;
+        if (op.last || op.kind == OpKind::Handler) live = rare = kAllFlags;
+        if (op.kind == OpKind::Store || (op.kind == OpKind::Multiple && !(op.insn & (1u << 20)))) rare = kAllFlags;
         op.flags = writes & live;
-        if ((op.insn >> 28) == 0xE) live &= static_cast<std::uint8_t>(~writes);
+        op.lazy = writes & rare & static_cast<std::uint8_t>(~live);
+        if (conditional_writes) {
+            op.flags |= op.lazy;
+            op.lazy = 0;
+        }
+        if (always) {
+            live &= static_cast<std::uint8_t>(~writes);
+            rare &= static_cast<std::uint8_t>(~writes);
+        }
         live |= reads;
-        if (op.kind == OpKind::Load || op.kind == OpKind::Store || op.kind == OpKind::Multiple ||
-            op.kind == OpKind::Exchange || op.kind == OpKind::WritePsr)
-            live = kAllFlags;
+        rare |= reads;
+        if (op.kind == OpKind::Load || op.kind == OpKind::Store || op.kind == OpKind::Multiple) rare = kAllFlags;
+        if (op.kind == OpKind::Exchange || op.kind == OpKind::WritePsr) live = rare = kAllFlags;
     }
     return true;
 }

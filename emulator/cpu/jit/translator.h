@@ -33,6 +33,8 @@ struct Op {
     std::uint8_t cycles = 1;  // when its condition holds (Handler: unknown, 0)
     std::uint8_t extra = 0;   // most cycles it may add to those (Multiply: by Rs)
     std::uint8_t flags = 0;   // flags it must write (Alu with S)
+    std::uint8_t lazy = 0;    // flags only the rare exits read: kept in host form
+    std::uint8_t writes = 0;  // flags it writes whenever it executes
     std::uint8_t size = 4;    // bytes
     std::uint32_t insn = 0;
     std::uint32_t raw = 0;    // the word or halfword in memory

@@ -44,6 +44,10 @@ std::int32_t s32(std::uint32_t v) { return static_cast<std::int32_t>(v); }
 // next at kChainEntry (after the prologue and the load of rbx).
 constexpr r::Gp kSaved[] = {r::rbx, r::r12, r::r13, r::r14, r::r15, r::rbp};
 constexpr std::uint32_t kChainEntry = 17;  // 6 pushes (10 bytes), SUB RSP (4), MOV RBX, RDI (3)
+// The frame below the pushes: the CPSR's low bits at 0, the kept flags of
+// op k at 8 + 2k; 56 + kFrame keeps the stack 16-byte aligned for calls.
+constexpr int kFrame = 8 + 2 * static_cast<int>(BlockPlan::kMaxOps) + 0;
+static_assert(kFrame <= 127 && (56 + kFrame) % 16 == 0, "one SUB RSP, imm8 in every prologue");
 
 class Emitter {
 public:
@@ -58,6 +62,7 @@ private:
         bool set_pc;
         bool chain = true;  // may go on into the block at pc (in eax when not set_pc)
         bool spill = true;  // the host registers hold the guest's (not after a handler)
+        int at = -1;        // ops executed before it, when it may read kept flags
     };
 
     r::Mem reg(unsigned n) const { return r::dword_ptr(r::rbx, l_.r + 4 * static_cast<int>(n)); }
@@ -134,11 +139,29 @@ private:
         return exits_.back().label;
     }
     // Leave before op k (it has not executed): the interpreter takes it.
-    Label exit_before(unsigned k) { return exit(p_.ops[k].pc, acc_, k - flushed_, kInterpret); }
+    Label exit_before(unsigned k) {
+        const Label l = exit(p_.ops[k].pc, acc_, k - flushed_, kInterpret);
+        exits_.back().at = static_cast<int>(k);
+        return l;
+    }
     // Leave after op k, which executed and took its full cycles.
     Label exit_after(unsigned k, std::uint32_t pc) {
-        return exit(pc, acc_ + p_.ops[k].cycles, k + 1 - flushed_, kDone);
+        const Label l = exit(pc, acc_ + p_.ops[k].cycles, k + 1 - flushed_, kDone);
+        exits_.back().at = static_cast<int>(k + 1);
+        return l;
     }
+    // Flags an op writes for the rare exits only, kept as LAHF and SETO
+    // left them in a slot of the frame (op k's at 8 + 2k).
+    r::Mem kept_flags(unsigned k) const { return r::word_ptr(r::rsp, static_cast<int>(8 + 2 * k)); }
+    void keep_flags(const Op& op, bool inverted) {
+        const unsigned k = static_cast<unsigned>(&op - p_.ops);
+        a_.lahf();
+        a_.seto(r::al);
+        a_.mov(kept_flags(k), r::ax);
+        kept_[k] = true;
+        kept_inverted_[k] = inverted;
+    }
+    void make_kept_flags(int at);
 
     // Jump to `to` when the condition holds (taken), or when it does not
     // (one flag: one test).
@@ -187,6 +210,8 @@ private:
     std::uint32_t flushed_ = 0;  // instructions already added to the counter
     std::vector<Exit> exits_;
     r::Gp cached_[16];
+    bool kept_[BlockPlan::kMaxOps] = {};  // op k's lazy flags are in kept_flags(k)
+    bool kept_inverted_[BlockPlan::kMaxOps] = {};
     bool host0_ = false;     // r8 holds the first region's host address
     bool low_kept_ = false;  // low_bits() is kept (an op writes all four flags)
 };
@@ -232,11 +257,11 @@ void Emitter::allocate() {
 
 void Emitter::prologue() {
     for (const r::Gp& g : kSaved) a_.push(g);
-    a_.sub(r::rsp, 8);
+    a_.sub(r::rsp, kFrame);
     a_.mov(r::rbx, r::rdi);
 }
 void Emitter::epilogue() {
-    a_.add(r::rsp, 8);
+    a_.add(r::rsp, kFrame);
     for (unsigned n = std::size(kSaved); n-- > 0;) a_.pop(kSaved[n]);
 }
 
@@ -313,7 +338,7 @@ void Emitter::alu(const Op& op) {
     const std::uint32_t i = op.insn;
     const unsigned opc = (i >> 21) & 15, rn = (i >> 16) & 15, rd = (i >> 12) & 15;
     const bool logical = opc == 0 || opc == 1 || opc == 8 || opc == 9 || opc >= 12;
-    const bool want_c = logical && (op.flags & kFlagC);
+    const bool want_c = logical && ((op.flags | op.lazy) & kFlagC);
     int sc = -1;  // shifter carry: -1 in r9b, else a constant
     if (opc == 13 && !(i & (1u << 25)) && !(i & 0x10) && ((i >> 5) & 3) != 3 && ((i >> 7) & 31) != 0 &&
         (i & 15) != 15) {
@@ -328,6 +353,7 @@ void Emitter::alu(const Op& op) {
             default: a_.sar(res, amt); break;
         }
         if (res.id() == r::eax.id()) write_reg(rd, r::eax);
+        if (op.lazy) keep_flags(op, false);
         if (op.flags) write_flags(op.flags, false, false, kHostCarry);
         return;
     }
@@ -407,9 +433,11 @@ void Emitter::alu(const Op& op) {
     }
     // (MOV and NOT leave the host flags alone; the result is written before
     // the flags, as LAHF overwrites AH)
-    if (op.flags && (opc == 13 || opc == 15)) a_.test(res, res);
+    if ((op.flags | op.lazy) && (opc == 13 || opc == 15)) a_.test(res, res);
     if (!test_op && res.id() == r::eax.id()) write_reg(rd, r::eax);
-    if (op.flags) write_flags(op.flags, !logical, inverted, sc);
+    if (op.lazy && !logical) keep_flags(op, inverted);
+    const std::uint8_t eager = logical ? op.flags | op.lazy : op.flags;  // (a logical op's C may be the shifter's)
+    if (eager) write_flags(eager, !logical, inverted, sc);
 }
 
 // LDR, STR, LDRB, STRB, and LDRH, STRH, LDRSB, LDRSH: the access inline
@@ -614,6 +642,30 @@ void Emitter::multiple(unsigned k) {
     if (!load) a_.jb(exit_after(k, op.pc + op.size));
 }
 
+// At a rare exit after `at` ops: the flags whose last writer kept them in
+// host form, made into the CPSR (uses eax).
+void Emitter::make_kept_flags(int at) {
+    std::uint8_t from[BlockPlan::kMaxOps] = {};
+    for (std::uint8_t f : {kFlagN, kFlagZ, kFlagC, kFlagV}) {
+        for (int w = at - 1; w >= 0; --w) {
+            if (!(p_.ops[w].writes & f)) continue;
+            if (kept_[w] && (p_.ops[w].lazy & f)) from[w] = static_cast<std::uint8_t>(from[w] | f);
+            break;
+        }
+    }
+    for (int w = 0; w < at; ++w) {
+        if (!from[w]) continue;
+        const std::uint32_t mask = static_cast<std::uint32_t>(from[w]) << 28;
+        a_.movzx(r::eax, kept_flags(static_cast<unsigned>(w)));
+        a_.and_(r::eax, 0xC101);
+        a_.imul(r::eax, r::eax, 0x10210000);
+        if (kept_inverted_[w]) a_.xor_(r::eax, 0x20000000);
+        a_.and_(r::eax, s32(mask));
+        a_.and_(kCpsr, s32(~mask));
+        a_.or_(kCpsr, r::eax);
+    }
+}
+
 // MUL, MLA and the long forms, as the interpreter counts them: the fixed
 // cycles are the op's, and one to four more by the significant bytes of
 // Rs (signed but for UMULL and UMLAL) are added here.
@@ -643,9 +695,9 @@ void Emitter::multiply(const Op& op) {
             a_.add(r::eax, r::ecx);
         }
         write_reg(rd, r::eax);
-        if (op.flags) {
+        if (op.flags | op.lazy) {
             a_.test(r::eax, r::eax);
-            write_flags(op.flags, false, false, 0);
+            write_flags(op.flags | op.lazy, false, false, 0);
         }
         return;
     }
@@ -668,9 +720,9 @@ void Emitter::multiply(const Op& op) {
     a_.mov(r::rcx, r::rax);
     a_.shr(r::rcx, 32);
     write_reg(rd, r::ecx);
-    if (op.flags) {
+    if (op.flags | op.lazy) {
         a_.test(r::rax, r::rax);
-        write_flags(op.flags, false, false, 0);
+        write_flags(op.flags | op.lazy, false, false, 0);
     }
 }
 
@@ -907,7 +959,10 @@ bool Emitter::run(std::uint32_t& cost) {
             a_.cmp(r::rcx, end());
             a_.jbe(body);
         }
-        if (e.spill) spill();
+        if (e.spill) {
+            make_kept_flags(e.at);
+            spill();
+        }
         if (e.result != kDone || !e.chain) {
             if (e.set_pc) a_.mov(reg(15), s32(e.pc));
             a_.mov(r::eax, e.result);
