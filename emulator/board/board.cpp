@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
 #include "board/board_impl.h"
 #include "ep7312/boot_rom.h"
@@ -83,17 +84,37 @@ Board::Board(BoardOptions options) : impl_(std::make_unique<Impl>(std::move(opti
 
 Board::~Board() = default;
 
+namespace {
+
+// What the host cannot allocate for an image is an error like any other
+// bad file; the board keeps what it had.
+template <typename Read>
+bool read_image(const std::string& path, Image& img, std::string& error, Read read) {
+    try {
+        return read(img, error);
+    } catch (const std::bad_alloc&) {
+        error = path + ": not enough host memory to load the image";
+        return false;
+    }
+}
+
+}  // namespace
+
 LoadResult Board::load_elf(const std::string& path) {
     Image img;
     LoadResult r;
-    if (!read_elf_image(path, img, r.error)) return r;
+    if (!read_image(path, img, r.error,
+                    [&](Image& i, std::string& e) { return read_elf_image(path, i, e); }))
+        return r;
     return impl_->install(std::move(img));
 }
 
 LoadResult Board::load_binary(const std::string& path, std::uint32_t address) {
     Image img;
     LoadResult r;
-    if (!read_binary_image(path, address, img, r.error)) return r;
+    if (!read_image(path, img, r.error,
+                    [&](Image& i, std::string& e) { return read_binary_image(path, address, i, e); }))
+        return r;
     return impl_->install(std::move(img));
 }
 
