@@ -48,6 +48,10 @@ void board_log(const std::string& text) {
     note(line);
 }
 
+// A signal that came while the program was setting up ends it as a signal
+// does, whatever failed meanwhile.
+int failed(int status) { return stop_signal() != 0 ? 128 + stop_signal() : status; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,7 +80,7 @@ int main(int argc, char** argv) {
                                     : board.load_elf(options.image);
     if (!loaded.ok) {
         note(loaded.error);
-        return kExitImage;
+        return failed(kExitImage);
     }
     if (!options.input.empty()) board.uart_input(1, options.input);
     for (const TimedInput& timed : options.input_at) board.uart_input_at(1, timed.ms, timed.bytes);
@@ -88,16 +92,16 @@ int main(int argc, char** argv) {
         std::string error;
         if (!gdb->listen(*options.gdb_port, error)) {
             note("--gdb: " + error);
-            return kExitRuntime;
+            return failed(kExitRuntime);
         }
         note("GDB server on 127.0.0.1:" + std::to_string(gdb->port()) +
              (options.gdb_wait ? ", waiting for a debugger to attach and continue" : ""));
     }
 
     std::unique_ptr<SerialBackend> uart1 = open_line(options.serial1, 1);
-    if (!uart1) return kExitRuntime;
+    if (!uart1) return failed(kExitRuntime);
     std::unique_ptr<SerialBackend> uart2 = open_line(options.serial2, 2);
-    if (!uart2) return kExitRuntime;
+    if (!uart2) return failed(kExitRuntime);
 
     RunLoopConfig config;
     config.time_limit = options.time_limit;

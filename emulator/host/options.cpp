@@ -20,7 +20,7 @@ const char* const kFooter = R"(SPEC is one of:
   pty         a new pseudo-terminal; its path is printed on standard error,
               for picocom, screen or minicom
   tcp:PORT    a TCP port on 127.0.0.1 only, one client at a time (0 picks a port)
-  file:PATH   output written to PATH, no input
+  file:PATH   output written to PATH, no input (a FIFO needs its reader first)
   none        nothing attached (the default for UART2)
 With pty or tcp:PORT the board starts once a client has opened the pty or
 connected to the port (GDB is served meanwhile), so the client sees every

@@ -125,6 +125,10 @@ TEST(Terminal, SettingsComeBackOnEveryWayOut) {
         {"SIGTERM", SIGTERM, 128 + SIGTERM},
         {"SIGHUP", SIGHUP, 128 + SIGHUP},
         {"SIGINT", SIGINT, 128 + SIGINT},
+        {"SIGUSR1", SIGUSR1, 128 + SIGUSR1},
+        {"SIGUSR2", SIGUSR2, 128 + SIGUSR2},
+        {"SIGALRM", SIGALRM, 128 + SIGALRM},
+        {"SIGXCPU", SIGXCPU, 128 + SIGXCPU},   // what ulimit -t sends
     };
     for (const auto& c : cases) {
         OnTerminal t;
