@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,8 @@ public:
     void notify_stop(RunResult why);
 
     void set_wait_for_attach(bool on);
+    // Where "GDB: debugger attached" and the like go (nowhere if unset).
+    void set_log(std::function<void(const std::string&)> log);
     bool attached() const;
     bool kill_requested() const;   // 'k' received: the program should exit
 

@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
     if (options.gdb_port) {
         gdb = std::make_unique<ep7312::GdbServer>(board);
         gdb->set_wait_for_attach(options.gdb_wait);
+        gdb->set_log([](const std::string& text) { note(text); });
         std::string error;
         if (!gdb->listen(*options.gdb_port, error)) {
             note("--gdb: " + error);

@@ -34,8 +34,10 @@ public:
         cooked.c_lflag = ISIG | ICANON | ECHO | ECHOE | IEXTEN;
         cooked.c_cflag |= CS8 | CREAD;
         cooked.c_cc[VINTR] = 3;
+        const pid_t parent = getpid();
         pid_ = forkpty(&master_, nullptr, &cooked, nullptr);
         if (pid_ == 0) {
+            emutest::die_with_parent(parent);
             execl(MERIDOX_EMU, MERIDOX_EMU, kEcho.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
