@@ -20,6 +20,7 @@ Board::Impl::Impl(BoardOptions opts) : options(std::move(opts)) {
         cpu.set_fiq(fiq);
     });
     sfr.set_reporting(options.log_unimplemented, options.log);
+    for (int n = 1; n <= 2; ++n) sfr.uart(n).set_output_limit(options.uart_output_kept);
     cpu.attach(*this);
 }
 
@@ -188,7 +189,7 @@ const std::string& Board::uart_output(int uart) const {
 void Board::clear_uart_output(int uart) {
     if (Uart* u = impl_->uart(uart)) {
         u->clear_output();
-        impl_->match_from[uart] = impl_->scan_from[uart] = 0;
+        impl_->match_from[uart] = impl_->scan_from[uart] = u->output_start();
     }
 }
 

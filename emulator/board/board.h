@@ -2,6 +2,7 @@
 // environment. The ep7312-emu program and the tests drive the same class.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,11 @@ struct BoardOptions {
     std::uint32_t ram_fill = kDefaultRamFill;  // power-on content of SRAM and SDRAM words
     bool log_unimplemented = false;            // report each unmodelled register once
     std::function<void(const std::string&)> log;  // where such reports go (stderr if empty)
+    // How much of each UART's output uart_output() keeps: at least the
+    // newest this many bytes, at most twice as many (0: none). The sinks
+    // see every byte either way; run_until_output() finds text within
+    // what is kept.
+    std::size_t uart_output_kept = SIZE_MAX;
 };
 
 struct Symbol {
@@ -112,7 +118,8 @@ public:
     void uart_input(int uart, std::string_view bytes);
     // Input scheduled at an emulated time (ms since power-on).
     void uart_input_at(int uart, double ms, std::string_view bytes);
-    // Everything UART n has sent since power-on (bytes as sent).
+    // Everything UART n has sent since power-on (bytes as sent), or its
+    // newest part with BoardOptions::uart_output_kept.
     const std::string& uart_output(int uart) const;
     void clear_uart_output(int uart);
     // Called for each byte as it leaves UART n's transmitter.

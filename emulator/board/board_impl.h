@@ -69,8 +69,8 @@ struct Board::Impl final : armemu::Bus {
     bool running = false;
     std::uint64_t deadline = 0;
 
-    std::size_t match_from[3] = {};   // run_until_output: end of the last match
-    std::size_t scan_from[3] = {};    // output already searched in this call
+    std::uint64_t match_from[3] = {};   // run_until_output: end of the last match
+    std::uint64_t scan_from[3] = {};    // output already searched in this call
 };
 
 }  // namespace ep7312

@@ -73,6 +73,9 @@ int main(int argc, char** argv) {
     board_options.ram_fill = options.ram_fill;
     board_options.log_unimplemented = options.log_unimplemented;
     board_options.log = board_log;
+    // The run's output goes to the lines as it is sent; --exit-when watches
+    // it on the way. Nothing of it stays in memory.
+    board_options.uart_output_kept = 0;
     ep7312::Board board(board_options);
 
     ep7312::LoadResult loaded = options.binary
