@@ -1,0 +1,51 @@
+// Arbitrary bytes as a raw binary on the board, run for a bounded number of
+// cycles: aborts, undefined instructions, device registers at every width,
+// accesses that wrap around the address space.
+//
+// Input: bytes 0-15 pick what r0-r7 point at (two bytes each), byte 16 the
+// mode, then the code, placed at the load address.
+#include <cstring>
+
+#include "board/board.h"
+#include "targets.h"
+
+namespace fuzz {
+namespace {
+
+constexpr std::size_t kHeader = 17;
+constexpr std::uint64_t kCycles = 20000;
+
+std::uint32_t pointer(std::uint8_t kind, std::uint8_t offset) {
+    const std::uint32_t off = offset * 4u + (kind >> 4);   // unaligned now and then
+    switch (kind & 7) {
+        case 0: return ep7312::kSfrBase + off * 4;   // the device registers
+        case 1: return ep7312::kSfrBase + 0x1000 + off * 4;
+        case 2: return ep7312::kSramBase + off * 16;
+        case 3: return ep7312::kFlashBase + off;
+        case 4: return 0xFFFFFFF0u + (off & 0xF);     // the top: accesses wrap
+        case 5: return ep7312::kSdramBase + ep7312::kSdramSize - 8 + (off & 0xF);   // the end of SDRAM
+        case 6: return 0x0A000000u + off;             // nothing there
+        default: return ep7312::kDefaultLoadAddress + off;
+    }
+}
+
+}  // namespace
+
+int board(const std::uint8_t* data, std::size_t size) {
+    static ep7312::Board b;   // one board, powered on afresh for each input
+    if (size <= kHeader) return 0;
+    b.power_on();
+    b.write_mem(ep7312::kDefaultLoadAddress, data + kHeader, size - kHeader);
+    armemu::Cpu& cpu = b.cpu();
+    for (unsigned r = 0; r < 8; ++r) cpu.set_r(r, pointer(data[2 * r], data[2 * r + 1]));
+    static constexpr std::uint32_t kModes[] = {0x13, 0x10, 0x12, 0x11, 0x17, 0x1B, 0x1F, 0x13};
+    std::uint32_t cpsr = kModes[data[16] & 7] | (data[16] & 0xC0);
+    if (data[16] & 0x20) cpsr |= 0x20;   // Thumb
+    cpu.set_cpsr(cpsr);
+    cpu.set_pc(ep7312::kDefaultLoadAddress);
+    b.uart_input(1, "x\r");
+    b.run_cycles(kCycles);
+    return 0;
+}
+
+}  // namespace fuzz
