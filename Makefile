@@ -1,9 +1,17 @@
-# MERIDOX: `make` builds everything, `make run` boots the image on the
-# emulated board with UART1 on this terminal, `make test` runs every test.
-BUILD ?= build
-JOBS  ?= $(shell nproc)
+# MERIDOX: `make` builds everything, `make run` boots an image on the
+# emulated board with UART1 on this terminal, `make debug` boots it halted
+# for GDB, `make test` runs every test.
+BUILD    ?= build
+JOBS     ?= $(shell nproc)
+IMAGE    ?= $(BUILD)/firmware/meridox.elf
+GDB_PORT ?= 1234
 
-.PHONY: all deps build run test bench clean
+# An image of this build (the demonstration, an example, a test image) is
+# built by its own target; any other IMAGE is taken as it is.
+FIRMWARE_DIR  := $(abspath $(BUILD))/firmware/
+IMAGE_TARGET  := $(if $(filter $(FIRMWARE_DIR)%.elf,$(abspath $(IMAGE))),$(basename $(notdir $(IMAGE))))
+
+.PHONY: all deps configure build emulator image run debug test bench clean
 
 all: build
 
@@ -13,11 +21,27 @@ deps:
 $(BUILD)/build.ninja: CMakeLists.txt | deps
 	cmake -S . -B $(BUILD) -G Ninja
 
-build: deps $(BUILD)/build.ninja
+configure: deps $(BUILD)/build.ninja
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	$(BUILD)/bin/ep7312-emu $(BUILD)/firmware/meridox.elf
+# Only what `run` and `debug` need: the emulator and the one image.
+emulator: configure
+	cmake --build $(BUILD) -j $(JOBS) --target ep7312-emu firmware-configure
+
+image: emulator
+ifneq ($(IMAGE_TARGET),)
+	cmake --build $(BUILD)/firmware -j $(JOBS) --target $(IMAGE_TARGET)
+endif
+
+run: image
+	$(BUILD)/bin/ep7312-emu $(IMAGE)
+
+debug: image
+	@echo "The board waits for the debugger; in another terminal:"
+	@echo "  gdb-multiarch -x scripts/meridox.gdb -ex 'target remote :$(GDB_PORT)' $(IMAGE)"
+	$(BUILD)/bin/ep7312-emu --gdb $(GDB_PORT) --gdb-wait $(IMAGE)
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600

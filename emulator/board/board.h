@@ -26,6 +26,7 @@ constexpr std::uint32_t kDefaultRamFill = 0xE7FFDEFE;  // an undefined instructi
 struct BoardOptions {
     std::uint32_t ram_fill = kDefaultRamFill;  // power-on content of SRAM and SDRAM words
     bool log_unimplemented = false;            // report each unmodelled register once
+    bool idle_skip = true;                     // skip idle loops' passes (exact; off for measurements)
     std::function<void(const std::string&)> log;  // where such reports go (stderr if empty)
     // How much of each UART's output uart_output() keeps: at least the
     // newest this many bytes, at most twice as many (0: none). The sinks

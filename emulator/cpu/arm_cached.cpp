@@ -14,8 +14,9 @@ namespace armemu {
 
 namespace {
 
-// The operation, the result write (never to R15: those words keep their
-// general handler) and the flags. sc is the shifter carry-out.
+// The operation, the result write (never to R15: those words, tests
+// included, keep their general handler) and the flags. sc is the shifter
+// carry-out.
 template <unsigned Op, bool S>
 [[gnu::always_inline]] inline std::uint32_t dp_finish(Cpu& c, unsigned rd, std::uint32_t a, std::uint32_t op2,
                                                       std::uint32_t sc) {
@@ -153,7 +154,7 @@ void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d) {
     const unsigned op = (hi >> 1) & 15;
     const bool s = hi & 1;
     const bool misc = (hi & 0x19) == 0x10;    // MRS, MSR, BX and the undefined space there
-    const bool writes_pc = d.rd == 15 && !is_test(op);
+    const bool writes_pc = d.rd == 15;  // the tests with R15 copy the SPSR
     if ((hi >> 5) == 1 && !misc && !writes_pc) {
         // Data processing, rotated immediate.
         const unsigned rot = (insn >> 7) & 0x1E;

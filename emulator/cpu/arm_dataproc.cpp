@@ -53,6 +53,11 @@ std::uint32_t data_processing(Cpu& c, std::uint32_t i) {
         if constexpr (is_logical(Op)) Exec::set_nzc(c, res, sc);
         else Exec::set_nzcv(c, res, carry, ovf);
     }
+    // A test with R15 as destination copies the SPSR to the CPSR as the
+    // other S forms with R15 do (it writes no register and does not branch).
+    if constexpr (is_test(Op)) {
+        if (rd == 15) Exec::restore_spsr(c);
+    }
     return cycles;
 }
 

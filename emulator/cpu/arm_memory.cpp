@@ -137,7 +137,7 @@ std::uint32_t block_transfer(Cpu& c, unsigned rn, std::uint32_t list) {
         for (std::uint32_t m = list; m; m &= m - 1) {
             const unsigned reg = static_cast<unsigned>(std::countr_zero(m));
             std::uint32_t v;
-            if (reg == 15) v = r[15] + 4;
+            if (reg == 15) v = r[15] + (Exec::thumb(c) ? 2 : 4);  // + 12, or + 6 in Thumb state
             else if (reg == rn && W && !base_first) v = written_back;
             else v = S ? Exec::user_reg(c, reg) : r[reg];
             if (!Exec::store32(c, addr & ~3u, v)) { ok = false; break; }

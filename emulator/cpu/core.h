@@ -6,12 +6,14 @@
 // - A CPSR write whose mode field names no mode keeps the current mode.
 //   MSR writes only the flags (f) and the control byte (c); MSR never sets
 //   T in the CPSR. MRS of the SPSR in User or System mode reads 0, MSR to
-//   it is ignored; the S-with-PC forms there leave the CPSR as it is.
+//   it is ignored; the S-with-PC forms there leave the CPSR as it is
+//   (TST, TEQ, CMP, CMN with R15 there set the flags only).
 // - Misaligned accesses as on the ARM7TDMI: LDR and SWP rotate the aligned
 //   word; LDRH returns the aligned halfword rotated right by 8 across the
 //   register; LDRSH from an odd address loads the sign-extended byte;
 //   stores go to the aligned address.
-// - LDM/STM with an empty list transfer R15 and move the base by 0x40.
+// - LDM/STM with an empty list transfer R15 and move the base by 0x40 (a
+//   Thumb STMIA stores the instruction's address + 6).
 // - Multiplies with S leave C and V unchanged.
 // - Data aborts: see arm_memory.cpp. Instructions are fetched when they
 //   execute, so a store into the next instructions takes effect at once.
@@ -330,8 +332,11 @@ struct Exec {
     static std::uint32_t* current_spsr(Cpu& c) { return c.bank_ != 0 ? &c.spsr_[c.bank_] : nullptr; }
 
     // Copy the SPSR of the current mode to the CPSR (exception return).
+    // The run loop looks for an idle loop where an exception returns to.
     static void restore_spsr(Cpu& c) {
-        if (c.bank_ != 0) c.write_cpsr(c.spsr_[c.bank_]);
+        if (c.bank_ == 0) return;
+        c.write_cpsr(c.spsr_[c.bank_]);
+        if (c.idle_skip_) c.leave_inner_loop();
     }
 
     // ---- exceptions raised by an executing instruction ----------------

@@ -353,6 +353,10 @@ StopReason Cpu::run(std::uint64_t budget) {
         }
         if (cycles_ >= limit_) break;
         may_skip = false;
+        if (idle_skip_) {
+            skip_idle_passes();
+            if (pending_.load(std::memory_order_relaxed) || cycles_ >= limit_) continue;
+        }
         end_.store(limit_, std::memory_order_seq_cst);
         if (pending_.load(std::memory_order_relaxed)) continue;
         if (thumb_) run_thumb();

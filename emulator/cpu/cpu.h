@@ -72,6 +72,13 @@ public:
     // Turn the fast path off (every access through the bus), e.g. while
     // watchpoints are armed; on by default.
     void set_fast_memory(bool on);
+    // Skip the whole passes of an idle loop that fit before the end of a
+    // run, exactly as if they had executed (see idle_skip.cpp); on by
+    // default, off for measurements and for the tests that prove it exact.
+    void set_idle_skip(bool on);
+    bool idle_skip() const;
+    // Instructions accounted by skipped passes (part of instructions()).
+    std::uint64_t idle_skipped() const;
 
     // Processor reset: SVC mode, I and F set, ARM state, PC = 0 (the reset
     // vector is taken on the next step). Registers other than those are left.
@@ -147,6 +154,7 @@ public:
     // private: the implementation's own state follows.
 private:
     friend struct Exec;
+    friend class IdleLoop;
 
     // One directly accessible memory block, with the last offset at which
     // an access of each width still fits (0 when that access never fits).
@@ -199,11 +207,13 @@ private:
 
     // Time and control.
     std::uint64_t cycles_ = 0, instructions_ = 0;
+    std::uint64_t idle_skipped_ = 0;
     std::uint64_t limit_ = 0;   // end of the current run()
     // Bound of the inner execution loop: limit_, or 0 once anything needs
     // the outer loop's attention (an event, a change of state).
     std::atomic<std::uint64_t> end_{0};
     bool running_ = false;
+    bool idle_skip_ = true;
     bool irq_line_ = false, fiq_line_ = false;
     std::atomic<std::uint32_t> pending_{0};
 
@@ -233,6 +243,7 @@ private:
     std::uint32_t execute_thumb();
     void run_arm();
     void run_thumb();
+    void skip_idle_passes();
     void leave_inner_loop() { end_.store(0, std::memory_order_relaxed); }
     bool at_breakpoint(std::uint32_t addr) const;
     void check_watch(std::uint32_t addr, std::uint32_t len, bool write);

@@ -83,7 +83,7 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
     std::string serial1 = "stdio", serial2 = "none", input, exit_when, time_limit;
     std::string ram_fill, load_address, gdb_port;
     std::vector<std::string> input_at;
-    bool realtime = false, fast = false;
+    bool realtime = false, fast = false, no_idle_skip = false;
 
     app.add_option("IMAGE", options.image, "the image to run: an ELF file, or a raw binary "
                                            "with --binary")
@@ -117,6 +117,9 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
     app.add_flag("--stats", options.stats,
                  "at the end, print instructions, cycles, emulated and host seconds, MIPS "
                  "and the real-time factor on standard error");
+    app.add_flag("--no-idle-skip", no_idle_skip,
+                 "execute idle loops pass by pass instead of skipping their passes "
+                 "(same results, slower; for measurements)");
     app.add_option("--gdb", gdb_port, "serve GDB on 127.0.0.1:PORT (0 picks a port)")
         ->option_text("PORT");
     app.add_flag("--gdb-wait", options.gdb_wait,
@@ -174,6 +177,7 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
         options.exit_when = std::move(text);
     }
 
+    options.idle_skip = !no_idle_skip;
     if (realtime && fast) return bad(message, "--fast", "cannot be combined with --realtime");
     options.pace = realtime ? Options::Pace::Realtime
                  : fast     ? Options::Pace::Fast

@@ -39,6 +39,7 @@ struct Options {
     std::uint32_t ram_fill = ep7312::kDefaultRamFill;
     bool log_unimplemented = false;
     bool stats = false;
+    bool idle_skip = true;
     std::optional<std::uint16_t> gdb_port;
     bool gdb_wait = false;
 };

@@ -20,11 +20,19 @@ public:
         if (terminal_)
             note("UART" + std::to_string(uart) + " on this terminal; Ctrl-A x quits, Ctrl-A h shows the keys");
     }
-    ~StdioSerial() override { restore_terminal(); }
+    // The shell's prompt comes on a line of its own, whatever the board
+    // sent last.
+    ~StdioSerial() override {
+        flush();
+        if (terminal_ && !at_line_start_ && !output_broken_) write_all(STDOUT_FILENO, "\r\n");
+        restore_terminal();
+    }
 
     void flush() override {
-        if (!pending_.empty() && !output_broken_ && !write_all(STDOUT_FILENO, pending_))
+        if (pending_.empty()) return;
+        if (!output_broken_ && !write_all(STDOUT_FILENO, pending_))
             output_broken_ = true;   // the reader went away; the board runs on
+        at_line_start_ = pending_.back() == '\n';
         pending_.clear();
     }
 
@@ -56,6 +64,7 @@ private:
     bool quit_ = false;
     bool input_ended_ = false;
     bool output_broken_ = false;
+    bool at_line_start_ = true;
 };
 
 }  // namespace

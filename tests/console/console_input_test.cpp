@@ -35,14 +35,16 @@ TEST_F(ConsoleInput, GetStringEditsTheLine) {
     struct Case {
         std::string keys, echo, stored;
     };
-    const std::string long_line(600, 'q');
+    const std::string line255(255, 'q');
     const std::vector<Case> cases = {
         {"\r", "\r\n", ""},                                  // Enter alone
         {"\b\r", "\r\n", ""},                                // backspace first: nothing sent
         {"ab\bc\r", "ab\b \bc\r\n", "ac"},                   // erase, then type on
         {"a\b\b\bz\r", "a\b \bz\r\n", "z"},                  // extra backspaces do nothing
         {"\n\x7f\x1b\t\r", "\r\n\x7f\x1b\t\r\n", "\n\x7f\x1b\t"},  // stored as typed; LF echoed as CR LF
-        {long_line + "\r", long_line + "\r\n", long_line},   // no bound on this line
+        {line255 + "\r", line255 + "\r\n", line255},         // the longest line
+        {line255 + "rs\bt\r", line255 + "\a\a\b \bt\r\n",      // the bell beyond it;
+         line255.substr(1) + "t"},                                 // editing still works
     };
     for (const auto& c : cases) {
         EXPECT_EQ(visible(img.command("s" + c.keys, fwtest::kCommandBudget * 2)),
@@ -83,6 +85,28 @@ TEST_F(ConsoleInput, GetIntNumStopsStoringAt29Characters) {
     // A full line of 29 digits still converts (and saturates).
     const std::string nines(29, '9');
     EXPECT_EQ(framed(img.command("n" + nines + "9\r")), "2147483647");
+}
+
+// Bounded line input into an 8-byte buffer with a guard word behind it:
+// keys beyond the bound ring the bell and the guard is never touched.
+TEST_F(ConsoleInput, BoundedLinesStopStoringAtTheirSize) {
+    struct Case {
+        std::string command, keys, echo, stored;
+    };
+    const std::string typed20 = "abcdefghijklmnopqrst";
+    const std::vector<Case> cases = {
+        {"N8", typed20 + "\r", "abcdefg" + std::string(13, '\a') + "\r\n", hex("abcdefg")},
+        {"N8", "abcdefg\r", "abcdefg\r\n", hex("abcdefg")},                    // exactly full
+        {"N8", "abcdefgh\bX\r", "abcdefg\a\b \bX\r\n", hex("abcdefX")},      // erase at the end
+        {"N1", "ab\r", "\a\a\r\n", ""},                                       // room for the terminator only
+        {"N0", "ab\r", "\a\a\r\n", "5a"},                                     // no room at all: untouched
+        {"W", typed20 + "\r", "abcdefg" + std::string(13, '\a') + "\r\n", hex("abcdefg")},  // %7s
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(visible(img.command(c.command + c.keys, fwtest::kCommandBudget * 2)),
+                  visible(c.echo + frame(c.stored + ",c0ffee00")))
+            << c.command << " typed " << visible(c.keys);
+    }
 }
 
 TEST_F(ConsoleInput, ScanfConversions) {

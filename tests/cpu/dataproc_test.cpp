@@ -93,5 +93,42 @@ TEST_F(DataProc, SFormWithPcReturnsFromException) {
     EXPECT_EQ(cpu.pc(), 0x3002u);
 }
 
+// TST, TEQ, CMP and CMN with R15 as destination copy the SPSR to the CPSR
+// as well, without a branch; where there is no SPSR they set the flags.
+TEST_F(DataProc, TestsWithPcCopyTheSpsr) {
+    const std::uint32_t spsr = static_cast<std::uint32_t>(Mode::Irq) | psr::I | Z | V;
+    const struct {
+        const char* text;
+        std::uint32_t insn;
+        std::uint32_t flags_without_spsr;  // r0 = 1
+    } rows[] = {
+        {"tst pc, r0, #1", 0xe310f001, 0},
+        {"teq pc, r0, #1", 0xe330f001, Z},
+        {"cmp pc, r0, #1", 0xe350f001, Z | C},
+        {"cmn pc, r0, #1", 0xe370f001, 0},
+    };
+    for (const bool via_run : {false, true}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.text) + (via_run ? " by run()" : " by step()"));
+            cpu.set_cpsr(static_cast<std::uint32_t>(Mode::Svc) | psr::I | psr::F | N);
+            cpu.set_spsr(Mode::Svc, spsr);
+            arm({row.insn});
+            cpu.set_r(0, 1);
+            const std::uint64_t before = cpu.cycles();
+            if (via_run) cpu.run(1);
+            else steps();
+            EXPECT_EQ(cpu.cpsr(), spsr);
+            EXPECT_EQ(cpu.pc(), kCode + 4);
+            EXPECT_EQ(cpu.cycles() - before, 1u);
+
+            cpu.set_cpsr(static_cast<std::uint32_t>(Mode::System) | psr::I | psr::F | N);
+            arm({row.insn});
+            if (via_run) cpu.run(1);
+            else steps();
+            EXPECT_EQ(cpu.cpsr(), static_cast<std::uint32_t>(Mode::System) | psr::I | psr::F | row.flags_without_spsr);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace cputest

@@ -30,6 +30,7 @@ TEST(Options, DefaultsForAnImageAlone) {
     EXPECT_FALSE(o.time_limit);
     EXPECT_FALSE(o.exit_when);
     EXPECT_FALSE(o.gdb_port);
+    EXPECT_TRUE(o.idle_skip);
 }
 
 TEST(Options, ValuesAsTheProgramUsesThem) {
@@ -38,7 +39,7 @@ TEST(Options, ValuesAsTheProgramUsesThem) {
     ASSERT_FALSE(parse({"--load-address", "0x09100000", "--serial1", "tcp:0", "--serial2",
                         "file:out:put.txt", "--input-at", "5:a:b", "--input-at", "0.5:\\e",
                         "--exit-when", "\\r\\n> ", "--ram-fill", "3735928559", "--gdb", "0",
-                        "--gdb-wait", "--fast", "--time-limit", "1.5", "x.bin"},
+                        "--gdb-wait", "--fast", "--time-limit", "1.5", "--no-idle-skip", "x.bin"},
                        o, message))
         << message;
     EXPECT_TRUE(o.binary);   // --load-address implies --binary
@@ -58,6 +59,7 @@ TEST(Options, ValuesAsTheProgramUsesThem) {
     EXPECT_TRUE(o.gdb_wait);
     EXPECT_EQ(o.pace, Options::Pace::Fast);
     EXPECT_EQ(o.time_limit, 1.5);
+    EXPECT_FALSE(o.idle_skip);
     EXPECT_EQ(o.image, "x.bin");
 }
 

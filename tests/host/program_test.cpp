@@ -80,7 +80,7 @@ TEST(Program, HelpDocumentsEveryOptionAndTheExitStatuses) {
     for (const char* text :
          {"IMAGE", "--binary", "--load-address", "--serial1", "--serial2", "--input ", "--input-at",
           "--time-limit", "--exit-when", "--realtime", "--fast", "--ram-fill", "--log-unimplemented",
-          "--stats", "--gdb ", "--gdb-wait", "stdio", "pty", "tcp:PORT", "file:PATH", "none",
+          "--stats", "--no-idle-skip", "--gdb ", "--gdb-wait", "stdio", "pty", "tcp:PORT", "file:PATH", "none",
           "pty,nowait", "tcp:PORT,nowait",
           "Ctrl-A x", "Exit status", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 "})
         EXPECT_NE(r.out.find(text), std::string::npos) << "--help does not mention " << visible(text);
@@ -290,17 +290,23 @@ TEST(Program, RawBinaryLoadsAtTheDefaultOrGivenAddress) {
     }
 }
 
-TEST(Program, StatsGiveEveryFigureOnStandardError) {
-    Outcome r = run_emu({kBare, "--time-limit", "0.05", "--stats"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    // "label   value" lines; the label is everything before the last run of spaces.
+// The "label   value" lines of --stats; the label is everything before the
+// first run of spaces.
+std::map<std::string, std::string> stats_figures(const std::string& err) {
     std::map<std::string, std::string> figures;
-    std::istringstream lines(r.err);
+    std::istringstream lines(err);
     for (std::string line; std::getline(lines, line);) {
         std::size_t gap = line.find("  ");
         if (gap == std::string::npos) continue;
         figures[line.substr(0, gap)] = line.substr(line.find_first_not_of(' ', gap));
     }
+    return figures;
+}
+
+TEST(Program, StatsGiveEveryFigureOnStandardError) {
+    Outcome r = run_emu({kBare, "--time-limit", "0.05", "--stats"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> figures = stats_figures(r.err);
     for (const char* label : {"instructions", "cycles", "emulated seconds", "host seconds", "MIPS",
                               "real-time factor"})
         EXPECT_TRUE(figures.count(label)) << "no " << label << " in:\n" << r.err;
@@ -309,6 +315,16 @@ TEST(Program, StatsGiveEveryFigureOnStandardError) {
     EXPECT_GE(cycles, 3'700'000u);   // 50 ms at 74 MHz, give or take the last instruction
     EXPECT_LT(cycles, 3'700'100u);
     EXPECT_EQ(figures["emulated seconds"], "0.050000");
+}
+
+TEST(Program, NoIdleSkipRunsTheSameInstructionsAndCycles) {
+    Outcome skip = run_emu({kBare, "--time-limit", "0.05", "--stats"});
+    Outcome every = run_emu({kBare, "--time-limit", "0.05", "--stats", "--no-idle-skip"});
+    ASSERT_EQ(every.status, 0) << every.err;
+    EXPECT_EQ(every.out, skip.out);
+    auto a = stats_figures(skip.err), b = stats_figures(every.err);
+    EXPECT_EQ(b["instructions"], a["instructions"]);
+    EXPECT_EQ(b["cycles"], a["cycles"]);
 }
 
 }  // namespace

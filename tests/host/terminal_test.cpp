@@ -150,4 +150,27 @@ TEST(Terminal, SettingsComeBackOnEveryWayOut) {
     }
 }
 
+// Leaving with Ctrl-A x ends the board's last line, so that the shell's
+// prompt starts on a new one; a line already ended gets nothing more.
+TEST(Terminal, LeavesOnANewLine) {
+    const struct {
+        const char* typed;
+        const char* after;   // what the terminal shows after the echo
+    } cases[] = {
+        {"half a line", "\r\n"},
+        {"a whole line\n", ""},
+    };
+    for (const auto& c : cases) {
+        OnTerminal t;
+        ASSERT_TRUE(t.started());
+        t.read_until(kReady);
+        t.forget();
+        t.type(c.typed);
+        t.read_until(c.typed);
+        t.type("\x01x");
+        EXPECT_EQ(t.wait(), 0) << c.typed;
+        EXPECT_EQ(visible(t.read_until("\xff\xfe")), visible(std::string(c.typed) + c.after)) << c.typed;
+    }
+}
+
 }  // namespace

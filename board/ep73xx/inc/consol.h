@@ -35,13 +35,22 @@ void CONSOL_Printf(const char *pcFmt, ...) __attribute__((format(printf, 1, 2)))
 // the terminator are stored; the result is the length of the whole text.
 int CONSOL_VFormat(char *pbBuf, size_t wSize, const char *pcFmt, va_list ap);
 // Line input with echo and backspace editing, ended by carriage return.
-// No bound: the buffer must hold the longest line plus the terminator.
+// At most 255 characters are stored, so the buffer must hold 256 bytes; a
+// key beyond that rings the bell (BEL, 7) and is neither stored nor echoed,
+// while backspace and Enter still work.
 void CONSOL_GetString(char *pbString);
+// The same line input into a buffer of wSize bytes: at most wSize - 1
+// characters and the terminator are stored, further keys ring the bell as
+// above. A size of 0 stores nothing; the line is still read to its end.
+void CONSOL_GetStringN(char *pbString, size_t wSize);
 // Reads a line of at most 29 characters as a signed decimal number, or as a
 // hexadecimal one with the prefix 0x/0X or the suffix h/H; a leading '-'
 // negates.
 int CONSOL_GetIntNum(void);
 // %c, %i and %s conversions (also upper case); everything else is skipped.
+// %s reads a line as CONSOL_GetString does (at most 255 characters); with a
+// field width, %7s, at most that many characters and the terminator are
+// stored. A width before %c or %i has no effect.
 void CONSOL_Scanf(const char *pcFmt, ...);
 
 #ifdef __cplusplus

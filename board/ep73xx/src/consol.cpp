@@ -17,6 +17,7 @@
 
 #define PRINTF_BUF_SIZE  256   // one formatted text and its terminator
 #define INTNUM_BUF_SIZE  30    // one typed number line and its terminator
+#define LINE_MAX         255   // the console's line: the longest unbounded input
 
 extern "C" {
 
@@ -177,7 +178,19 @@ static void __GetLine(char *pbString, size_t wMax)
 
 extern "C" void CONSOL_GetString(char *pbString)
 {
-    __GetLine(pbString, (size_t)-1);
+    __GetLine(pbString, LINE_MAX);
+}
+
+// A buffer of no byte gets nothing, not even the terminator, and the line
+// is still read to its end.
+extern "C" void CONSOL_GetStringN(char *pbString, size_t wSize)
+{
+    if (wSize == 0) {
+        char bNone;
+        __GetLine(&bNone, 0);
+        return;
+    }
+    __GetLine(pbString, wSize - 1);
 }
 
 // The console's character tests for hexadecimal digits.
@@ -271,6 +284,15 @@ extern "C" void CONSOL_Scanf(const char *pcFmt, ...)
         if (cChar != '%') {
             continue;
         }
+        // A field width (%7s) bounds a text line; it is read here and the
+        // conversion letter follows it.
+        size_t wWidth = 0;
+        while (*pcFmt >= '0' && *pcFmt <= '9') {
+            wWidth = wWidth * 10 + (size_t)(*pcFmt++ - '0');
+            if (wWidth > LINE_MAX) {
+                wWidth = LINE_MAX;
+            }
+        }
         // The conversion letter is looked at here and passed over as an
         // ordinary character on the next round.
         switch (*pcFmt) {
@@ -289,7 +311,11 @@ extern "C" void CONSOL_Scanf(const char *pcFmt, ...)
         case 's':
         case 'S': {
             char *pbString = va_arg(ap, char *);
-            CONSOL_GetString(pbString);
+            if (wWidth == 0) {
+                CONSOL_GetString(pbString);
+            } else {
+                CONSOL_GetStringN(pbString, wWidth + 1);
+            }
             break;
         }
         default:

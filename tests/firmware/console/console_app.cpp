@@ -87,6 +87,24 @@ static void FormatCommand(int bStd)
     }
 }
 
+// An 8-byte buffer with a guard word behind it, for the bounded line input.
+struct GuardedLine {
+    char abLine[8];
+    unsigned int wGuard;
+};
+
+static void SendGuarded(const GuardedLine &line, int bTerminated)
+{
+    CONSOL_SendChar(STX);
+    if (bTerminated) {
+        SendHex(line.abLine);
+    } else {
+        CONSOL_Printf("%02x", (unsigned char)line.abLine[0]);
+    }
+    CONSOL_Printf(",%08x", line.wGuard);
+    CONSOL_SendChar(ETX);
+}
+
 static void Command(unsigned char bCmd)
 {
     switch (bCmd) {
@@ -121,6 +139,19 @@ static void Command(unsigned char bCmd)
         int wNum = 7;
         CONSOL_Scanf("%%i", &wNum);
         CONSOL_Printf("%c%d%c", STX, wNum, ETX);
+        break;
+    }
+    case 'N': {  // bounded line into 8 bytes, the size typed as one digit
+        GuardedLine line = {{'Z', 'Z', 'Z', 'Z', 'Z', 'Z', 'Z', 'Z'}, 0xC0FFEE00u};
+        size_t wSize = (size_t)(CONSOL_GetCh() - '0');
+        CONSOL_GetStringN(line.abLine, wSize);
+        SendGuarded(line, wSize > 0);
+        break;
+    }
+    case 'W': {  // scanf "%7s" into 8 bytes
+        GuardedLine line = {{'Z', 'Z', 'Z', 'Z', 'Z', 'Z', 'Z', 'Z'}, 0xC0FFEE00u};
+        CONSOL_Scanf("%7s", line.abLine);
+        SendGuarded(line, 1);
         break;
     }
     case 'z':  // scanf without conversions returns at once

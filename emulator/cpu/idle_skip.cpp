@@ -1,0 +1,583 @@
+// Exact fast-forward of idle loops.
+//
+// A kernel's idle task spends its time in a loop that masks interrupts,
+// increments a counter in RAM, unmasks them and calls an empty hook. When
+// the run loop is about to enter its inner loop with nothing pending, this
+// file looks at the code from the current instruction on. If it closes a
+// loop whose every pass does the same thing, except that one RAM word (the
+// counter) grows by the same amount, the passes that fit whole before the
+// end of the run are not executed: the counter, the registers, the flags
+// and the cycle and instruction counters are set to what those passes
+// would have left. The last, partial pass runs normally, so the event that
+// ends the run (and its interrupt) comes at exactly the same cycle.
+//
+// How a pass is known to repeat: it is run symbolically, every value being
+// either a constant or a function of x, the counter's value when the pass
+// starts (x + k, the flags of an addition or subtraction on x + k, or a
+// status word carrying such flags). The path of a pass depends only on
+// constants. The state at the start of the second pass, written in terms of
+// its own x, must come out again at the end of that pass: then every later
+// pass repeats it. Two passes are then executed for real, instruction by
+// instruction, and the state after each is compared with the prediction;
+// the second one gives the cycles of a pass. Nothing is skipped while
+// breakpoints or watchpoints are armed, when a load or store reaches
+// anything but plain memory (a device, or memory the core reaches through
+// the bus), when the loop stores to more than one word or to its own code,
+// or when the loop does anything outside the few forms understood here:
+// data processing with an immediate or an immediately shifted register,
+// word loads and stores with an immediate offset, B, BL, BX, MRS and MSR
+// of the CPSR in ARM state; the same kinds in Thumb state.
+#include "core.h"
+
+namespace armemu {
+
+namespace {
+
+// NZCV as a function of x.
+struct Flags {
+    enum Kind : std::uint8_t { Known, AfterAdd, AfterSub } kind = Known;
+    std::uint32_t nzcv = 0;          // Known: bits 31..28
+    std::uint32_t off = 0, imm = 0;  // the flags of (x + off) + imm, or of (x + off) - imm
+    bool operator==(const Flags&) const = default;
+
+    static Flags known(std::uint32_t nzcv) { return {Known, nzcv & 0xF0000000u, 0, 0}; }
+    std::uint32_t at(std::uint32_t x) const {
+        if (kind == Known) return nzcv;
+        std::uint32_t carry, ovf;
+        const std::uint32_t a = x + off;
+        const std::uint32_t res = kind == AfterAdd ? add_flags(a, imm, carry, ovf) : sub_flags(a, imm, carry, ovf);
+        return (res & psr::N) | (res == 0 ? psr::Z : 0) | (carry << 29) | (ovf << 28);
+    }
+};
+
+// A register or memory value as a function of x.
+struct Val {
+    enum Kind : std::uint8_t { Const, Lin, Word } kind = Const;
+    std::uint32_t v = 0;  // Const: the value; Lin: k in x + k; Word: the bits below the flags
+    Flags f;              // Word: the flags
+    bool operator==(const Val&) const = default;
+
+    static Val constant(std::uint32_t v) { return {Const, v, {}}; }
+    static Val lin(std::uint32_t k) { return {Lin, k, {}}; }
+    bool is_const() const { return kind == Const; }
+    std::uint32_t at(std::uint32_t x) const {
+        switch (kind) {
+            case Const: return v;
+            case Lin: return x + v;
+            default: return v | f.at(x);
+        }
+    }
+};
+
+// Where x is the counter at the start of a pass, the same value written in
+// terms of the next pass's counter, x + d.
+Flags shifted(Flags f, std::uint32_t d) {
+    if (f.kind != Flags::Known) f.off -= d;
+    return f;
+}
+Val shifted(Val v, std::uint32_t d) {
+    if (v.kind == Val::Lin) v.v -= d;
+    v.f = shifted(v.f, d);
+    return v;
+}
+
+// The processor's state between two instructions of the loop.
+struct State {
+    Val r[15];
+    std::uint32_t ctl = 0;  // CPSR bits 7..0 (mode, T, I, F)
+    Flags flags;
+    std::uint32_t pc = 0;
+    bool thumb = false;
+    Val counter;            // the stored word (x when a pass starts)
+    bool operator==(const State&) const = default;
+};
+
+State shifted(const State& s, std::uint32_t d) {
+    State t = s;
+    for (Val& v : t.r) v = shifted(v, d);
+    t.flags = shifted(t.flags, d);
+    t.counter = Val::lin(0);
+    return t;
+}
+
+std::uint32_t alu_any(unsigned op, std::uint32_t a, std::uint32_t b, std::uint32_t cin, std::uint32_t& carry,
+                      std::uint32_t& ovf) {
+    switch (op) {
+        case kAnd: return alu<kAnd>(a, b, cin, carry, ovf);
+        case kEor: return alu<kEor>(a, b, cin, carry, ovf);
+        case kSub: return alu<kSub>(a, b, cin, carry, ovf);
+        case kRsb: return alu<kRsb>(a, b, cin, carry, ovf);
+        case kAdd: return alu<kAdd>(a, b, cin, carry, ovf);
+        case kAdc: return alu<kAdc>(a, b, cin, carry, ovf);
+        case kSbc: return alu<kSbc>(a, b, cin, carry, ovf);
+        case kRsc: return alu<kRsc>(a, b, cin, carry, ovf);
+        case kTst: return alu<kTst>(a, b, cin, carry, ovf);
+        case kTeq: return alu<kTeq>(a, b, cin, carry, ovf);
+        case kCmp: return alu<kCmp>(a, b, cin, carry, ovf);
+        case kCmn: return alu<kCmn>(a, b, cin, carry, ovf);
+        case kOrr: return alu<kOrr>(a, b, cin, carry, ovf);
+        case kMov: return alu<kMov>(a, b, cin, carry, ovf);
+        case kBic: return alu<kBic>(a, b, cin, carry, ovf);
+        default: return alu<kMvn>(a, b, cin, carry, ovf);
+    }
+}
+
+std::uint32_t nz_of(std::uint32_t res) { return (res & psr::N) | (res == 0 ? psr::Z : 0); }
+
+}  // namespace
+
+// One symbolic pass over the loop, and the fast-forward built on it.
+class IdleLoop {
+public:
+    explicit IdleLoop(Cpu& c) : c_(c) {}
+
+    enum class Outcome {
+        Ok,          // run(): done, whole passes skipped where any fitted; a pass or a step: understood
+        NoLoop,      // the code here is no loop of the kind (or the real passes ended early)
+        NotSteady,   // a loop, but not steady from this instruction: try the next one
+    };
+
+    Outcome run() {
+        State h0 = concrete();
+        State e1 = h0;
+        Outcome o = pass(e1);
+        if (o == Outcome::Ok && restart_) {
+            // A word loaded as a constant turned out to be the counter.
+            e1 = h0;
+            o = pass(e1);
+        }
+        if (o != Outcome::Ok || restart_) return restart_ ? Outcome::NoLoop : o;
+        std::uint32_t d = 0;
+        if (have_counter_) {
+            if (e1.counter.kind != Val::Lin) return Outcome::NotSteady;
+            d = e1.counter.v;
+        }
+        const unsigned first_length = length_;
+        const State h1 = shifted(e1, d);
+        State e2 = h1;
+        o = pass(e2);
+        if (o != Outcome::Ok) return Outcome::NotSteady;
+        if (have_counter_ && !(e2.counter == Val::lin(d))) return Outcome::NotSteady;
+        if (!(shifted(e2, d) == h1)) return Outcome::NotSteady;
+        const unsigned length = length_;
+
+        // Two passes for real: the first reaches the steady state, the
+        // second is timed. Each ends where the prediction says.
+        if (!execute(first_length) || !matches(h1)) return Outcome::NoLoop;
+        const std::uint64_t before = c_.cycles_;
+        if (!execute(length) || !matches(h1)) return Outcome::NoLoop;
+        const std::uint64_t per_pass = c_.cycles_ - before;
+        if (per_pass == 0 || c_.cycles_ >= c_.limit_) return Outcome::Ok;
+
+        const std::uint64_t passes = (c_.limit_ - c_.cycles_) / per_pass;
+        if (passes == 0) return Outcome::Ok;
+        const std::uint32_t x = counter_now() + static_cast<std::uint32_t>(passes) * d;
+        for (unsigned n = 0; n < 15; ++n) c_.r_[n] = h1.r[n].at(x);
+        c_.cpsr_ = (c_.cpsr_ & 0x0FFFFFFFu) | h1.flags.at(x);
+        if (have_counter_) std::memcpy(counter_host_, &x, 4);
+        c_.cycles_ += passes * per_pass;
+        c_.instructions_ += passes * length;
+        c_.idle_skipped_ += passes * length;
+        return Outcome::Ok;
+    }
+
+private:
+    static constexpr unsigned kMaxPass = 64;    // instructions in one pass
+    static constexpr unsigned kMaxLoads = 16;   // distinct words loaded in one pass
+
+    Cpu& c_;
+    bool have_counter_ = false;
+    std::uint8_t* counter_host_ = nullptr;
+    bool restart_ = false;
+    unsigned length_ = 0;
+    const std::uint8_t* loads_[kMaxLoads] = {};
+    unsigned nloads_ = 0;
+
+    State concrete() const {
+        State s;
+        for (unsigned n = 0; n < 15; ++n) s.r[n] = Val::constant(c_.r_[n]);
+        s.ctl = c_.cpsr_ & 0xFF;
+        s.flags = Flags::known(c_.cpsr_);
+        s.pc = c_.r_[15];
+        s.thumb = c_.thumb_;
+        s.counter = Val::lin(0);
+        return s;
+    }
+
+    std::uint32_t counter_now() const {
+        std::uint32_t x = 0;
+        if (have_counter_) std::memcpy(&x, counter_host_, 4);
+        return x;
+    }
+
+    bool matches(const State& h) const {
+        const std::uint32_t x = counter_now();
+        for (unsigned n = 0; n < 15; ++n)
+            if (c_.r_[n] != h.r[n].at(x)) return false;
+        return c_.cpsr_ == (h.flags.at(x) | h.ctl) && c_.r_[15] == h.pc && c_.thumb_ == h.thumb;
+    }
+
+    // Instructions one by one, as the run loop's outer loop executes them;
+    // false when something needs its attention first.
+    bool execute(unsigned n) {
+        while (n--) {
+            if (c_.pending_.load(std::memory_order_relaxed) || c_.cycles_ >= c_.limit_) return false;
+            c_.cycles_ += c_.execute();
+        }
+        return true;
+    }
+
+    // ---- memory ----------------------------------------------------------
+
+    const Cpu::Fast* plain(std::uint32_t addr, unsigned width_index) const { return c_.find_fast(addr, width_index); }
+
+    // Host memory is compared rather than addresses, in case a block is
+    // reachable at two addresses.
+    bool overlaps_counter(const std::uint8_t* p, unsigned size) const {
+        return have_counter_ && p < counter_host_ + 4 && counter_host_ < p + size;
+    }
+
+    const std::uint8_t* fetch(const State& s, std::uint32_t& insn) const {
+        const unsigned size = s.thumb ? 2 : 4;
+        const Cpu::Fast* f = plain(s.pc, s.thumb ? 1 : 2);
+        if (!f) return nullptr;
+        insn = 0;
+        std::memcpy(&insn, f->host + (s.pc - f->base), size);
+        return f->host + (s.pc - f->base);
+    }
+
+    // A word load from a constant, aligned address.
+    Outcome load(State& s, std::uint32_t addr, Val& out) {
+        if (addr & 3) return Outcome::NoLoop;
+        const Cpu::Fast* f = plain(addr, 2);
+        if (!f) return Outcome::NoLoop;
+        const std::uint8_t* p = f->host + (addr - f->base);
+        if (p == counter_host_) {
+            out = s.counter;
+            return Outcome::Ok;
+        }
+        if (overlaps_counter(p, 4) || nloads_ == kMaxLoads) return Outcome::NoLoop;
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        loads_[nloads_++] = p;
+        out = Val::constant(v);
+        return Outcome::Ok;
+    }
+
+    Outcome store(State& s, std::uint32_t addr, const Val& v) {
+        if (addr & 3) return Outcome::NoLoop;
+        const Cpu::Fast* f = plain(addr, 2);
+        if (!f || addr - f->base >= f->wlim[2]) return Outcome::NoLoop;  // not writable RAM
+        std::uint8_t* p = f->host + (addr - f->base);
+        if (!have_counter_) {
+            have_counter_ = true;
+            counter_host_ = p;
+            for (unsigned i = 0; i < nloads_; ++i) {
+                if (loads_[i] == p) restart_ = true;
+                else if (overlaps_counter(loads_[i], 4)) return Outcome::NoLoop;
+            }
+        } else if (p != counter_host_) {
+            return Outcome::NoLoop;
+        }
+        s.counter = v;
+        return Outcome::Ok;
+    }
+
+    // ---- one pass ----------------------------------------------------------
+
+    // Runs s through the loop until it is back at its first instruction;
+    // Ok means it closed.
+    Outcome pass(State& s) {
+        const std::uint32_t head = s.pc;
+        const bool head_thumb = s.thumb;
+        const std::uint8_t* code[kMaxPass];
+        unsigned code_size[kMaxPass];
+        nloads_ = 0;
+        if (restart_) {
+            restart_ = false;
+            s.counter = Val::lin(0);
+        }
+        for (unsigned n = 0; n < kMaxPass;) {
+            std::uint32_t insn;
+            code_size[n] = s.thumb ? 2 : 4;
+            code[n] = fetch(s, insn);
+            if (!code[n]) return Outcome::NoLoop;
+            const Outcome o = s.thumb ? thumb_step(s, insn) : arm_step(s, insn);
+            if (o != Outcome::Ok) return o;
+            if (restart_) return Outcome::Ok;
+            ++n;
+            if (s.pc == head && s.thumb == head_thumb) {
+                length_ = n;
+                // The loop must not write its own code.
+                for (unsigned i = 0; i < n; ++i)
+                    if (overlaps_counter(code[i], code_size[i])) return Outcome::NoLoop;
+                return Outcome::Ok;
+            }
+        }
+        return Outcome::NoLoop;
+    }
+
+    // An addition or subtraction; a symbolic operand must be x + k on the
+    // left of a subtraction. set_flags: the result's NZCV.
+    static Outcome add_sub(State& s, bool sub, bool set_flags, const Val& a, const Val& b, Val& res) {
+        if (a.is_const() && b.is_const()) {
+            std::uint32_t carry, ovf;
+            const std::uint32_t r = sub ? sub_flags(a.v, b.v, carry, ovf) : add_flags(a.v, b.v, carry, ovf);
+            res = Val::constant(r);
+            if (set_flags) s.flags = Flags::known(nz_of(r) | (carry << 29) | (ovf << 28));
+            return Outcome::Ok;
+        }
+        const Val* lin = &a;
+        const Val* k = &b;
+        if (!sub && a.is_const()) std::swap(lin, k);
+        if (lin->kind != Val::Lin || !k->is_const()) return Outcome::NotSteady;
+        res = Val::lin(sub ? lin->v - k->v : lin->v + k->v);
+        if (set_flags) s.flags = {sub ? Flags::AfterSub : Flags::AfterAdd, 0, lin->v, k->v};
+        return Outcome::Ok;
+    }
+
+    static void branch(State& s, std::uint32_t target) { s.pc = target & (s.thumb ? ~1u : ~3u); }
+
+    static Outcome exchange(State& s, const Val& target) {
+        if (!target.is_const()) return Outcome::NotSteady;
+        s.thumb = target.v & 1;
+        s.ctl = s.thumb ? (s.ctl | psr::T) : (s.ctl & ~psr::T);
+        branch(s, target.v);
+        return Outcome::Ok;
+    }
+
+    // ---- ARM state -----------------------------------------------------------
+
+    Outcome arm_step(State& s, std::uint32_t insn) {
+        const unsigned cond = insn >> 28;
+        if (cond == 0xF) return Outcome::NoLoop;
+        const std::uint32_t pc = s.pc;
+        auto reg = [&](unsigned n) { return n == 15 ? Val::constant(pc + 8) : s.r[n]; };
+        if (cond != 0xE) {
+            if (s.flags.kind != Flags::Known) return Outcome::NotSteady;
+            if (!condition_passed(cond, s.flags.nzcv)) {
+                s.pc = pc + 4;
+                return Outcome::Ok;
+            }
+        }
+        const unsigned rd = (insn >> 12) & 15, rn = (insn >> 16) & 15;
+        s.pc = pc + 4;
+
+        if ((insn & 0x0E000000) == 0x0A000000) {  // B, BL
+            if (insn & (1u << 24)) s.r[14] = Val::constant(pc + 4);
+            branch(s, pc + 8 + (sign_extend(insn, 24) << 2));
+            return Outcome::Ok;
+        }
+        if ((insn & 0x0FFFFFF0) == 0x012FFF10) return exchange(s, reg(insn & 15));  // BX
+        if ((insn & 0x0FBF0FFF) == 0x010F0000) {  // MRS Rd, CPSR
+            if ((insn & (1u << 22)) || rd == 15) return Outcome::NoLoop;
+            s.r[rd] = s.flags.kind == Flags::Known ? Val::constant(s.flags.nzcv | s.ctl) : Val{Val::Word, s.ctl, s.flags};
+            return Outcome::Ok;
+        }
+        const bool msr_reg = (insn & 0x0FB0FFF0) == 0x0120F000, msr_imm = (insn & 0x0FB0F000) == 0x0320F000;
+        if (msr_reg || msr_imm) {  // MSR CPSR
+            if ((insn & (1u << 22)) || (msr_reg && (insn & 15) == 15)) return Outcome::NoLoop;
+            const Val v = msr_imm ? Val::constant(ror32(insn & 0xFF, (insn >> 7) & 0x1E)) : s.r[insn & 15];
+            if (v.kind == Val::Lin) return Outcome::NotSteady;
+            if (insn & (1u << 19)) s.flags = v.kind == Val::Word ? v.f : Flags::known(v.v);
+            if ((insn & (1u << 16)) && (s.ctl & psr::ModeMask) != static_cast<std::uint32_t>(Mode::User)) {
+                const std::uint32_t ctl = (s.ctl & ~0xDFu) | (v.v & 0xDF);
+                if ((ctl ^ s.ctl) & psr::ModeMask) return Outcome::NoLoop;  // a change of mode
+                s.ctl = ctl;
+            }
+            return Outcome::Ok;
+        }
+        if ((insn & 0x0C000000) == 0) return arm_data_processing(s, insn, reg);
+        if ((insn & 0x0E000000) == 0x04000000) {  // LDR/STR Rd, [Rn, #+/-imm]
+            // Word, pre-indexed, no write-back, not to or from the PC.
+            if ((insn & 0x01600000) != 0x01000000 || rd == 15) return Outcome::NoLoop;
+            const Val base = reg(rn);
+            if (!base.is_const()) return Outcome::NotSteady;
+            const std::uint32_t off = insn & 0xFFF;
+            const std::uint32_t addr = (insn & (1u << 23)) ? base.v + off : base.v - off;
+            if (insn & (1u << 20)) return load(s, addr, s.r[rd]);
+            return store(s, addr, s.r[rd]);
+        }
+        return Outcome::NoLoop;
+    }
+
+    template <typename Reg>
+    Outcome arm_data_processing(State& s, std::uint32_t insn, Reg reg) {
+        const bool imm = insn & (1u << 25);
+        if (!imm && (insn & 0x10)) return Outcome::NoLoop;  // shift by register, multiplies, halfwords
+        const unsigned op = (insn >> 21) & 15, rd = (insn >> 12) & 15;
+        const bool set = insn & (1u << 20);
+        if (is_test(op) && (!set || rd == 15)) return Outcome::NoLoop;
+        if (set && rd == 15) return Outcome::NoLoop;  // exception return
+        const bool known = s.flags.kind == Flags::Known;
+        const std::uint32_t cin = (s.flags.nzcv >> 29) & 1;
+
+        // The shifter operand and its carry-out.
+        Val op2;
+        std::uint32_t sc = cin;
+        bool carry_used = false;  // the shifter reads C
+        if (imm) {
+            const unsigned rot = (insn >> 7) & 0x1E;
+            op2 = Val::constant(ror32(insn & 0xFF, rot));
+            if (rot) sc = op2.v >> 31;
+            else carry_used = true;
+        } else {
+            const Val m = reg(insn & 15);
+            const unsigned amt = (insn >> 7) & 31, kind = (insn >> 5) & 3;
+            if (!m.is_const()) {
+                if (amt != 0 || kind != kLsl) return Outcome::NotSteady;
+                op2 = m;
+                carry_used = true;
+            } else {
+                std::uint32_t v = 0;
+                switch (kind) {
+                    case kLsl: v = shift_imm<kLsl>(m.v, amt, cin, sc); break;
+                    case kLsr: v = shift_imm<kLsr>(m.v, amt, cin, sc); break;
+                    case kAsr: v = shift_imm<kAsr>(m.v, amt, cin, sc); break;
+                    default: v = shift_imm<kRor>(m.v, amt, cin, sc); break;
+                }
+                carry_used = (kind == kLsl || kind == kRor) && amt == 0;
+                op2 = Val::constant(v);
+            }
+        }
+        const Val a = reg((insn >> 16) & 15);
+
+        Val res;
+        if (op == kAdd || op == kSub || op == kCmp || op == kCmn) {
+            const Outcome o = add_sub(s, op == kSub || op == kCmp, set, a, op2, res);
+            if (o != Outcome::Ok) return o;
+        } else if (op == kMov && !set) {
+            res = op2;
+        } else if (a.kind == Val::Word && op2.is_const() && !(op2.v & 0xF0000000u) && !set &&
+                   (op == kAnd || op == kOrr || op == kEor || op == kBic)) {
+            // A status word's control bits changed: its flags stay as they are
+            // (or are cleared, for AND).
+            std::uint32_t carry = 0, ovf = 0;
+            res = a;
+            res.v = alu_any(op, a.v, op2.v, cin, carry, ovf);
+            if (op == kAnd) res = Val::constant(res.v);
+        } else {
+            // Anything else on constants only; C must be known where it is read.
+            if (!a.is_const() || !op2.is_const()) return Outcome::NotSteady;
+            const bool reads_c = op == kAdc || op == kSbc || op == kRsc || (carry_used && !imm && ((insn >> 5) & 3) == kRor);
+            if (!known && (reads_c || (set && is_logical(op)))) return Outcome::NotSteady;
+            std::uint32_t carry = 0, ovf = 0;
+            const std::uint32_t r = alu_any(op, a.v, op2.v, cin, carry, ovf);
+            res = Val::constant(r);
+            if (set) {
+                if (is_logical(op)) s.flags = Flags::known(nz_of(r) | (sc << 29) | (s.flags.nzcv & psr::V));
+                else s.flags = Flags::known(nz_of(r) | (carry << 29) | (ovf << 28));
+            }
+        }
+        if (is_test(op)) return Outcome::Ok;
+        if (rd == 15) {
+            if (!res.is_const()) return Outcome::NotSteady;
+            branch(s, res.v);
+        } else {
+            s.r[rd] = res;
+        }
+        return Outcome::Ok;
+    }
+
+    // ---- Thumb state ---------------------------------------------------------
+
+    Outcome thumb_step(State& s, std::uint32_t insn) {
+        const std::uint32_t pc = s.pc;
+        auto reg = [&](unsigned n) { return n == 15 ? Val::constant(pc + 4) : s.r[n]; };
+        s.pc = pc + 2;
+        Val res;
+        if ((insn >> 11) == 0x03) {  // ADD/SUB Rd, Rs, Rn / #imm3
+            const Val b = (insn & 0x400) ? Val::constant((insn >> 6) & 7) : s.r[(insn >> 6) & 7];
+            const Outcome o = add_sub(s, insn & 0x200, true, s.r[(insn >> 3) & 7], b, res);
+            if (o == Outcome::Ok) s.r[insn & 7] = res;
+            return o;
+        }
+        if ((insn >> 13) == 1) {  // MOV/CMP/ADD/SUB Rd, #imm8
+            const unsigned op = (insn >> 11) & 3, rd = (insn >> 8) & 7;
+            const Val imm = Val::constant(insn & 0xFF);
+            if (op == 0) {
+                if (s.flags.kind != Flags::Known) return Outcome::NotSteady;  // C and V stay
+                s.r[rd] = imm;
+                s.flags = Flags::known((s.flags.nzcv & (psr::C | psr::V)) | nz_of(imm.v));
+                return Outcome::Ok;
+            }
+            const Outcome o = add_sub(s, op != 2, true, s.r[rd], imm, res);
+            if (o == Outcome::Ok && op != 1) s.r[rd] = res;
+            return o;
+        }
+        if ((insn >> 10) == 0x11) {  // high registers: ADD, CMP, MOV, BX
+            const unsigned op = (insn >> 8) & 3, rd = (insn & 7) | ((insn >> 4) & 8), rs = (insn >> 3) & 15;
+            if (op == 3) {
+                if (insn & 0x80) return Outcome::NoLoop;
+                return exchange(s, reg(rs));
+            }
+            if (op == 1) return add_sub(s, true, true, reg(rd), reg(rs), res);
+            if (op == 0) {
+                const Outcome o = add_sub(s, false, false, reg(rd), reg(rs), res);
+                if (o != Outcome::Ok) return o;
+            } else {
+                res = reg(rs);
+            }
+            if (rd != 15) {
+                s.r[rd] = res;
+                return Outcome::Ok;
+            }
+            if (!res.is_const()) return Outcome::NotSteady;
+            branch(s, res.v);
+            return Outcome::Ok;
+        }
+        if ((insn >> 11) == 0x09) return load(s, ((pc + 4) & ~3u) + ((insn & 0xFF) << 2), s.r[(insn >> 8) & 7]);
+        if ((insn >> 12) == 0x6 || (insn >> 12) == 0x9) {  // LDR/STR Rd, [Rb, #imm5] and [SP, #imm8]
+            const bool sp = (insn >> 12) == 0x9;
+            const Val base = sp ? s.r[13] : s.r[(insn >> 3) & 7];
+            if (!base.is_const()) return Outcome::NotSteady;
+            const std::uint32_t addr = base.v + (sp ? (insn & 0xFF) << 2 : ((insn >> 6) & 31) << 2);
+            Val& rd = s.r[sp ? (insn >> 8) & 7 : insn & 7];
+            return (insn & 0x800) ? load(s, addr, rd) : store(s, addr, rd);
+        }
+        if ((insn >> 12) == 0xD) {  // B<cond>
+            const unsigned cond = (insn >> 8) & 15;
+            if (cond >= 0xE) return Outcome::NoLoop;
+            if (s.flags.kind != Flags::Known) return Outcome::NotSteady;
+            if (condition_passed(cond, s.flags.nzcv)) branch(s, pc + 4 + (sign_extend(insn, 8) << 1));
+            return Outcome::Ok;
+        }
+        if ((insn >> 11) == 0x1C) {  // B
+            branch(s, pc + 4 + (sign_extend(insn, 11) << 1));
+            return Outcome::Ok;
+        }
+        if ((insn >> 11) == 0x1E) {  // BL, first half
+            s.r[14] = Val::constant(pc + 4 + (sign_extend(insn, 11) << 12));
+            return Outcome::Ok;
+        }
+        if ((insn >> 11) == 0x1F) {  // BL, second half
+            if (!s.r[14].is_const()) return Outcome::NotSteady;
+            const std::uint32_t target = s.r[14].v + ((insn & 0x7FF) << 1);
+            s.r[14] = Val::constant((pc + 2) | 1);
+            branch(s, target);
+            return Outcome::Ok;
+        }
+        return Outcome::NoLoop;
+    }
+};
+
+void Cpu::set_idle_skip(bool on) { idle_skip_ = on; }
+bool Cpu::idle_skip() const { return idle_skip_; }
+std::uint64_t Cpu::idle_skipped() const { return idle_skipped_; }
+
+// Called by run() with nothing pending, before it enters the inner loop.
+// A loop that is steady only from a later instruction (the counter still
+// in a register, say) is entered instruction by instruction first.
+void Cpu::skip_idle_passes() {
+    if (nbreakpoints_ || nwatchpoints_ || !fast_on_) return;
+    constexpr unsigned kTries = 16;
+    for (unsigned t = 0; t < kTries; ++t) {
+        IdleLoop loop(*this);
+        const IdleLoop::Outcome o = loop.run();
+        if (o != IdleLoop::Outcome::NotSteady) return;
+        if (pending_.load(std::memory_order_relaxed) || cycles_ >= limit_) return;
+        cycles_ += execute();
+    }
+}
+
+}  // namespace armemu

@@ -1,0 +1,19 @@
+"""The emulated EP7312 board of MERIDOX, for tests written in Python.
+
+    import ep7312
+    board = ep7312.Board("build/firmware/meridox.elf")
+    board.run_until_text(" 13 0 5\\r\\n", timeout_ms=3000)
+    board.type("\\x1b")
+
+Emulated time passes only inside the run_* calls; between them the board
+stands still, so a test gives the same result on every run. The pytest
+fixtures `board` and `make_board` are in ep7312.pytest_plugin.
+"""
+from .board import Board, Symbol, CLOCK_HZ, DEFAULT_LOAD_ADDRESS, DEFAULT_RAM_FILL
+from .errors import BoardError, BusError, LoadError, UnknownSymbol, WaitTimeout
+from .interrupts import SOURCES
+
+__all__ = [
+    "Board", "Symbol", "CLOCK_HZ", "DEFAULT_LOAD_ADDRESS", "DEFAULT_RAM_FILL",
+    "BoardError", "BusError", "LoadError", "UnknownSymbol", "WaitTimeout", "SOURCES",
+]

@@ -1,0 +1,30 @@
+"""What the board raises. Every message says what failed and where."""
+
+
+class BoardError(Exception):
+    """Base of the board's own errors."""
+
+
+class LoadError(BoardError):
+    """The image could not be loaded ("PATH: not an ELF file", ...)."""
+
+
+class BusError(BoardError):
+    """An address that no memory or register of the board answers."""
+
+
+class UnknownSymbol(BoardError, LookupError):
+    """A name that the loaded image's symbol table does not have."""
+
+
+class WaitTimeout(BoardError):
+    """A run_until_* call ran out of time before what it waited for came.
+
+    `awaited` names it, `timeout_ms` is the emulated time allowed, and the
+    message ends with the last lines the board printed.
+    """
+
+    def __init__(self, message, awaited, timeout_ms):
+        super().__init__(message)
+        self.awaited = awaited
+        self.timeout_ms = timeout_ms

@@ -1,0 +1,97 @@
+"""pytest fixtures for tests of firmware images on the emulated board.
+
+Load it with `-p ep7312.pytest_plugin` on pytest's command line, or with
+`pytest_plugins = ["ep7312.pytest_plugin"]` in the conftest.py at the top
+of your tests. It gives
+
+- `board`: a fresh, powered-on board with the image of the test's
+  `@pytest.mark.image("name.elf")` marker (of the test, its class or its
+  module's `pytestmark`), or the demonstration `meridox.elf` without one;
+- `make_board`: `make_board("image.elf", address=None, binary=False,
+  **options)` makes further boards, for tests that need more than one
+  (options as for ep7312.Board);
+
+and, when a test fails, adds to the report what each of its boards shows
+in Board.report_sections(): its UART output and messages, and the further
+views of the board as they join there. An image named by a relative path is looked for in the
+firmware directory (--firmware-dir, else $MERIDOX_FIRMWARE_DIR, else the
+build tree's firmware/), then from the current directory.
+"""
+import os
+
+import pytest
+
+from .board import Board
+
+DEFAULT_IMAGE = "meridox.elf"
+_boards_key = pytest.StashKey()
+
+
+def pytest_addoption(parser):
+    parser.addoption("--firmware-dir", default=None,
+                     help="where images named by a relative path are (default: the build tree's firmware/)")
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "image(path, address=None, binary=False): the image that the `board` fixture "
+                   "loads (a raw binary with binary=True or an address)")
+
+
+def firmware_dir(config):
+    option = config.getoption("--firmware-dir")
+    if option:
+        return option
+    if os.environ.get("MERIDOX_FIRMWARE_DIR"):
+        return os.environ["MERIDOX_FIRMWARE_DIR"]
+    from . import _build
+    return _build.FIRMWARE_DIR
+
+
+def resolve_image(config, path):
+    """`path` as given when absolute; else in the firmware directory, or
+    from the current directory. A path found in neither is returned in the
+    firmware directory, so that the load error names the place looked at."""
+    path = os.fspath(path)
+    if os.path.isabs(path):
+        return path
+    in_firmware = os.path.join(firmware_dir(config), path)
+    if not os.path.exists(in_firmware) and os.path.exists(path):
+        return os.path.abspath(path)
+    return in_firmware
+
+
+@pytest.fixture
+def make_board(request):
+    boards = request.node.stash.setdefault(_boards_key, [])
+
+    def make(image=DEFAULT_IMAGE, address=None, binary=False, **options):
+        board = Board(**options)
+        boards.append(board)
+        if image is not None:
+            board.load(resolve_image(request.config, image), address=address, binary=binary)
+        return board
+
+    return make
+
+
+@pytest.fixture
+def board(request, make_board):
+    marker = request.node.get_closest_marker("image")
+    if marker is None:
+        return make_board()
+    return make_board(*marker.args, **marker.kwargs)
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    if not report.failed:
+        return
+    boards = item.stash.get(_boards_key, [])
+    for i, board in enumerate(boards):
+        image = board.image or "no image"
+        prefix = f"board {i + 1} ({image})" if len(boards) > 1 else f"board ({image})"
+        for title, text in board.report_sections():
+            report.sections.append((f"{prefix}: {title}", text))

@@ -1,0 +1,184 @@
+// The idle fast-forward on small loops: which loops it skips and which it
+// refuses, and in every case the same registers, memory and counters as
+// the core leaves with it turned off, over runs that stop mid-pass.
+#include <functional>
+
+#include "test_bus.h"
+
+namespace cputest {
+namespace {
+
+constexpr std::uint32_t kCounter = 0x8000;
+constexpr std::uint32_t kHead = 0x1004;         // the ARM loop's first instruction
+constexpr std::uint32_t kThumbHead = 0x2000;
+constexpr std::uint32_t kSave = 0x1100, kRestore = 0x1110, kHook = 0x1120;
+
+std::uint32_t arm_b(std::uint32_t at, std::uint32_t to, bool link = false) {
+    return (link ? 0xEB000000u : 0xEA000000u) | (((to - at - 8) >> 2) & 0xFFFFFF);
+}
+std::uint32_t arm_bl(std::uint32_t at, std::uint32_t to) { return arm_b(at, to, true); }
+
+struct Machine {
+    TestBus bus;
+    Cpu cpu;
+
+    explicit Machine(bool skip) {
+        cpu.attach(bus);
+        cpu.set_idle_skip(skip);
+        cpu.set_cpsr(static_cast<std::uint32_t>(Mode::Svc));  // interrupts enabled, no line up
+    }
+    void words(std::uint32_t at, std::initializer_list<std::uint32_t> ws) {
+        for (std::uint32_t w : ws) { bus.set_word(at, w); at += 4; }
+    }
+    void halves(std::uint32_t at, std::initializer_list<std::uint16_t> hs) {
+        for (std::uint16_t h : hs) { std::memcpy(&bus.ram[at], &h, 2); at += 2; }
+    }
+    void thumb_bl(std::uint32_t at, std::uint32_t to) {
+        const std::uint32_t off = to - (at + 4);
+        halves(at, {static_cast<std::uint16_t>(0xF000 | ((off >> 12) & 0x7FF)),
+                    static_cast<std::uint16_t>(0xF800 | ((off >> 1) & 0x7FF))});
+    }
+    // The critical-section helpers and an empty hook, in ARM state.
+    void helpers() {
+        words(kSave, {0xE10F0000, 0xE38010C0, 0xE121F001, 0xE12FFF1E});  // mrs r0, cpsr; orr r1, r0, #0xC0; msr cpsr_c, r1; bx lr
+        words(kRestore, {0xE121F000, 0xE12FFF1E});                        // msr cpsr_c, r0; bx lr
+        words(kHook, {0xE12FFF1E});                                       // bx lr
+    }
+    // The kernel's idle task: save and mask, count, restore, call the hook.
+    void idle_loop(std::uint32_t counter) {
+        helpers();
+        words(kHead, {arm_bl(kHead, kSave), 0xE5943000, 0xE2833001, 0xE5843000,  // ldr r3, [r4]; add r3, r3, #1; str r3, [r4]
+                      arm_bl(kHead + 16, kRestore), arm_bl(kHead + 20, kHook), arm_b(kHead + 24, kHead)});
+        cpu.set_r(4, counter);
+        cpu.set_pc(kHead);
+    }
+};
+
+struct Case {
+    const char* what;
+    std::function<void(Machine&)> setup;
+    bool skips;
+};
+
+const Case kCases[] = {
+    {"the idle task's loop, calls and all", [](Machine& m) { m.idle_loop(kCounter); }, true},
+    {"entered with the count still in a register",
+     [](Machine& m) {
+         m.idle_loop(kCounter);
+         m.cpu.set_r(3, 41);
+         m.bus.set_word(kCounter, 41);
+         m.cpu.set_pc(kHead + 8);  // at the add
+     },
+     true},
+    {"in Thumb state, calling ARM code through veneers, counting down through zero",
+     [](Machine& m) {
+         m.helpers();
+         m.thumb_bl(kThumbHead, 0x2100);
+         m.halves(kThumbHead + 4, {0x6813, 0x3B01, 0x6013});  // ldr r3, [r2]; subs r3, #1; str r3, [r2]
+         m.thumb_bl(kThumbHead + 10, 0x2110);
+         m.thumb_bl(kThumbHead + 14, 0x2120);
+         m.halves(kThumbHead + 18, {0xE7F5});                            // b head
+         m.halves(0x2100, {0x4778, 0x46C0});                             // bx pc; nop
+         m.words(0x2104, {arm_b(0x2104, kSave)});
+         m.halves(0x2110, {0x4778, 0x46C0});
+         m.words(0x2114, {arm_b(0x2114, kRestore)});
+         m.halves(0x2120, {0x4770});                                     // bx lr
+         m.bus.set_word(kCounter, 0x100);  // the flags the status word carries change
+         m.cpu.set_r(2, kCounter);
+         m.cpu.set_cpsr(m.cpu.cpsr() | psr::T);
+         m.cpu.set_pc(kThumbHead);
+     },
+     true},
+    {"polling a word nothing writes",
+     [](Machine& m) {
+         m.words(0x1000, {0xE5950000, 0xE3500000, 0x0AFFFFFC});  // ldr r0, [r5]; cmp r0, #0; beq .-8
+         m.cpu.set_r(5, 0x8100);
+         m.cpu.set_pc(0x1000);
+     },
+     true},
+    {"a branch to itself", [](Machine& m) { m.words(0x1000, {0xEAFFFFFE}); m.cpu.set_pc(0x1000); }, true},
+    {"a loop that ends at a count, then spins",
+     [](Machine& m) {
+         m.words(0x1000, {0xE5943000, 0xE2833001, 0xE5843000, 0xE3530C01, 0x1AFFFFFA, 0xEAFFFFFE});
+         // ldr r3, [r4]; add r3, r3, #1; str r3, [r4]; cmp r3, #0x100; bne .-16; b .
+         m.cpu.set_r(4, kCounter);
+         m.cpu.set_pc(0x1000);
+     },
+     true},
+    {"refused: the counter behind the bus", [](Machine& m) { m.idle_loop(kDevBase); }, false},
+    {"refused: fast memory off",
+     [](Machine& m) {
+         m.idle_loop(kCounter);
+         m.cpu.set_fast_memory(false);
+     },
+     false},
+    {"refused: a breakpoint armed elsewhere",
+     [](Machine& m) {
+         m.idle_loop(kCounter);
+         m.cpu.add_breakpoint(0x3000);
+     },
+     false},
+    {"refused: a watchpoint armed elsewhere",
+     [](Machine& m) {
+         m.idle_loop(kCounter);
+         m.cpu.add_watchpoint(0x9000, 4, 2);
+     },
+     false},
+    {"refused: the loop counts in its own code",
+     [](Machine& m) {
+         // ldr r3, [r4]; add r3, r3, #1; str r3, [r4]; movne r0, r0 (the counted word, never executed); b head
+         m.words(kHead, {0xE5943000, 0xE2833001, 0xE5843000, 0x11A00000, arm_b(kHead + 16, kHead)});
+         m.cpu.set_r(4, kHead + 12);
+         m.cpu.set_cpsr(m.cpu.cpsr() | Z);
+         m.cpu.set_pc(kHead);
+     },
+     false},
+    {"refused: two words stored",
+     [](Machine& m) {
+         m.words(kHead, {0xE5943000, 0xE2833001, 0xE5843000, 0xE5843004, arm_b(kHead + 16, kHead)});
+         m.cpu.set_r(4, kCounter);
+         m.cpu.set_pc(kHead);
+     },
+     false},
+};
+
+struct Result {
+    std::vector<std::uint32_t> regs;
+    std::vector<std::uint8_t> ram;
+    std::uint64_t cycles = 0, instructions = 0, skipped = 0;
+};
+
+Result run(const Case& c, bool skip) {
+    Machine m(skip);
+    c.setup(m);
+    Result r;
+    for (std::uint64_t budget : {1000u, 123457u, 2000003u}) {
+        m.cpu.run(budget);
+        for (Mode mode : {Mode::User, Mode::Fiq, Mode::Irq, Mode::Svc, Mode::Abort, Mode::Undefined})
+            for (unsigned n = 0; n < 15; ++n) r.regs.push_back(m.cpu.r(mode, n));
+        r.regs.push_back(m.cpu.cpsr());
+        r.regs.push_back(m.cpu.pc());
+    }
+    r.ram = m.bus.ram;
+    r.ram.insert(r.ram.end(), std::begin(m.bus.dev), std::end(m.bus.dev));
+    r.cycles = m.cpu.cycles();
+    r.instructions = m.cpu.instructions();
+    r.skipped = m.cpu.idle_skipped();
+    return r;
+}
+
+TEST(IdleSkip, SkipsOnlyWhatItCanAndLeavesTheSameState) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const Result off = run(c, false), on = run(c, true);
+        EXPECT_EQ(off.skipped, 0u);
+        EXPECT_EQ(on.skipped > 0, c.skips) << on.skipped << " instructions skipped";
+        EXPECT_EQ(on.cycles, off.cycles);
+        EXPECT_EQ(on.instructions, off.instructions);
+        EXPECT_EQ(on.regs, off.regs) << "registers";
+        EXPECT_TRUE(on.ram == off.ram) << "memory";
+    }
+}
+
+}  // namespace
+}  // namespace cputest

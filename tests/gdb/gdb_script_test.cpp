@@ -1,0 +1,58 @@
+// The gdb command file scripts/meridox.gdb in the README's session: the ISR
+// table once the board main routine has filled it, a worker that has run,
+// and backtraces that end at the task's entry.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "gdb_harness.h"
+
+namespace {
+
+using gdbtest::line_matching;
+
+// The part of `text` from the marker `from` up to the marker `until`.
+std::string section(const std::string& text, const std::string& from, const std::string& until) {
+    const auto a = text.find(from);
+    if (a == std::string::npos) return "";
+    const auto b = text.find(until, a + from.size());
+    return text.substr(a, b == std::string::npos ? std::string::npos : b - a);
+}
+
+TEST(GdbScript, TheReadmeSessionShowsFilledSlotsAndCleanBacktraces) {
+    const std::string image = gdbtest::demo_image();
+    const std::string why = gdbtest::missing(image, {"APP_vMain", "OSTimeDlyHMSM", "Task", "UCOS_IRQHandler"});
+    if (!why.empty()) GTEST_SKIP() << "skipped: " << why;
+    gdbtest::Emulator emu(image);
+    ASSERT_GT(emu.port(), 0) << emu.child().err();
+
+    const auto r = gdbtest::run_gdb(
+        emu.port(), image,
+        {"source " MERIDOX_SOURCE_DIR "/scripts/meridox.gdb", "break APP_vMain", "continue", "x/8a 0x06000000",
+         "break OSTimeDlyHMSM", "continue", "continue", "thread 5", "echo ==filtered\\n", "bt",
+         "echo ==raw\\n", "bt -no-filters", "echo ==end\\n", "kill"});
+    ASSERT_FALSE(r.timed_out) << r.out;
+
+    // At APP_vMain the halt handlers and the kernel's IRQ entry are in place.
+    EXPECT_NE(line_matching(r.out, "^0x6000000:.*<__HaltUndef\\(\\)>.*<__HaltSwi\\(\\)>.*<__HaltPabort\\(\\)>"), "")
+        << r.out;
+    EXPECT_NE(line_matching(r.out, "^0x6000010:.*<__HaltDabort\\(\\)>.*<UCOS_IRQHandler>.*<__HaltFiq\\(\\)>"), "")
+        << r.out;
+
+    // At the second stop the worker has run: it sleeps in OSTimeDly, and its
+    // backtrace ends at its entry.
+    const std::string filtered = section(r.out, "==filtered", "==raw");
+    EXPECT_NE(line_matching(filtered, "^#[0-9]+ .*OSTimeDly \\(ticks=5\\)"), "") << filtered;
+    std::istringstream in(filtered);
+    std::string last;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("#", 0) == 0) last = line;
+    EXPECT_NE(line_matching(last, "^#[0-9]+ .* in Task \\(data=0x[0-9a-f]+ <TaskData\\+6>\\)"), "") << filtered;
+
+    // Without the filter the frame beyond the entry is address 0, the LR of
+    // the task's first frame.
+    const std::string raw = section(r.out, "==raw", "==end");
+    EXPECT_NE(line_matching(raw, "^#[0-9]+ +0x00000000 in \\?\\? \\(\\)"), "") << raw;
+}
+
+}  // namespace
