@@ -9,13 +9,21 @@
 // hang-up for as long as no process holds the terminal side open; the
 // client has come when the hang-up is gone. The settings stay with the
 // pseudo-terminal while nobody has it open.
+//
+// Closing the master side hangs the line up, and the kernel then throws away
+// whatever the client has not read yet. So at the end, unless a signal ends
+// the program, the client is given a moment to read the rest: until the
+// terminal side's input queue has stayed empty a little while, at most
+// kHandOverMs.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "fd_io.h"
@@ -26,6 +34,9 @@ namespace emuhost {
 namespace {
 
 constexpr std::size_t kBacklogLimit = 64 * 1024;
+constexpr int kHandOverMs = 1000;   // the most the end waits for a client that reads
+constexpr int kQuietChecks = 4;     // empty queue this many times in a row: all read
+constexpr int kCheckMs = 5;
 
 class PtySerial final : public SerialBackend {
 public:
@@ -34,6 +45,7 @@ public:
         : uart_(uart), master_(master), slave_(slave), name_(std::move(name)),
           waiting_(slave < 0) {}
     ~PtySerial() override {
+        if (stop_signal() == 0) hand_over_rest();
         close(master_);
         if (slave_ >= 0) close(slave_);
     }
@@ -65,6 +77,25 @@ public:
     }
 
 private:
+    // Lets the client read what was sent before the line is hung up.
+    void hand_over_rest() {
+        if (waiting_ || slave_ < 0) return;
+        backlog_ += pending_;
+        pending_.clear();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandOverMs);
+        int quiet = 0;
+        while (quiet < kQuietChecks && std::chrono::steady_clock::now() < deadline) {
+            if (!backlog_.empty()) {
+                long n = write_now(master_, backlog_);
+                if (n > 0) backlog_.erase(0, static_cast<std::size_t>(n));
+            }
+            int queued = 0;
+            if (ioctl(slave_, FIONREAD, &queued) != 0) return;
+            quiet = (backlog_.empty() && queued == 0) ? quiet + 1 : 0;
+            if (poll(nullptr, 0, kCheckMs) < 0 && stop_signal() != 0) return;
+        }
+    }
+
     int uart_;
     int master_, slave_;
     std::string name_;
