@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <stdexcept>
 
 #include "board/board_impl.h"
 #include "ep7312/boot_rom.h"
@@ -161,10 +162,17 @@ void Board::uart_input(int uart, std::string_view bytes) {
     }
 }
 
+double checked_ms(const char* call, double ms) {
+    if (ms >= 0) return ms;
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", ms);
+    throw std::invalid_argument(std::string(call) + ": the time must be 0 or more milliseconds, not " + text);
+}
+
 void Board::uart_input_at(int uart, double ms, std::string_view bytes) {
+    const std::uint64_t delay = ms_to_cycles(checked_ms("Board::uart_input_at", ms));
     Uart* u = impl_->uart(uart);
     if (!u) return;
-    const std::uint64_t delay = ms_to_cycles(ms < 0 ? 0 : ms);
     if (delay > ~std::uint64_t{0} - impl_->cycles_at_power_on) return;   // never reached
     const std::uint64_t at = impl_->cycles_at_power_on + delay;
     if (at <= impl_->now()) uart_input(uart, bytes);

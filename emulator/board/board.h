@@ -92,6 +92,7 @@ public:
     // ---- running ----------------------------------------------------------
     // All limits are relative to now. Emulated time is cycles / 74 MHz.
     RunResult run_cycles(std::uint64_t cycles);
+    // Throws std::invalid_argument for a NaN or a negative time.
     RunResult run_ms(double ms);
     RunResult run_until_pc(std::uint32_t addr, std::uint64_t max_cycles);
     RunResult run_until_symbol(std::string_view name, std::uint64_t max_cycles);
@@ -107,8 +108,10 @@ public:
     std::uint64_t cycles() const;
     double seconds() const;           // emulated
     std::uint64_t instructions() const;
-    // Saturates: a time beyond the 64-bit cycle counter is never reached.
+    // Saturates: a time beyond the 64-bit cycle counter is never reached;
+    // a NaN or a negative time is 0.
     static constexpr std::uint64_t ms_to_cycles(double ms) {
+        if (!(ms > 0)) return 0;
         return ms * 74000.0 >= 18446744073709549568.0 ? ~std::uint64_t{0}
                                                        : static_cast<std::uint64_t>(ms * 74000.0);
     }
@@ -117,7 +120,8 @@ public:
     // Bytes typed into UART n's receiver; they enter the receive FIFO at the
     // line rate while it has room (nothing is dropped on the host side).
     void uart_input(int uart, std::string_view bytes);
-    // Input scheduled at an emulated time (ms since power-on).
+    // Input scheduled at an emulated time (ms since power-on; now if that
+    // has passed). Throws std::invalid_argument for a NaN or a negative time.
     void uart_input_at(int uart, double ms, std::string_view bytes);
     // Everything UART n has sent since power-on (bytes as sent), or its
     // newest part with BoardOptions::uart_output_kept.

@@ -17,6 +17,10 @@
 
 namespace ep7312 {
 
+// `ms` as a time for `call`: a NaN or a negative time is a caller's error,
+// thrown as std::invalid_argument that says which call and which value.
+double checked_ms(const char* call, double ms);
+
 struct Board::Impl final : armemu::Bus {
     explicit Impl(BoardOptions options);
 

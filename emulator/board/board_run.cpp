@@ -91,7 +91,7 @@ RunResult Board::run_cycles(std::uint64_t cycles) {
     return r == RunResult::Limit ? RunResult::Reached : r;
 }
 
-RunResult Board::run_ms(double ms) { return run_cycles(ms_to_cycles(ms < 0 ? 0 : ms)); }
+RunResult Board::run_ms(double ms) { return run_cycles(ms_to_cycles(checked_ms("Board::run_ms", ms))); }
 
 RunResult Board::run_until_pc(std::uint32_t addr, std::uint64_t max_cycles) {
     return impl_->run(max_cycles, nullptr, false, addr);
