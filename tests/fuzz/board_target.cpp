@@ -1,10 +1,16 @@
 // Arbitrary bytes as a raw binary on the board, run for a bounded number of
 // cycles: aborts, undefined instructions, device registers at every width,
-// accesses that wrap around the address space.
+// accesses that wrap around the address space. Each input runs twice, with
+// the idle fast-forward and without: registers, cycles, instructions and
+// output must be the same.
 //
 // Input: bytes 0-15 pick what r0-r7 point at (two bytes each), byte 16 the
 // mode, then the code, placed at the load address.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+#include <string>
 
 #include "board/board.h"
 #include "targets.h"
@@ -29,11 +35,7 @@ std::uint32_t pointer(std::uint8_t kind, std::uint8_t offset) {
     }
 }
 
-}  // namespace
-
-int board(const std::uint8_t* data, std::size_t size) {
-    static ep7312::Board b;   // one board, powered on afresh for each input
-    if (size <= kHeader) return 0;
+void run_on(ep7312::Board& b, const std::uint8_t* data, std::size_t size) {
     b.power_on();
     b.write_mem(ep7312::kDefaultLoadAddress, data + kHeader, size - kHeader);
     armemu::Cpu& cpu = b.cpu();
@@ -45,6 +47,39 @@ int board(const std::uint8_t* data, std::size_t size) {
     cpu.set_pc(ep7312::kDefaultLoadAddress);
     b.uart_input(1, "x\r");
     b.run_cycles(kCycles);
+}
+
+[[noreturn]] void differ(const char* what, unsigned long long skipping, unsigned long long stepping) {
+    std::fprintf(stderr, "board fuzz: %s differs with the idle fast-forward: %#llx, without: %#llx\n", what,
+                 skipping, stepping);
+    std::abort();
+}
+
+}  // namespace
+
+int board(const std::uint8_t* data, std::size_t size) {
+    // Two boards, powered on afresh for each input.
+    static ep7312::Board skipping;
+    static ep7312::Board stepping([] {
+        ep7312::BoardOptions o;
+        o.idle_skip = false;
+        return o;
+    }());
+    if (size <= kHeader) return 0;
+    run_on(skipping, data, size);
+    run_on(stepping, data, size);
+    const armemu::Cpu& a = skipping.cpu();
+    const armemu::Cpu& b = stepping.cpu();
+    for (unsigned r = 0; r < 16; ++r)
+        if (a.r(r) != b.r(r)) differ(("r" + std::to_string(r)).c_str(), a.r(r), b.r(r));
+    if (a.cpsr() != b.cpsr()) differ("cpsr", a.cpsr(), b.cpsr());
+    if (a.cycles() != b.cycles()) differ("the cycle count", a.cycles(), b.cycles());
+    if (skipping.instructions() != stepping.instructions())
+        differ("the instruction count", skipping.instructions(), stepping.instructions());
+    for (int n = 1; n <= 2; ++n)
+        if (skipping.uart_output(n) != stepping.uart_output(n))
+            differ(n == 1 ? "UART1's output" : "UART2's output", skipping.uart_output(n).size(),
+                   stepping.uart_output(n).size());
     return 0;
 }
 

@@ -64,6 +64,23 @@ fs::path seed_dir(const Target& t) {
         std::ofstream(dir / "session", std::ios::binary) << session;
         return dir;
     }
+    if (std::string(t.name) == "board") {
+        // Idle loops for the fast-forward: r4 and r5 point into SRAM.
+        const std::string header = std::string(8, '\0') + "\x02\x10\x02\x20" + std::string(4, '\0') + "\xC0";
+        const struct {
+            const char* name;
+            std::vector<std::uint32_t> code;
+        } loops[] = {
+            {"idle-self", {0xEAFFFFFE}},                                      // b .
+            {"idle-count", {0xE5943000, 0xE2833001, 0xE5843000, 0xEAFFFFFB}},  // ldr, add #1, str, b
+            {"idle-poll", {0xE5950000, 0xE3500000, 0x0AFFFFFC}},               // ldr, cmp #0, beq
+        };
+        for (const auto& l : loops) {
+            std::ofstream out(dir / l.name, std::ios::binary);
+            out << header;
+            out.write(reinterpret_cast<const char*>(l.code.data()), std::streamsize(l.code.size() * 4));
+        }
+    }
     const fs::path fw(MERIDOX_FIRMWARE_DIR);
     for (const fs::path& d : {fw, fw / "tests"}) {
         if (!fs::is_directory(d)) continue;
