@@ -12,9 +12,9 @@
 //
 // Closing the master side hangs the line up, and the kernel then throws away
 // whatever the client has not read yet. So at the end, unless a signal ends
-// the program, the client is given a moment to read the rest: until the
-// terminal side's input queue has stayed empty a little while, at most
-// kHandOverMs.
+// the program, a client that still has the line open is given a moment to
+// read the rest: until the terminal side's input queue has stayed empty a
+// little while, at most kHandOverMs.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -79,7 +79,7 @@ public:
 private:
     // Lets the client read what was sent before the line is hung up.
     void hand_over_rest() {
-        if (waiting_ || slave_ < 0) return;
+        if (waiting_ || slave_ < 0 || !client_present()) return;
         backlog_ += pending_;
         pending_.clear();
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandOverMs);
@@ -94,6 +94,16 @@ private:
             quiet = (backlog_.empty() && queued == 0) ? quiet + 1 : 0;
             if (poll(nullptr, 0, kCheckMs) < 0 && stop_signal() != 0) return;
         }
+    }
+
+    // Whether a client holds the terminal side open: our own hold let go
+    // for a moment, the master side reports a hang-up if nobody else has it.
+    bool client_present() {
+        close(slave_);
+        struct pollfd p = {master_, 0, 0};
+        const bool present = poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);
+        slave_ = present ? open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+        return slave_ >= 0;
     }
 
     int uart_;
