@@ -1,16 +1,29 @@
-// Speed of the processor core on the loops the firmware spends its time in:
+// Speed of the processor core on the loops the firmware spends its time in,
+// and of the demonstration for 10 emulated seconds, with each engine:
 // instructions per host second (MIPS) and emulated time against real time
-// at the board's 74 MHz clock.
+// at the board's 74 MHz clock. When qemu-system-arm is installed, QEMU runs
+// the same loops (bench/qemu/loops.S, built for its versatilepb board) in
+// the same run, and the table gives our speed as a multiple of QEMU's.
 //
 //   bench_cpu_bench [seconds per loop, default 0.5]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "demo_run.h"
+#include "engines.h"
+
+extern char** environ;
 
 namespace {
 
@@ -81,16 +94,21 @@ struct Case {
     std::size_t bytes;
     bool thumb;
     bool fast;  // core's fast memory path on
+    // QEMU's image of the loop (bench/qemu/loops.S, LOOP = qemu_loop), and
+    // the instructions of one of its outer passes; 0: none.
+    int qemu_loop;
+    double qemu_pass_insns;
 };
 
 struct Figures {
     double mips, cycles_per_insn, realtime;
 };
 
-Figures measure(const Case& c, double seconds) {
+Figures measure(const Case& c, armemu::Engine engine, double seconds) {
     RamBus bus;
     std::memcpy(bus.ram() + kCode, c.code, c.bytes);
     armemu::Cpu cpu(bus);
+    cpu.set_engine(engine);
     cpu.set_fast_memory(c.fast);
     cpu.set_cpsr(0xD3 | (c.thumb ? armemu::psr::T : 0));  // SVC, IRQ and FIQ masked
     cpu.set_r(0, kData);
@@ -118,21 +136,80 @@ Figures measure(const Case& c, double seconds) {
     return {insns / elapsed / 1e6, cycles / insns, cycles / elapsed / armemu::Cpu::kClockHz};
 }
 
+
+using clock_type = std::chrono::steady_clock;
+
+// Host seconds QEMU takes for `passes` outer passes of a loop image, or
+// nothing when it cannot run it.
+std::optional<double> qemu_seconds(const std::string& image, unsigned long passes) {
+    const std::string count = "loader,addr=0x20000,data=" + std::to_string(passes) + ",data-len=4";
+    const char* argv[] = {"qemu-system-arm", "-M", "versatilepb", "-cpu", "ti925t", "-display", "none",
+                          "-serial", "null", "-monitor", "none", "-semihosting", "-kernel", image.c_str(),
+                          "-device", count.c_str(), nullptr};
+    posix_spawn_file_actions_t io;
+    posix_spawn_file_actions_init(&io);
+    posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&io, 2, "/dev/null", O_WRONLY, 0);
+    const auto t0 = clock_type::now();
+    pid_t pid;
+    const int failed = posix_spawnp(&pid, argv[0], &io, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&io);
+    if (failed) return std::nullopt;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return std::chrono::duration<double>(clock_type::now() - t0).count();
+}
+
+// QEMU's MIPS on a loop: the time of a run long enough to measure, less
+// that of a run that exits at once (QEMU's start and exit).
+std::optional<double> qemu_mips(const Case& c, double seconds) {
+    if (!c.qemu_loop) return std::nullopt;
+    const std::string image = MERIDOX_BINARY_DIR "/bench/qemu_loop" + std::to_string(c.qemu_loop) + ".elf";
+    const std::optional<double> start = qemu_seconds(image, 0);
+    if (!start) return std::nullopt;
+    unsigned long passes = 100;
+    for (;;) {
+        const std::optional<double> t = qemu_seconds(image, passes);
+        if (!t) return std::nullopt;
+        const double run = *t - *start;
+        if (run >= seconds || passes > (1ul << 30)) return passes * c.qemu_pass_insns / (run > 0 ? run : 1e-9) / 1e6;
+        passes = run > 0.01 ? static_cast<unsigned long>(passes * seconds / run * 1.2) : passes * 10;
+    }
+}
+
+void row(const char* loop, const char* engine, const Figures& f, const char* vs_qemu, const char* target) {
+    std::printf("%-26s %-12s %9.1f %12.2f %9s  %s\n", loop, engine, f.mips, f.realtime, vs_qemu, target);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 0.5;
+    // QEMU's outer passes: the inner loop and 3 instructions of the outer one.
     const Case cases[] = {
-        {"ALU loop (ARM)", kAluLoop, sizeof kAluLoop, false, true},
-        {"critical section (ARM)", kCriticalLoop, sizeof kCriticalLoop, false, true},
-        {"ALU loop (Thumb)", kThumbLoop, sizeof kThumbLoop, true, true},
-        {"ALU loop (ARM), bus path", kAluLoop, sizeof kAluLoop, false, false},
+        {"ALU loop (ARM)", kAluLoop, sizeof kAluLoop, false, true, 1, 1000 * 8 + 3},
+        {"critical section (ARM)", kCriticalLoop, sizeof kCriticalLoop, false, true, 2, 1000 * 11 + 3},
+        {"ALU loop (Thumb)", kThumbLoop, sizeof kThumbLoop, true, true, 3, 255 * 9 + 3},
+        {"ALU loop (ARM), bus path", kAluLoop, sizeof kAluLoop, false, false, 0, 0},
     };
-    std::printf("%-28s %10s %12s %16s\n", "loop", "MIPS", "cycles/insn", "x real time");
-    std::printf("%-28s %10s %12s %16s\n", "", "", "", "(74 MHz)");
-    for (const Case& c : cases) {
-        const Figures f = measure(c, seconds);
-        std::printf("%-28s %10.1f %12.2f %16.2f\n", c.name, f.mips, f.cycles_per_insn, f.realtime);
+    const char* targets[] = {"as fast as the design allows (the JIT: 0.5 x QEMU)", "5 x QEMU or better", "", ""};
+
+    std::printf("%-26s %-12s %9s %12s %9s  %s\n", "loop", "engine", "MIPS", "x real time", "x QEMU", "target");
+    for (unsigned k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+        const Case& c = cases[k];
+        const std::optional<double> qemu = qemu_mips(c, seconds);
+        for (const BenchEngine& e : kBenchEngines) {
+            const Figures f = measure(c, e.engine, seconds);
+            char ratio[16] = "-";
+            if (qemu) std::snprintf(ratio, sizeof ratio, "%.2f", f.mips / *qemu);
+            row(c.name, e.name, f, ratio, targets[k]);
+        }
+        if (qemu) std::printf("%-26s %-12s %9.1f %12s %9s\n", c.name, "QEMU", *qemu, "-", "1.00");
+        else if (c.qemu_loop) std::printf("%-26s %-12s %9s   (qemu-system-arm or its image missing)\n", c.name, "QEMU", "-");
+    }
+    for (const BenchEngine& e : kBenchEngines) {
+        const DemoFigures d = run_demo("bench_cpu_bench", e.engine, true, 10);
+        if (d.ok) row("demonstration (10 s)", e.name, {d.mips, 0, d.realtime}, "-", "50 x real time or better");
     }
     return 0;
 }

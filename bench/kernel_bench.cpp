@@ -4,12 +4,12 @@
 //     post's call to the waiter's first instruction after its wait;
 //   - OSTimeDly(1), from its call to the next task's first instruction;
 //   - a tick that switches nothing, from the timer's underflow to the first
-//     instruction of the interrupted code;
+//     instruction of the interrupted code, with 4 tasks and with 60;
 //   - the interrupt latency, from the underflow to OSTimeTick's first
 //     instruction;
 //   - the longest stretch with IRQ masked, stepping the images instruction
-//     by instruction.
-// It prints its figures and asserts nothing.
+//     by instruction, and the longest with no task switch inside.
+// It prints each figure beside its target and asserts nothing.
 //
 //   bench_kernel_bench
 #include <algorithm>
@@ -40,10 +40,12 @@ struct Stats {
     }
 };
 
-void print(const char* what, const Stats& s, const char* reference) {
-    std::printf("%-52s %5llu cycles (min %llu, max %llu, %zu samples%s%s)\n", what,
-                static_cast<unsigned long long>(s.median()), static_cast<unsigned long long>(s.min()),
-                static_cast<unsigned long long>(s.max()), s.v.size(), *reference ? "; " : "", reference);
+// A figure beside its target, with "over" where it misses it.
+void print(const char* what, const Stats& s, std::uint64_t target) {
+    std::printf("%-52s %5llu cycles (target %llu%s; min %llu, max %llu, %zu samples)\n", what,
+                static_cast<unsigned long long>(s.median()), static_cast<unsigned long long>(target),
+                s.median() > target ? ", over" : "", static_cast<unsigned long long>(s.min()),
+                static_cast<unsigned long long>(s.max()), s.v.size());
 }
 
 // IRQ entries, counted and timed by the core's exception hook.
@@ -102,19 +104,26 @@ private:
 
 // Longest stretch with IRQ masked, stepping one instruction at a time from
 // the current point until `stop` or for `cycles`: once counting every stretch, once only
-// those in SVC mode (the tasks' critical sections, the kernel's included).
+// those in SVC mode (the tasks' critical sections, the kernel's included), and of those
+// once more only the ones that end in the task that began them (no task switch inside;
+// `cur` is the address of OSTCBCur).
 struct Masked {
-    std::uint64_t any = 0, svc = 0;
-    std::uint32_t any_at = 0, svc_at = 0;
+    std::uint64_t any = 0, svc = 0, own = 0;
+    std::uint32_t any_at = 0, svc_at = 0, own_at = 0;
 };
 
-Masked longest_masked(ep7312::Board& b, std::uint32_t stop, std::uint64_t cycles) {
+Masked longest_masked(ep7312::Board& b, std::uint32_t stop, std::uint64_t cycles, std::uint32_t cur) {
     auto& c = b.cpu();
     Masked m;
     const std::uint64_t end = b.cycles() + cycles;
     bool any = false, svc = false;
     std::uint64_t any_from = 0, svc_from = 0;
-    std::uint32_t any_pc = 0, svc_pc = 0;
+    std::uint32_t any_pc = 0, svc_pc = 0, svc_task = 0;
+    auto task = [&] {
+        std::uint32_t t = 0;
+        b.read_mem(cur, &t, sizeof t);
+        return t;
+    };
     while (b.cycles() < end && c.pc() != stop) {
         const std::uint32_t pc = c.pc();
         b.run_cycles(1);
@@ -129,32 +138,66 @@ Masked longest_masked(ep7312::Board& b, std::uint32_t stop, std::uint64_t cycles
             any = false;
             if (t - any_from > m.any) { m.any = t - any_from; m.any_at = any_pc; }
         }
-        if (in_svc && !svc) { svc = true; svc_from = t; svc_pc = where; }
+        if (in_svc && !svc) { svc = true; svc_from = t; svc_pc = where; svc_task = task(); }
         if (!in_svc && svc) {
             svc = false;
             if (t - svc_from > m.svc) { m.svc = t - svc_from; m.svc_at = svc_pc; }
+            if (t - svc_from > m.own && task() == svc_task) { m.own = t - svc_from; m.own_at = svc_pc; }
         }
     }
     return m;
 }
 
+constexpr std::uint64_t kCriticalTarget = 150;
+
+void print_critical(const char* what, const char* image, ep7312::Board& b, std::uint64_t cycles,
+                    std::uint32_t at) {
+    std::printf("%-52s %5llu cycles (target %llu%s; from %s)\n", (std::string(what) + " (" + image + ")").c_str(),
+                static_cast<unsigned long long>(cycles), static_cast<unsigned long long>(kCriticalTarget),
+                cycles > kCriticalTarget ? ", over" : "", b.describe(at).c_str());
+}
+
 void print_masked(const char* image, ep7312::Board& b, const Masked& m) {
-    std::printf("%-52s %5llu cycles (from %s)\n",
-                (std::string("longest critical section, task level (") + image + ")").c_str(),
-                static_cast<unsigned long long>(m.svc), b.describe(m.svc_at).c_str());
+    print_critical("longest critical section, task level", image, b, m.svc, m.svc_at);
+    print_critical("  of those without a task switch inside", image, b, m.own, m.own_at);
     std::printf("%-52s %5llu cycles (from %s)\n",
                 (std::string("longest IRQ-masked stretch, IRQs included (") + image + ")").c_str(),
                 static_cast<unsigned long long>(m.any), b.describe(m.any_at).c_str());
+}
+
+bool ticks_that_switch_nothing(Image& img, std::uint32_t spin, Stats& latency, Stats& no_switch) {
+    const std::uint32_t tick = img.sym("OSTimeTick"), irq_entry = img.sym("UCOS_IRQHandler");
+    if (!img.ok()) return false;
+    // The plain return of the IRQ entry: subs pc, lr, #4.
+    const std::uint32_t irq_return = img.find_insn(irq_entry, 0xE25EF004);
+    std::vector<std::uint64_t> entry, at_tick, back;
+    for (int i = 0; i < 40; ++i) {
+        if (!img.to(tick)) return false;
+        entry.push_back(img.irqs().last_entry);
+        at_tick.push_back(img.now());
+        if (!img.to(irq_return)) return false;
+        img.board().run_cycles(1);
+        if (img.board().cpu().pc() != spin) {
+            std::fprintf(stderr, "bench_kernel_bench: the tick did not return to the spinning task\n");
+            return false;
+        }
+        back.push_back(img.now());
+    }
+    std::uint64_t phase = kTickCycles;
+    for (auto e : entry) phase = std::min(phase, e % kTickCycles);
+    for (std::size_t i = 0; i < entry.size(); ++i) {
+        const std::uint64_t underflow = entry[i] - (entry[i] - phase) % kTickCycles;
+        latency.add(at_tick[i] - underflow);
+        no_switch.add(back[i] - underflow);
+    }
+    return true;
 }
 
 bool bench_switches() {
     Image img("kern_bench");
     const std::uint32_t post = img.sym("BenchPostCall"), after_pend = img.sym("BenchAfterPend");
     const std::uint32_t dly = img.sym("BenchDlyCall"), spin = img.sym("BenchSpin");
-    const std::uint32_t tick = img.sym("OSTimeTick"), irq_entry = img.sym("UCOS_IRQHandler");
     if (!img.ok()) return false;
-    // The plain return of the IRQ entry: subs pc, lr, #4.
-    const std::uint32_t irq_return = img.find_insn(irq_entry, 0xE25EF004);
     if (!img.to(img.sym("OSStart"))) return false;
 
     // Semaphore hand-over, rounds without a tick in between.
@@ -176,46 +219,37 @@ bool bench_switches() {
         if (img.irqs().count == n0) sleep.add(img.now() - t0);
     }
 
-    // Ticks that switch nothing: P spins alone. The underflows come every
-    // kTickCycles; the IRQ is taken at the first instruction boundary after
-    // one, so the earliest entry phase over many ticks is the underflow's.
+    // Ticks that switch nothing: P spins alone.
     if (!img.to(img.sym("OSTaskSuspend"))) return false;
-    std::vector<std::uint64_t> entry, at_tick, back;
-    for (int i = 0; i < 40; ++i) {
-        if (!img.to(tick)) return false;
-        entry.push_back(img.irqs().last_entry);
-        at_tick.push_back(img.now());
-        if (!img.to(irq_return)) return false;
-        img.board().run_cycles(1);
-        if (img.board().cpu().pc() != spin) {
-            std::fprintf(stderr, "bench_kernel_bench: the tick did not return to BenchSpin\n");
-            return false;
-        }
-        back.push_back(img.now());
-    }
-    std::uint64_t phase = kTickCycles;
-    for (auto e : entry) phase = std::min(phase, e % kTickCycles);
     Stats latency, no_switch;
-    for (std::size_t i = 0; i < entry.size(); ++i) {
-        const std::uint64_t underflow = entry[i] - (entry[i] - phase) % kTickCycles;
-        latency.add(at_tick[i] - underflow);
-        no_switch.add(back[i] - underflow);
-    }
+    if (!ticks_that_switch_nothing(img, spin, latency, no_switch)) return false;
 
-    print("task switch: OSSemPost to the waiter after its wait", sem, "commercial ARM7 RTOS: 364");
-    print("task switch: OSTimeDly(1) to the next task", sleep, "commercial: task switch 321");
-    print("tick IRQ, no switch: underflow to the interrupted code", no_switch, "");
-    print("IRQ latency: underflow to OSTimeTick", latency, "commercial: IRQ response 66");
+    print("task switch: OSSemPost to the waiter after its wait", sem, 220);
+    print("task switch: OSTimeDly(1) to the next task", sleep, 170);
+    print("tick IRQ, no switch: underflow to the interrupted code", no_switch, 260);
+    print("IRQ latency: underflow to OSTimeTick", latency, 84);
+    return true;
+}
+
+// The tick with 60 tasks, 57 of them asleep: it costs what it costs with a
+// few tasks, as no delay ends.
+bool bench_sixty_tasks() {
+    Image img("kern_bench60");
+    const std::uint32_t spin = img.sym("Bench60Spin");
+    if (!img.ok() || !img.to(spin)) return false;
+    Stats latency, no_switch;
+    if (!ticks_that_switch_nothing(img, spin, latency, no_switch)) return false;
+    print("tick IRQ, no switch, 60 tasks (57 asleep)", no_switch, 260);
     return true;
 }
 
 bool bench_masked(const char* name, const char* until) {
     Image img(name);
     if (!img.ok() || !img.to(img.sym("OSStart"))) return false;
-    const std::uint32_t stop = img.sym(until);
+    const std::uint32_t stop = img.sym(until), cur = img.sym("OSTCBCur");
     if (!img.ok()) return false;
     auto& b = img.board();
-    const Masked total = longest_masked(b, stop, ep7312::Board::ms_to_cycles(400));
+    const Masked total = longest_masked(b, stop, ep7312::Board::ms_to_cycles(400), cur);
     if (b.cpu().pc() != stop) {
         std::fprintf(stderr, "bench_kernel_bench: %s did not reach %s\n", name, until);
         return false;
@@ -229,8 +263,8 @@ bool bench_masked(const char* name, const char* until) {
 int main() {
     std::printf("MERIDOX kernel, emulated ARM7TDMI cycles at zero wait states (74 cycles = 1 us)\n");
     bool ok = bench_switches();
+    ok = bench_sixty_tasks() && ok;
     ok = bench_masked("kern_bench", "OSTaskSuspend") && ok;
     ok = bench_masked("kern_svc", "KT_vDone") && ok;
-    std::printf("commercial ARM7 RTOS reference: interrupt lockout under 160 cycles\n");
     return ok ? 0 : 1;
 }

@@ -83,14 +83,14 @@ function(meridox_add_application name)
   # reaches them from one base address (section anchors) instead of one
   # literal each.
   set_source_files_properties(${MERIDOX_ROOT}/source/ucos_ii.cpp TARGET_DIRECTORY ${name}_board
-    PROPERTIES COMPILE_OPTIONS -fno-data-sections)
+    PROPERTIES COMPILE_OPTIONS "-fno-data-sections;-fno-partial-inlining")
 
   add_executable(${name} ${APP_SOURCES} $<TARGET_OBJECTS:${name}_board>)
   _meridox_include_and_flags(${name} ${APP_CONFIG_DIR})
   set_target_properties(${name} PROPERTIES SUFFIX ".elf"
     RUNTIME_OUTPUT_DIRECTORY ${APP_OUTPUT_DIR} LINK_DEPENDS ${APP_LINKER_SCRIPT})
   target_link_options(${name} PRIVATE ${MERIDOX_CPU_FLAGS} -nostartfiles
-    --specs=nano.specs -u _printf_float -Wl,--gc-sections
+    --specs=nano.specs -Wl,--gc-sections
     -T${APP_LINKER_SCRIPT} -Wl,-Map=${out}.map)
   if(APP_RW_IN_PLACE)
     target_link_options(${name} PRIVATE -Wl,--defsym=RW_IN_PLACE=1)

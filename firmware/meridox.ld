@@ -94,6 +94,8 @@ SECTIONS
     "Image$$ZI$$Limit" = ADDR(.bss) + SIZEOF(.bss);
 
     ASSERT(ADDR(.data) == 0x06000200, "the initialised data must start at 0x06000200")
+    ASSERT(OSTCBHighRdy == OSTCBCur + 4 && OSPrioCur == OSTCBCur + 8 && OSPrioHighRdy == OSTCBCur + 9,
+           "the kernel's switch variables must lie as the OS_SW_* offsets of os_cpu.h say")
     ASSERT(ADDR(.bss) == "Image$$ZI$$Base", "the zero-initialised data must follow the initialised data directly")
     ASSERT("Image$$ZI$$Limit" <= STK_SADDR, "the data overrun the mode stacks at STK_SADDR")
 

@@ -4,8 +4,10 @@
 // for priority 8*y + x, bit y of OSRdyGrp says OSRdyTbl[y] is not empty.
 // Two lookups in OSUnMapTbl (lowest set bit of a byte) give the
 // highest-priority ready task in constant time. Each event has the same
-// bitmap for the tasks waiting on it. Every table is static; there is no
-// heap. Data shared with interrupts is guarded by critical sections of the
+// bitmap for the tasks waiting on it. Delays and time-outs hang on a wheel
+// of OS_TICK_WHEEL_SIZE slots by the tick count at which they end, so a
+// tick looks only at the tasks of one slot. Every table is static; there
+// is no heap. Data shared with interrupts is guarded by critical sections of the
 // port (IRQ and FIQ masked), kept short; a task switch happens inside one.
 #include "ucos_ii.h"
 
@@ -15,6 +17,16 @@
 extern "C" {
 
 // ---- globals -------------------------------------------------------------------
+// The variables of a task switch lie together in this order, so that the
+// port's switch code reaches them all from one base address, OSTCBCur's
+// (offsets OS_SW_* of os_cpu.h); no_reorder keeps them in the order of
+// their definitions and the linker script checks the layout.
+#define OS_SWITCH_VAR __attribute__((no_reorder))
+OS_TCB   *OSTCBCur      OS_SWITCH_VAR;
+OS_TCB   *OSTCBHighRdy  OS_SWITCH_VAR;
+INT8U     OSPrioCur     OS_SWITCH_VAR;
+INT8U     OSPrioHighRdy OS_SWITCH_VAR;
+
 INT32U    OSCtxSwCtr;
 #if OS_EVENT_EN
 OS_EVENT *OSEventFreeList;
@@ -30,21 +42,28 @@ OS_STK    OSTaskStatStk[OS_TASK_STAT_STK_SIZE] OS_STK_ALIGNED;
 INT8U     OSIntNesting;
 INT8U     OSIntExitY;
 INT8U     OSLockNesting;
-INT8U     OSPrioCur;
-INT8U     OSPrioHighRdy;
 INT8U     OSRdyGrp;
 INT8U     OSRdyTbl[OS_RDY_TBL_SIZE];
 BOOLEAN   OSRunning;
 INT8U     OSTaskCtr;
 volatile INT32U OSIdleCtr;
 OS_STK    OSTaskIdleStk[OS_TASK_IDLE_STK_SIZE] OS_STK_ALIGNED;
-OS_TCB   *OSTCBCur;
 OS_TCB   *OSTCBFreeList;
-OS_TCB   *OSTCBHighRdy;
 OS_TCB   *OSTCBList;
 OS_TCB   *OSTCBPrioTbl[OS_LOWEST_PRIO + 1];
 OS_TCB    OSTCBTbl[OS_MAX_TASKS + OS_N_SYS_TASKS];
 volatile INT32U OSTime;
+
+// The delay wheel: slot t % OS_TICK_WHEEL_SIZE lists the tasks whose delay
+// or time-out ends at tick count t, or at a later count of the same slot,
+// those that end sooner first.
+// OSTickCtr counts the ticks since the start; unlike OSTime it is never set.
+#define OS_TICK_WHEEL_SIZE 64
+static_assert((OS_TICK_WHEEL_SIZE & (OS_TICK_WHEEL_SIZE - 1)) == 0, "the wheel's size is a power of two");
+static OS_TCB *OSTickWheel[OS_TICK_WHEEL_SIZE];
+static INT32U  OSTickCtr;
+// The ready list changed since OSIntExit last looked at it.
+static BOOLEAN OSRdyChanged;
 
 const INT8U OSMapTbl[8] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
 
@@ -103,18 +122,22 @@ const INT32U OSDebugTable[23] = {
 static_assert(offsetof(OS_TCB, OSTCBStkPtr) == 0, "the port reads the frame address at offset 0");
 static_assert(sizeof(OS_STK) == 4 && sizeof(INT16U) == 4, "one stack word, full-word INT16U");
 
-static inline INT8U HighestReady()
+// At most OS_LOWEST_PRIO; a word, so that nobody masks it to a byte.
+static inline INT32U HighestReady()
 {
-    INT8U y = OSUnMapTbl[OSRdyGrp];
-    return static_cast<INT8U>((y << 3) + OSUnMapTbl[OSRdyTbl[y]]);
+    const INT32U y = OSUnMapTbl[OSRdyGrp];
+    return (y << 3) + OSUnMapTbl[OSRdyTbl[y]];
 }
 
 static inline void MakeReady(OS_TCB *ptcb)
 {
     OSRdyGrp |= ptcb->OSTCBBitY;
     OSRdyTbl[ptcb->OSTCBY] |= ptcb->OSTCBBitX;
+    OSRdyChanged = TRUE;
 }
 
+// The caller follows with OS_SchedMasked when the task may be the running
+// one (which tells OSIntExit if it cannot switch at once).
 static inline void MakeUnready(OS_TCB *ptcb)
 {
     INT8U y = ptcb->OSTCBY;
@@ -123,19 +146,68 @@ static inline void MakeUnready(OS_TCB *ptcb)
     }
 }
 
-// Switches to the highest-priority ready task if that is not the running
-// one and switching is allowed. Interrupts must be masked by the caller;
-// the call returns when the calling task runs again.
-static void OS_SchedMasked()
+// Starts a delay or time-out of `ticks` (not 0) ticks: the task goes on
+// the wheel in the slot of the tick count at which it ends, after the
+// tasks there that end sooner (on an earlier round of the wheel).
+static inline void OS_DlyStart(OS_TCB *ptcb, INT32U ticks)
 {
-    if (OSIntNesting == 0 && OSLockNesting == 0) {
-        INT8U prio = HighestReady();
-        if (prio != OSPrioCur) {
-            OSPrioHighRdy = prio;
+    const INT32U now = OSTickCtr;
+    const INT32U wake = now + ticks;
+    OS_TCB **link = &OSTickWheel[wake & (OS_TICK_WHEEL_SIZE - 1)];
+    OS_TCB *next;
+    // Most slots are empty: a wheel of 64 slots for a few tasks.
+    while (__builtin_expect((next = *link) != nullptr, 0) && next->OSTCBTickWake - now < ticks) {
+        link = &next->OSTCBTickNext;
+    }
+    ptcb->OSTCBDly = ticks;
+    ptcb->OSTCBTickWake = wake;
+    ptcb->OSTCBTickNext = next;
+    if (next != nullptr) {
+        next->OSTCBTickLink = &ptcb->OSTCBTickNext;
+    }
+    ptcb->OSTCBTickLink = link;
+    *link = ptcb;
+}
+
+// Takes a task off the wheel, if it is on it.
+static inline void OS_DlyUnlink(OS_TCB *ptcb)
+{
+    OS_TCB **link = ptcb->OSTCBTickLink;
+    if (__builtin_expect(link != nullptr, 0)) {   // most waits have no time-out
+        OS_TCB *next = ptcb->OSTCBTickNext;
+        *link = next;
+        if (next != nullptr) {
+            next->OSTCBTickLink = link;
+        }
+        ptcb->OSTCBTickLink = nullptr;
+    }
+}
+
+// Ends a delay or time-out before its time.
+static inline void OS_DlyStop(OS_TCB *ptcb)
+{
+    OS_DlyUnlink(ptcb);
+    ptcb->OSTCBDly = 0;
+}
+
+// Switches to the highest-priority ready task if that is not the running
+// one and switching is allowed; where it is not (interrupt level, scheduler
+// locked), OSIntExit is told to look. Interrupts must be masked by the
+// caller; the call returns when the calling task runs again.
+static inline __attribute__((always_inline)) void OS_SchedMasked()
+{
+    if (__builtin_expect(OSIntNesting == 0 && OSLockNesting == 0, 1)) {
+        const INT32U prio = HighestReady();
+        if (__builtin_expect(prio != OSPrioCur, 1)) {   // most callers have just blocked
+            OSPrioHighRdy = static_cast<INT8U>(prio);
             OSTCBHighRdy = OSTCBPrioTbl[prio];
             OSCtxSwCtr++;
-            OS_TASK_SW();
+            // The no-op keeps the resume address on this line, so that a
+            // debugger shows a blocked task at its switch.
+            OS_TASK_SW(); __asm__ volatile("nop");
         }
+    } else {
+        OSRdyChanged = TRUE;
     }
 }
 
@@ -204,28 +276,33 @@ static void OS_EventTaskUnwait(OS_EVENT *pevent, OS_TCB *ptcb)
 
 // Readies the highest-priority task waiting on the event (there must be
 // one): it leaves the wait list, loses its time-out and the wait bit msk,
-// and becomes ready unless it is also suspended. Returns its priority.
-static INT8U OS_EventTaskRdy(OS_EVENT *pevent, INT8U msk)
+// and becomes ready unless it is also suspended. Returns its priority if it
+// became ready, else OS_PRIO_SELF (which no running priority exceeds), and
+// its block in *pptcb. The caller sees to OSRdyChanged.
+static inline __attribute__((always_inline)) INT32U OS_EventTaskRdy(OS_EVENT *pevent, INT32U msk,
+                                                                    OS_TCB **pptcb)
 {
-    INT8U y = OSUnMapTbl[pevent->OSEventGrp];
-    INT8U tbl = pevent->OSEventTbl[y];
-    INT8U x = OSUnMapTbl[tbl];
-    INT8U prio = static_cast<INT8U>((y << 3) + x);
+    const INT32U y = OSUnMapTbl[pevent->OSEventGrp];
+    INT32U tbl = pevent->OSEventTbl[y];
+    const INT32U x = OSUnMapTbl[tbl];
+    const INT32U prio = (y << 3) + x;
     OS_TCB *ptcb = OSTCBPrioTbl[prio];
-    INT8U bitx = static_cast<INT8U>(1u << x), bity = static_cast<INT8U>(1u << y);
-    tbl &= static_cast<INT8U>(~bitx);
-    pevent->OSEventTbl[y] = tbl;
+    *pptcb = ptcb;
+    const INT32U bitx = 1u << x, bity = 1u << y;
+    tbl &= ~bitx;
+    pevent->OSEventTbl[y] = static_cast<INT8U>(tbl);
     if (tbl == 0) {
-        pevent->OSEventGrp &= static_cast<INT8U>(~bity);
+        pevent->OSEventGrp = static_cast<INT8U>(pevent->OSEventGrp & ~bity);
     }
     ptcb->OSTCBEventPtr = nullptr;
-    ptcb->OSTCBDly = 0;
-    INT8U stat = static_cast<INT8U>(ptcb->OSTCBStat & ~msk);
-    ptcb->OSTCBStat = stat;
-    if (stat == OS_STAT_RDY) {
-        OSRdyGrp |= bity;
-        OSRdyTbl[y] |= bitx;
+    OS_DlyStop(ptcb);
+    const INT32U stat = ptcb->OSTCBStat & ~msk;
+    ptcb->OSTCBStat = static_cast<INT8U>(stat);
+    if (stat != OS_STAT_RDY) {
+        return OS_PRIO_SELF;
     }
+    OSRdyGrp = static_cast<INT8U>(OSRdyGrp | bity);
+    OSRdyTbl[y] = static_cast<INT8U>(OSRdyTbl[y] | bitx);
     return prio;
 }
 
@@ -258,6 +335,9 @@ static INT8U OS_TCBInit(void (*task)(void *pd), INT8U prio, OS_STK *ptos, OS_STK
     ptcb->OSTCBPrio = prio;
     ptcb->OSTCBStat = OS_STAT_RDY;
     ptcb->OSTCBDly = 0;
+    ptcb->OSTCBTickNext = nullptr;
+    ptcb->OSTCBTickLink = nullptr;
+    ptcb->OSTCBTickWake = 0;
 #if OS_TASK_CREATE_EXT_EN > 0
     ptcb->OSTCBExtPtr = pext;
     ptcb->OSTCBStkSize = stk_size;
@@ -303,13 +383,13 @@ static INT8U OS_TCBInit(void (*task)(void *pd), INT8U prio, OS_STK *ptos, OS_STK
 // while the task's frame and block are being built.
 static OS_TCB *const OS_TCB_RESERVED = reinterpret_cast<OS_TCB *>(1);
 
+// A priority beyond the priority table is refused by every service, with
+// or without the optional argument checks: it would index past the table.
 static INT8U OS_ReservePrio(INT8U prio)
 {
-#if OS_ARG_CHK_EN > 0
     if (prio > OS_LOWEST_PRIO) {
         return OS_PRIO_INVALID;
     }
-#endif
     OS_CPU_SR cpu_sr;
     OS_ENTER_CRITICAL();
     if (OSIntNesting > 0) {
@@ -411,6 +491,11 @@ void OSInit(void)
     OSInitHookBegin();
 
     OSTime = 0;
+    OSTickCtr = 0;
+    for (INT32U i = 0; i < OS_TICK_WHEEL_SIZE; i++) {
+        OSTickWheel[i] = nullptr;
+    }
+    OSRdyChanged = FALSE;
     OSIntNesting = 0;
     OSLockNesting = 0;
     OSTaskCtr = 0;
@@ -475,7 +560,7 @@ void OSStart(void)
     if (OSRunning) {
         return;
     }
-    INT8U prio = HighestReady();
+    const INT8U prio = static_cast<INT8U>(HighestReady());
     OSPrioHighRdy = prio;
     OSPrioCur = prio;
     OSTCBHighRdy = OSTCBPrioTbl[prio];
@@ -486,34 +571,40 @@ void OSStart(void)
 // Called with IRQ masked, at the start of every interrupt.
 void OSIntEnter(void)
 {
-    if (OSRunning && OSIntNesting < 255) {
-        OSIntNesting++;
+    // Both loads first and one conditional store: no branch on the way to
+    // the handler.
+    const INT32U running = OSRunning, nesting = OSIntNesting;
+    if (running != 0 && nesting != 255) {
+        OSIntNesting = static_cast<INT8U>(nesting + 1);
     }
 }
 
-// Called at the end of every interrupt: at the outermost one, with the
-// scheduler unlocked, asks the port for a switch if another task must run.
+// Called at the end of every interrupt, with IRQ masked like OSIntEnter:
+// at the outermost one, with the scheduler unlocked, asks the port for a
+// switch if another task must run. The ready list is searched only when it
+// changed since the last look (most ticks ready nobody).
 void OSIntExit(void)
 {
     if (!OSRunning) {
         return;
     }
-    OS_CPU_SR cpu_sr;
-    OS_ENTER_CRITICAL();
     if (OSIntNesting > 0) {
         OSIntNesting--;
     }
-    if (OSIntNesting == 0 && OSLockNesting == 0) {
+    if (__builtin_expect(OSIntNesting == 0 && OSLockNesting == 0 && OSRdyChanged, 0)) {
+        OS_CPU_SR cpu_sr;
+        OS_ENTER_CRITICAL();
+        OSRdyChanged = FALSE;
         OSIntExitY = OSUnMapTbl[OSRdyGrp];
-        INT8U prio = static_cast<INT8U>((OSIntExitY << 3) + OSUnMapTbl[OSRdyTbl[OSIntExitY]]);
+        const INT32U prio = (static_cast<INT32U>(OSIntExitY) << 3) + OSUnMapTbl[OSRdyTbl[OSIntExitY]];
         if (prio != OSPrioCur) {
-            OSPrioHighRdy = prio;
+            OSPrioHighRdy = static_cast<INT8U>(prio);
             OSTCBHighRdy = OSTCBPrioTbl[prio];
             OSCtxSwCtr++;
             OSIntCtxSw();
         }
+        OS_EXIT_CRITICAL();
     }
-    OS_EXIT_CRITICAL();
 }
 
 #if OS_SCHED_LOCK_EN > 0
@@ -654,11 +745,9 @@ INT8U OSTaskCreateExt(void (*task)(void *pd), void *pdata, OS_STK *ptos, INT8U p
 // written (they still read 0 from the clear at creation).
 INT8U OSTaskStkChk(INT8U prio, OS_STK_DATA *pdata)
 {
-#if OS_ARG_CHK_EN > 0
     if (prio > OS_LOWEST_PRIO && prio != OS_PRIO_SELF) {
         return OS_PRIO_INVALID;
     }
-#endif
     pdata->OSFree = 0;
     pdata->OSUsed = 0;
     OS_CPU_SR cpu_sr;
@@ -692,11 +781,9 @@ INT8U OSTaskDel(INT8U prio)
     if (prio == OS_IDLE_PRIO) {
         return OS_TASK_DEL_IDLE;
     }
-#if OS_ARG_CHK_EN > 0
     if (prio >= OS_LOWEST_PRIO && prio != OS_PRIO_SELF) {
         return OS_PRIO_INVALID;
     }
-#endif
     OS_CPU_SR cpu_sr;
     OS_ENTER_CRITICAL();
     if (OSIntNesting > 0) {
@@ -715,9 +802,17 @@ INT8U OSTaskDel(INT8U prio)
         OS_EventTaskUnwait(ptcb->OSTCBEventPtr, ptcb);
     }
 #endif
-    ptcb->OSTCBDly = 0;
+    OS_DlyStop(ptcb);
     ptcb->OSTCBStat = OS_STAT_RDY;
+    // The task can no longer be readied or found; the hook runs with
+    // interrupts enabled while the priority stays taken and no other task
+    // runs, then the block goes back to the free list.
+    OSTCBPrioTbl[prio] = OS_TCB_RESERVED;
+    OSLockNesting++;
+    OS_EXIT_CRITICAL();
     OSTaskDelHook(ptcb);
+    OS_ENTER_CRITICAL();
+    OSLockNesting--;
     OSTaskCtr--;
     OSTCBPrioTbl[prio] = nullptr;
     if (ptcb->OSTCBPrev == nullptr) {
@@ -748,11 +843,9 @@ INT8U OSTaskDelReq(INT8U prio)
     if (prio == OS_IDLE_PRIO) {
         return OS_TASK_DEL_IDLE;
     }
-#if OS_ARG_CHK_EN > 0
     if (prio >= OS_LOWEST_PRIO && prio != OS_PRIO_SELF) {
         return OS_PRIO_INVALID;
     }
-#endif
     OS_CPU_SR cpu_sr;
     OS_ENTER_CRITICAL();
     if (prio == OS_PRIO_SELF) {
@@ -777,11 +870,9 @@ INT8U OSTaskSuspend(INT8U prio)
     if (prio == OS_IDLE_PRIO) {
         return OS_TASK_SUSPEND_IDLE;
     }
-#if OS_ARG_CHK_EN > 0
     if (prio >= OS_LOWEST_PRIO && prio != OS_PRIO_SELF) {
         return OS_PRIO_INVALID;
     }
-#endif
     OS_CPU_SR cpu_sr;
     OS_ENTER_CRITICAL();
     prio = OS_ResolvePrio(prio);
@@ -801,8 +892,11 @@ INT8U OSTaskSuspend(INT8U prio)
 
 INT8U OSTaskResume(INT8U prio)
 {
+    if (prio > OS_LOWEST_PRIO) {
+        return OS_PRIO_INVALID;
+    }
 #if OS_ARG_CHK_EN > 0
-    if (prio >= OS_LOWEST_PRIO) {
+    if (prio == OS_LOWEST_PRIO) {
         return OS_PRIO_INVALID;
     }
 #endif
@@ -818,7 +912,11 @@ INT8U OSTaskResume(INT8U prio)
         return OS_TASK_NOT_SUSPENDED;
     }
     ptcb->OSTCBStat &= static_cast<INT8U>(~OS_STAT_SUSPEND);
-    if (ptcb->OSTCBStat == OS_STAT_RDY && ptcb->OSTCBDly == 0) {
+    if (ptcb->OSTCBDly != 0) {
+        if (ptcb->OSTCBTickLink == nullptr) {
+            OS_DlyStart(ptcb, 1);   // its delay ended while it was suspended
+        }
+    } else if (ptcb->OSTCBStat == OS_STAT_RDY) {
         MakeReady(ptcb);
         OS_SchedMasked();
     }
@@ -828,14 +926,32 @@ INT8U OSTaskResume(INT8U prio)
 #endif
 
 #if OS_TASK_QUERY_EN > 0
+// Copies a task block eight words to a load-multiple and a store-multiple,
+// about a third of the time of a library copy, inside a critical section.
+static inline void OS_TCBCopy(OS_TCB *pdest, const OS_TCB *psrc)
+{
+    struct __attribute__((may_alias)) Octet { INT32U w[8]; };
+    struct __attribute__((may_alias)) Word { INT32U w; };
+    static_assert(sizeof(OS_TCB) % sizeof(INT32U) == 0 && alignof(OS_TCB) >= alignof(INT32U),
+                  "a task block is whole words");
+    Octet *pd8 = reinterpret_cast<Octet *>(pdest);
+    const Octet *ps8 = reinterpret_cast<const Octet *>(psrc);
+    for (INT32U i = 0; i < sizeof(OS_TCB) / sizeof(Octet); i++) {
+        *pd8++ = *ps8++;
+    }
+    Word *pd = reinterpret_cast<Word *>(pd8);
+    const Word *ps = reinterpret_cast<const Word *>(ps8);
+    for (INT32U i = 0; i < sizeof(OS_TCB) % sizeof(Octet) / sizeof(Word); i++) {
+        *pd++ = *ps++;
+    }
+}
+
 // Copies a task's block.
 INT8U OSTaskQuery(INT8U prio, OS_TCB *pdata)
 {
-#if OS_ARG_CHK_EN > 0
     if (prio > OS_LOWEST_PRIO && prio != OS_PRIO_SELF) {
         return OS_PRIO_INVALID;
     }
-#endif
     OS_CPU_SR cpu_sr;
     OS_ENTER_CRITICAL();
     prio = OS_ResolvePrio(prio);
@@ -844,7 +960,10 @@ INT8U OSTaskQuery(INT8U prio, OS_TCB *pdata)
         OS_EXIT_CRITICAL();
         return OS_PRIO_ERR;
     }
-    *pdata = *ptcb;
+    OS_TCBCopy(pdata, ptcb);
+    if (ptcb->OSTCBTickLink != nullptr) {
+        pdata->OSTCBDly = ptcb->OSTCBTickWake - OSTickCtr;
+    }
     OS_EXIT_CRITICAL();
     return OS_NO_ERR;
 }
@@ -853,11 +972,11 @@ INT8U OSTaskQuery(INT8U prio, OS_TCB *pdata)
 #if OS_TASK_NAME_SIZE > 1
 INT8U OSTaskNameGet(INT8U prio, char *pname, INT8U *err)
 {
-#if OS_ARG_CHK_EN > 0
     if (prio > OS_LOWEST_PRIO && prio != OS_PRIO_SELF) {
         *err = OS_PRIO_INVALID;
         return 0;
     }
+#if OS_ARG_CHK_EN > 0
     if (pname == nullptr) {
         *err = OS_ERR_PNAME_NULL;
         return 0;
@@ -880,11 +999,11 @@ INT8U OSTaskNameGet(INT8U prio, char *pname, INT8U *err)
 
 void OSTaskNameSet(INT8U prio, const char *pname, INT8U *err)
 {
-#if OS_ARG_CHK_EN > 0
     if (prio > OS_LOWEST_PRIO && prio != OS_PRIO_SELF) {
         *err = OS_PRIO_INVALID;
         return;
     }
+#if OS_ARG_CHK_EN > 0
     if (pname == nullptr) {
         *err = OS_ERR_PNAME_NULL;
         return;
@@ -920,7 +1039,7 @@ void OSTimeDly(INT16U ticks)
     OS_CPU_SR cpu_sr;
     OS_ENTER_CRITICAL();
     MakeUnready(OSTCBCur);
-    OSTCBCur->OSTCBDly = ticks;
+    OS_DlyStart(OSTCBCur, ticks);
     OS_SchedMasked();
     OS_EXIT_CRITICAL();
 }
@@ -954,8 +1073,11 @@ INT8U OSTimeDlyHMSM(INT8U hours, INT8U minutes, INT8U seconds, INT16U milli)
 // returns from its wait with OS_TIMEOUT.
 INT8U OSTimeDlyResume(INT8U prio)
 {
+    if (prio > OS_LOWEST_PRIO) {
+        return OS_PRIO_INVALID;
+    }
 #if OS_ARG_CHK_EN > 0
-    if (prio >= OS_LOWEST_PRIO) {
+    if (prio == OS_LOWEST_PRIO) {
         return OS_PRIO_INVALID;
     }
 #endif
@@ -970,7 +1092,7 @@ INT8U OSTimeDlyResume(INT8U prio)
         OS_EXIT_CRITICAL();
         return OS_TIME_NOT_DLY;
     }
-    ptcb->OSTCBDly = 0;
+    OS_DlyStop(ptcb);
     if ((ptcb->OSTCBStat & OS_STAT_SUSPEND) == 0) {
         MakeReady(ptcb);
         OS_SchedMasked();
@@ -999,9 +1121,10 @@ void OSTimeSet(INT32U ticks)
 }
 #endif
 
-// The tick, at interrupt level: advances the time and counts down every
-// delay and time-out; a task whose count reaches 0 becomes ready unless it
-// is suspended, in which case it becomes ready one tick after its resume.
+// The tick, at interrupt level: advances the time and ends the delays and
+// time-outs of this tick count, which lead the list of their slot. A
+// task whose delay ends becomes ready unless it is suspended; then it
+// becomes ready one tick after its resume.
 void OSTimeTick(void)
 {
     OSTimeTickHook();
@@ -1009,13 +1132,21 @@ void OSTimeTick(void)
     OS_ENTER_CRITICAL();
     OSTime++;
     if (OSRunning) {
-        for (OS_TCB *ptcb = OSTCBList; ptcb != nullptr; ptcb = ptcb->OSTCBNext) {
-            if (ptcb->OSTCBDly != 0 && --ptcb->OSTCBDly == 0) {
-                if ((ptcb->OSTCBStat & OS_STAT_SUSPEND) == 0) {
-                    MakeReady(ptcb);
-                } else {
-                    ptcb->OSTCBDly = 1;
-                }
+        const INT32U now = ++OSTickCtr;
+        OS_TCB **link = &OSTickWheel[now & (OS_TICK_WHEEL_SIZE - 1)];
+        OS_TCB *ptcb;
+        while ((ptcb = *link) != nullptr && ptcb->OSTCBTickWake == now) {
+            OS_TCB *next = ptcb->OSTCBTickNext;
+            *link = next;
+            if (next != nullptr) {
+                next->OSTCBTickLink = link;
+            }
+            ptcb->OSTCBTickLink = nullptr;
+            if ((ptcb->OSTCBStat & OS_STAT_SUSPEND) == 0) {
+                ptcb->OSTCBDly = 0;
+                MakeReady(ptcb);
+            } else {
+                ptcb->OSTCBDly = 1;
             }
         }
     }
@@ -1062,7 +1193,7 @@ void OSSemPend(OS_EVENT *pevent, INT16U timeout, INT8U *err)
         return;
     }
 #endif
-    if (pevent->OSEventType != OS_EVENT_TYPE_SEM) {
+    if (__builtin_expect(pevent->OSEventType != OS_EVENT_TYPE_SEM, 0)) {
         *err = OS_ERR_EVENT_TYPE;
         return;
     }
@@ -1082,7 +1213,9 @@ void OSSemPend(OS_EVENT *pevent, INT16U timeout, INT8U *err)
     }
     OS_TCB *ptcb = OSTCBCur;
     ptcb->OSTCBStat |= OS_STAT_SEM;
-    ptcb->OSTCBDly = timeout;
+    if (timeout != 0) {
+        OS_DlyStart(ptcb, timeout);
+    }
     OS_EventTaskWait(pevent);
     OS_SchedMasked();
     // Back here once a post readied this task (which cleared the wait bit)
@@ -1106,16 +1239,28 @@ INT8U OSSemPost(OS_EVENT *pevent)
         return OS_ERR_PEVENT_NULL;
     }
 #endif
-    if (pevent->OSEventType != OS_EVENT_TYPE_SEM) {
+    if (__builtin_expect(pevent->OSEventType != OS_EVENT_TYPE_SEM, 0)) {
         return OS_ERR_EVENT_TYPE;
     }
     OS_CPU_SR cpu_sr;
     OS_ENTER_CRITICAL();
-    if (pevent->OSEventGrp != 0) {
-        OS_EventTaskRdy(pevent, OS_STAT_SEM);
-        OS_EXIT_CRITICAL();         // two short sections rather than one long one
-        OS_ENTER_CRITICAL();
-        OS_SchedMasked();
+    if (__builtin_expect(pevent->OSEventGrp != 0, 1)) {   // a hand-over
+        // The running (or interrupted) task is the highest-priority ready
+        // one, so the waiter must run now exactly when it outranks it: no
+        // search of the ready list. Where it cannot run at once (interrupt
+        // level, scheduler locked), OSIntExit or OSSchedUnlock will look.
+        OS_TCB *ptcb;
+        const INT32U prio = OS_EventTaskRdy(pevent, OS_STAT_SEM, &ptcb);
+        if (prio < OSPrioCur) {
+            if (__builtin_expect(OSIntNesting == 0 && OSLockNesting == 0, 1)) {
+                OSPrioHighRdy = static_cast<INT8U>(prio);
+                OSTCBHighRdy = ptcb;
+                OSCtxSwCtr++;
+                OS_TASK_SW();
+            } else {
+                OSRdyChanged = TRUE;
+            }
+        }
         OS_EXIT_CRITICAL();
         return OS_NO_ERR;
     }
@@ -1184,9 +1329,18 @@ OS_EVENT *OSSemDel(OS_EVENT *pevent, INT8U opt, INT8U *err)
         *err = OS_ERR_TASK_WAITING;
         return pevent;
     }
+    // Each waiter is readied in a critical section of its own, so that the
+    // time with interrupts masked does not grow with the waiters; the
+    // scheduler stays locked meanwhile, so that none of them runs before
+    // the event is gone (the switch below chooses).
+    OSLockNesting++;
     while (pevent->OSEventGrp != 0) {
-        OS_EventTaskRdy(pevent, OS_STAT_SEM);
+        OS_TCB *ptcb;
+        OS_EventTaskRdy(pevent, OS_STAT_SEM, &ptcb);
+        OS_EXIT_CRITICAL();
+        OS_ENTER_CRITICAL();
     }
+    OSLockNesting--;
     pevent->OSEventType = OS_EVENT_TYPE_UNUSED;
     pevent->OSEventCnt = 0;
 #if OS_EVENT_NAME_SIZE > 1

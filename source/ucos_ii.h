@@ -170,7 +170,8 @@ typedef struct os_tcb {
 #if OS_EVENT_EN
     OS_EVENT      *OSTCBEventPtr;    // the event waited on, or null
 #endif
-    INT16U         OSTCBDly;         // ticks left of a delay or time-out, 0 = none
+    INT16U         OSTCBDly;         // a delay or time-out runs (its length), 0 = none;
+                                     // OSTaskQuery gives the ticks left
     INT8U          OSTCBStat;        // OS_STAT_...
     INT8U          OSTCBPrio;
     INT8U          OSTCBX;           // priority & 7
@@ -184,6 +185,9 @@ typedef struct os_tcb {
     char           OSTCBTaskName[OS_TASK_NAME_SIZE];
 #endif
     void         (*OSTCBTaskEntry)(void *pd);  // the task's body, for debuggers
+    struct os_tcb *OSTCBTickNext;    // delay wheel: the next task of the same slot
+    struct os_tcb **OSTCBTickLink;   // the pointer to this block there; null: not on the wheel
+    INT32U         OSTCBTickWake;    // tick count at which the delay or time-out ends
 } OS_TCB;
 
 #ifdef __cplusplus

@@ -23,6 +23,7 @@ Board::Impl::Impl(BoardOptions opts) : options(std::move(opts)) {
     sfr.set_reporting(options.log_unimplemented, options.log);
     for (int n = 1; n <= 2; ++n) sfr.uart(n).set_output_limit(options.uart_output_kept);
     cpu.attach(*this);
+    cpu.set_engine(options.engine);
     cpu.set_idle_skip(options.idle_skip);
 }
 

@@ -28,6 +28,7 @@ struct BoardOptions {
     bool log_unimplemented = false;            // report each unmodelled register once
     bool idle_skip = true;                     // skip idle loops' passes (exact; off for measurements)
     std::function<void(const std::string&)> log;  // where such reports go (stderr if empty)
+    armemu::Engine engine = armemu::Engine::Blocks;  // how the processor runs (all alike but for speed)
     // How much of each UART's output uart_output() keeps: at least the
     // newest this many bytes, at most twice as many (0: none). The sinks
     // see every byte either way; run_until_output() finds text within

@@ -8,6 +8,7 @@
 #include <array>
 #include <utility>
 
+#include "block_thread.h"
 #include "core.h"
 
 namespace armemu {
@@ -96,6 +97,21 @@ std::uint32_t msr_cpsr(Cpu& c, const DecodedInsn& d) {
     return 1;
 }
 
+// MSR CPSR_c, Rm, the way critical sections mask and unmask interrupts:
+// in a privileged mode, with the mode unchanged, only the control byte is
+// written (T never is), and the interrupt lines matter only when I or F
+// changed.
+std::uint32_t msr_cpsr_c(Cpu& c, const DecodedInsn& d) {
+    const std::uint32_t cur = Exec::cpsr(c);
+    const std::uint32_t v = Exec::regs(c)[d.rm];
+    if (((v ^ cur) & psr::ModeMask) != 0 || !Exec::privileged(c)) [[unlikely]]
+        return msr_cpsr<false>(c, d);
+    const std::uint32_t next = (cur & ~0xDFu) | (v & 0xDFu);
+    Exec::cpsr(c) = next;
+    if ((next ^ cur) & (psr::I | psr::F)) Exec::mask_changed(c);
+    return 1;
+}
+
 // MRS Rd, CPSR with Rd not R15.
 std::uint32_t mrs_cpsr(Cpu& c, const DecodedInsn& d) {
     Exec::regs(c)[d.rd] = Exec::cpsr(c);
@@ -110,24 +126,51 @@ std::uint32_t bx_reg(Cpu& c, const DecodedInsn& d) {
     return kBranchCycles;
 }
 
-template <std::size_t... I>
-constexpr std::array<DecodedInsn::Fn, 32> make_imm_table(std::index_sequence<I...>) {
-    return {&dp_imm<(I >> 1), (I & 1) != 0>...};
+// The handlers as the run loop calls them, and threaded (for the block
+// engine's slots).
+struct Plain {
+    using Fn = DecodedInsn::Fn;
+    template <DecodedInsn::Fn F> static constexpr Fn fn = F;
+};
+struct Threaded {
+    using Fn = SlotFn;
+    template <DecodedInsn::Fn F> static constexpr Fn fn = &threaded<F>;
+};
+// The address of an immediate-offset store, read before it runs.
+template <bool U>
+std::uint32_t store_address(Cpu& c, const DecodedInsn& d) {
+    const std::uint32_t base = Exec::regs(c)[d.rn];
+    return U ? base + d.imm : base - d.imm;
 }
-template <std::size_t... I>
-constexpr std::array<DecodedInsn::Fn, 128> make_shift_table(std::index_sequence<I...>) {
-    return {&dp_shift<(I >> 3), ((I >> 2) & 1) != 0, (I & 3)>...};
+
+template <class W, std::size_t... I>
+constexpr std::array<typename W::Fn, 32> make_imm_table(std::index_sequence<I...>) {
+    return {W::template fn<&dp_imm<(I >> 1), (I & 1) != 0>>...};
 }
-template <std::size_t... I>
-constexpr std::array<DecodedInsn::Fn, 8> make_transfer_table(std::index_sequence<I...>) {
-    return {&transfer_imm<(I & 4) != 0, (I & 2) != 0, (I & 1) != 0>...};
+template <class W, std::size_t... I>
+constexpr std::array<typename W::Fn, 128> make_shift_table(std::index_sequence<I...>) {
+    return {W::template fn<&dp_shift<(I >> 3), ((I >> 2) & 1) != 0, (I & 3)>>...};
+}
+template <class W, std::size_t... I>
+constexpr std::array<typename W::Fn, 8> make_transfer_table(std::index_sequence<I...>) {
+    return {W::template fn<&transfer_imm<(I & 4) != 0, (I & 2) != 0, (I & 1) != 0>>...};
 }
 // index = op * 2 + S
-constexpr auto kImmTable = make_imm_table(std::make_index_sequence<32>{});
+constexpr auto kImmTable = make_imm_table<Plain>(std::make_index_sequence<32>{});
+constexpr auto kImmThreaded = make_imm_table<Threaded>(std::make_index_sequence<32>{});
 // index = op * 8 + S * 4 + shift kind
-constexpr auto kShiftTable = make_shift_table(std::make_index_sequence<128>{});
+constexpr auto kShiftTable = make_shift_table<Plain>(std::make_index_sequence<128>{});
+constexpr auto kShiftThreaded = make_shift_table<Threaded>(std::make_index_sequence<128>{});
 // index = L * 4 + B * 2 + U
-constexpr auto kTransferTable = make_transfer_table(std::make_index_sequence<8>{});
+constexpr auto kTransferTable = make_transfer_table<Plain>(std::make_index_sequence<8>{});
+constexpr auto kTransferThreaded = make_transfer_table<Threaded>(std::make_index_sequence<8>{});
+// index = B * 2 + U
+constexpr SlotFn kStoreThreaded[4] = {
+    &threaded_store_at<&transfer_imm<false, false, false>, &store_address<false>>,
+    &threaded_store_at<&transfer_imm<false, false, true>, &store_address<true>>,
+    &threaded_store_at<&transfer_imm<false, true, false>, &store_address<false>>,
+    &threaded_store_at<&transfer_imm<false, true, true>, &store_address<true>>,
+};
 
 // A conditional word: the body runs when the condition holds, else the
 // instruction takes its one cycle.
@@ -143,8 +186,10 @@ constexpr std::array<DecodedInsn::Fn, 15> make_when_table(std::index_sequence<I.
 }
 constexpr auto kWhenTable = make_when_table(std::make_index_sequence<15>{});
 
-// The handler of the word and its operands (condition aside).
-void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d) {
+// The handler of the word and its operands (condition aside); threaded
+// linked receives its threaded form where there is one.
+void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d, SlotFn& linked) {
+    linked = nullptr;
     d.rd = static_cast<std::uint8_t>((insn >> 12) & 15);
     d.rn = static_cast<std::uint8_t>((insn >> 16) & 15);
     d.rm = static_cast<std::uint8_t>(insn & 15);
@@ -161,12 +206,14 @@ void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d) {
         d.imm = ror32(insn & 0xFF, rot);
         d.sh = static_cast<std::uint8_t>(rot ? 2 | (d.imm >> 31) : 0);
         d.body = kImmTable[op * 2 + s];
+        linked = kImmThreaded[op * 2 + s];
         return;
     }
     if ((hi >> 5) == 0 && (insn & 0x10) == 0 && !misc && !writes_pc) {
         // Data processing, register shifted by an immediate.
         d.sh = static_cast<std::uint8_t>((insn >> 7) & 31);
         d.body = kShiftTable[op * 8 + s * 4 + ((insn >> 5) & 3)];
+        linked = kShiftThreaded[op * 8 + s * 4 + ((insn >> 5) & 3)];
         return;
     }
     if ((hi & 0xF2) == 0x50 && d.rd != 15) {
@@ -174,6 +221,7 @@ void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d) {
         d.imm = insn & 0xFFF;
         d.next = 0;  // a data abort enters its handler
         d.body = kTransferTable[(hi & 1) * 4 + ((hi >> 2) & 1) * 2 + ((hi >> 3) & 1)];
+        linked = kTransferThreaded[(hi & 1) * 4 + ((hi >> 2) & 1) * 2 + ((hi >> 3) & 1)];
         return;
     }
     if ((hi & 0xE0) == 0xA0) {
@@ -182,6 +230,7 @@ void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d) {
         d.imm = (target & ~3u) + 4;
         d.next = (insn >> 28) == 0xE ? d.imm - 4 : 0;
         d.body = (hi & 0x10) ? branch_to<true> : branch_to<false>;
+        linked = (hi & 0x10) ? threaded<branch_to<true>> : threaded<branch_to<false>>;
         return;
     }
     const unsigned lo = (insn >> 4) & 0xF;  // bits 7..4
@@ -189,16 +238,24 @@ void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d) {
         // MSR CPSR, fields f and c (the only ones that exist here).
         d.sh = static_cast<std::uint8_t>(((insn >> 19) & 1) | ((insn >> 15) & 2));
         d.imm = ror32(insn & 0xFF, (insn >> 7) & 0x1E);
-        d.body = hi == 0x32 ? msr_cpsr<true> : msr_cpsr<false>;
+        if (hi == 0x12 && d.sh == 2) {
+            d.body = msr_cpsr_c;
+            linked = threaded<msr_cpsr_c>;
+        } else {
+            d.body = hi == 0x32 ? msr_cpsr<true> : msr_cpsr<false>;
+            linked = hi == 0x32 ? threaded<msr_cpsr<true>> : threaded<msr_cpsr<false>>;
+        }
         return;
     }
     if (hi == 0x10 && lo == 0 && d.rd != 15) {
         d.body = mrs_cpsr;
+        linked = threaded<mrs_cpsr>;
         return;
     }
     if (hi == 0x12 && lo == 1) {
         d.next = 0;
         d.body = bx_reg;
+        linked = threaded<bx_reg>;
         return;
     }
     d.imm = (hi << 4) | lo;
@@ -206,15 +263,68 @@ void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d) {
     d.body = Exec::run_decoded_generic;
 }
 
+// Threaded forms of the conditional words and of those without a handler
+// of their own here.
+template <bool Store>
+SlotCounts threaded_body(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
+    Thread::enter(c, cycles, insns);
+    const std::uint32_t took = d.body(c, d);
+    if constexpr (Store) return Thread::next_after_store(c, d, took, cycles, insns);
+    else return Thread::next(c, d, took, cycles, insns);
+}
+
+template <unsigned Cond, bool Store>
+SlotCounts threaded_when(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
+    if (!((kCondMask[Cond] >> (Exec::cpsr(c) >> 28)) & 1)) return Thread::skip(c, d, cycles, insns);
+    Thread::enter(c, cycles, insns);
+    const std::uint32_t took = d.body(c, d);
+    if constexpr (Store) return Thread::next_after_store(c, d, took, cycles, insns);
+    else return Thread::next(c, d, took, cycles, insns);
+}
+template <bool Store, std::size_t... I>
+constexpr std::array<SlotFn, 15> make_threaded_when_table(std::index_sequence<I...>) {
+    return {&threaded_when<I, Store>...};
+}
+constexpr auto kThreadedWhenTable = make_threaded_when_table<false>(std::make_index_sequence<15>{});
+constexpr auto kThreadedStoreWhenTable = make_threaded_when_table<true>(std::make_index_sequence<15>{});
+
+// Condition 0xF: the undefined instruction trap.
+std::uint32_t undefined_word(Cpu& c, const DecodedInsn&) { return Exec::undefined(c); }
+
 }  // namespace
 
 std::uint32_t decoded_nop(Cpu&, const DecodedInsn&) { return 1; }
 
 void decode_in_advance(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d) {
-    decode_body(insn, pc, d);
+    SlotFn linked;
+    decode_body(insn, pc, d, linked);
     d.tag = insn;
     const unsigned cond = insn >> 28;
     d.fn_key = decoded_key(cond == 0xE ? d.body : kWhenTable[cond]);
+}
+
+void decode_threaded(std::uint32_t insn, std::uint32_t pc, bool store, DecodedInsn& d) {
+    const unsigned cond = insn >> 28;
+    SlotFn linked = nullptr;
+    if (cond == 0xF) {
+        d = DecodedInsn{};
+        d.body = undefined_word;
+    } else {
+        decode_body(insn, pc, d, linked);
+    }
+    d.tag = insn;
+    if (store) {
+        // The only stores with a handler of their own here: STR and STRB
+        // with an immediate offset.
+        const unsigned hi = (insn >> 20) & 0xFF;
+        if (cond < 0xE) linked = kThreadedStoreWhenTable[cond];
+        else if (linked) linked = kStoreThreaded[((hi >> 2) & 1) * 2 + ((hi >> 3) & 1)];
+        else linked = threaded_body<true>;
+    } else {
+        if (cond < 0xE) linked = kThreadedWhenTable[cond];
+        else if (!linked) linked = threaded_body<false>;
+    }
+    d.fn_key = slot_key(linked);
 }
 
 }  // namespace armemu

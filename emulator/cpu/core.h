@@ -328,6 +328,8 @@ struct Exec {
             c.set_cpsr(value);
         }
     }
+    // After a write of I or F alone.
+    static void mask_changed(Cpu& c) { c.update_pending(); }
     // The SPSR of the current mode, or null in User and System mode.
     static std::uint32_t* current_spsr(Cpu& c) { return c.bank_ != 0 ? &c.spsr_[c.bank_] : nullptr; }
 

@@ -41,7 +41,10 @@ Cpu::Cpu() : arm_table_(arm_table()), thumb_table_(thumb_table()) {
     cp15_[1] = 0x70;  // control register: MMU, cache and write buffer off
 }
 
-Cpu::~Cpu() { drop_decoded(); }
+Cpu::~Cpu() {
+    drop_decoded();
+    drop_blocks();
+}
 
 // ---- banking ------------------------------------------------------------
 
@@ -120,6 +123,7 @@ void Cpu::take_exception(Exception e, std::uint32_t lr) {
     if (thumb_) leave_inner_loop();
     thumb_ = false;
     r_[15] = vector_of(e);
+    block_exit_ = true;
     update_pending();
     if (hook_) hook_(hook_ctx_, e);
 }
@@ -359,8 +363,15 @@ StopReason Cpu::run(std::uint64_t budget) {
         }
         end_.store(limit_, std::memory_order_seq_cst);
         if (pending_.load(std::memory_order_relaxed)) continue;
-        if (thumb_) run_thumb();
-        else run_arm();
+        // Watchpoints need every access seen in order, and blocks need the
+        // fetch window that the fast path opens: the interpreter.
+        if (engine_ == Engine::Interpreter || nwatchpoints_ || !fast_on_) {
+            if (thumb_) run_thumb();
+            else run_arm();
+        } else {
+            if (thumb_) run_blocks_thumb();
+            else run_blocks_arm();
+        }
     }
     running_ = false;
     leave_inner_loop();
@@ -370,6 +381,7 @@ StopReason Cpu::run(std::uint64_t budget) {
 void Cpu::set_deadline(std::uint64_t absolute_cycle) {
     if (!running_ || absolute_cycle >= limit_) return;
     limit_ = absolute_cycle;
+    block_exit_ = true;
     if (end_.load(std::memory_order_relaxed) > absolute_cycle) end_.store(absolute_cycle, std::memory_order_relaxed);
 }
 

@@ -11,6 +11,12 @@
 namespace armemu {
 
 struct DecodedInsn;  // an ARM instruction decoded in advance (see core.h)
+struct BlockCache;   // decoded basic blocks of the block engine (see block_cache.h)
+
+// How run() executes instructions. Every engine gives the same registers,
+// memory, cycle counts and interrupt timing; the interpreter is the
+// reference. Jit is reserved for a translator and runs as Blocks here.
+enum class Engine : std::uint8_t { Interpreter, Blocks, Jit };
 
 enum class Mode : std::uint8_t {
     User = 0x10, Fiq = 0x11, Irq = 0x12, Svc = 0x13,
@@ -72,6 +78,9 @@ public:
     // Turn the fast path off (every access through the bus), e.g. while
     // watchpoints are armed; on by default.
     void set_fast_memory(bool on);
+    // The engine of run() (Blocks by default); step() always interprets.
+    void set_engine(Engine engine);
+    Engine engine() const;
     // Skip the whole passes of an idle loop that fit before the end of a
     // run, exactly as if they had executed (see idle_skip.cpp); on by
     // default, off for measurements and for the tests that prove it exact.
@@ -154,6 +163,7 @@ public:
     // private: the implementation's own state follows.
 private:
     friend struct Exec;
+    friend struct Thread;
     friend class IdleLoop;
 
     // One directly accessible memory block, with the last offset at which
@@ -202,6 +212,14 @@ private:
     DecodedInsn* decoded_[kMaxFast] = {};
     DecodedInsn* fetch_decoded_ = nullptr;
 
+    // The block engine's caches, allocated on first use.
+    Engine engine_ = Engine::Blocks;
+    BlockCache* blocks_ = nullptr;
+    // Set by whatever must end the current block after this instruction:
+    // an exception, an access that left the fast path, a lowered deadline,
+    // anything that ends the inner loop.
+    bool block_exit_ = false;
+
     const Handler* arm_table_ = nullptr;    // the decode tables (filled by the constructor)
     const Handler* thumb_table_ = nullptr;
 
@@ -243,8 +261,14 @@ private:
     std::uint32_t execute_thumb();
     void run_arm();
     void run_thumb();
+    void run_blocks_arm();
+    void run_blocks_thumb();
+    void drop_blocks();
     void skip_idle_passes();
-    void leave_inner_loop() { end_.store(0, std::memory_order_relaxed); }
+    void leave_inner_loop() {
+        end_.store(0, std::memory_order_relaxed);
+        block_exit_ = true;
+    }
     bool at_breakpoint(std::uint32_t addr) const;
     void check_watch(std::uint32_t addr, std::uint32_t len, bool write);
 

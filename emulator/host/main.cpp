@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     ep7312::BoardOptions board_options;
     board_options.ram_fill = options.ram_fill;
     board_options.log_unimplemented = options.log_unimplemented;
+    board_options.engine = options.engine;
     board_options.idle_skip = options.idle_skip;
     board_options.log = board_log;
     // The run's output goes to the lines as it is sent; --exit-when watches

@@ -81,7 +81,7 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
     app.get_formatter()->column_width(28);
 
     std::string serial1 = "stdio", serial2 = "none", input, exit_when, time_limit;
-    std::string ram_fill, load_address, gdb_port;
+    std::string ram_fill, load_address, gdb_port, engine = "blocks";
     std::vector<std::string> input_at;
     bool realtime = false, fast = false, no_idle_skip = false;
 
@@ -114,6 +114,10 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
         ->option_text("WORD");
     app.add_flag("--log-unimplemented", options.log_unimplemented,
                  "report each access to an unmodelled device register once");
+    app.add_option("--engine", engine,
+                   "how the processor runs: interpreter (the reference), blocks (the default) or "
+                   "jit; every engine gives the same result")
+        ->option_text("NAME");
     app.add_flag("--stats", options.stats,
                  "at the end, print instructions, cycles, emulated and host seconds, MIPS "
                  "and the real-time factor on standard error");
@@ -182,6 +186,11 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
     options.pace = realtime ? Options::Pace::Realtime
                  : fast     ? Options::Pace::Fast
                             : Options::Pace::Auto;
+
+    if (engine == "interpreter") options.engine = armemu::Engine::Interpreter;
+    else if (engine == "blocks") options.engine = armemu::Engine::Blocks;
+    else if (engine == "jit") options.engine = armemu::Engine::Jit;
+    else return bad(message, "--engine", "expected interpreter, blocks or jit, got '" + engine + "'");
 
     if (app.count("--ram-fill") && !parse_word(ram_fill, options.ram_fill))
         return bad(message, "--ram-fill", "expected a 32-bit word such as 0xE7FFDEFE, got '" +

@@ -38,6 +38,7 @@ struct Options {
     Pace pace = Pace::Auto;
     std::uint32_t ram_fill = ep7312::kDefaultRamFill;
     bool log_unimplemented = false;
+    armemu::Engine engine = armemu::Engine::Blocks;
     bool stats = false;
     bool idle_skip = true;
     std::optional<std::uint16_t> gdb_port;

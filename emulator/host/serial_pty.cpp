@@ -10,11 +10,8 @@
 // client has come when the hang-up is gone. The settings stay with the
 // pseudo-terminal while nobody has it open.
 //
-// Closing the master side hangs the line up, and the kernel then throws away
-// whatever the client has not read yet. So at the end, unless a signal ends
-// the program, a client that still has the line open is given a moment to
-// read the rest: until the terminal side's input queue has stayed empty a
-// little while, at most kHandOverMs.
+// At the end, unless a signal ends the program, a client that still has the
+// line open is given the time to read the rest (see let_client_read()).
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -23,7 +20,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "fd_io.h"
@@ -34,9 +30,6 @@ namespace emuhost {
 namespace {
 
 constexpr std::size_t kBacklogLimit = 64 * 1024;
-constexpr int kHandOverMs = 1000;   // the most the end waits for a client that reads
-constexpr int kQuietChecks = 4;     // empty queue this many times in a row: all read
-constexpr int kCheckMs = 5;
 
 class PtySerial final : public SerialBackend {
 public:
@@ -45,7 +38,7 @@ public:
         : uart_(uart), master_(master), slave_(slave), name_(std::move(name)),
           waiting_(slave < 0) {}
     ~PtySerial() override {
-        if (stop_signal() == 0) hand_over_rest();
+        if (!waiting_ && slave_ >= 0 && stop_signal() == 0 && client_present()) let_client_read();
         close(master_);
         if (slave_ >= 0) close(slave_);
     }
@@ -77,22 +70,22 @@ public:
     }
 
 private:
-    // Lets the client read what was sent before the line is hung up.
-    void hand_over_rest() {
-        if (waiting_ || slave_ < 0 || !client_present()) return;
-        backlog_ += pending_;
-        pending_.clear();
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandOverMs);
-        int quiet = 0;
-        while (quiet < kQuietChecks && std::chrono::steady_clock::now() < deadline) {
-            if (!backlog_.empty()) {
-                long n = write_now(master_, backlog_);
-                if (n > 0) backlog_.erase(0, static_cast<std::size_t>(n));
-            }
-            int queued = 0;
-            if (ioctl(slave_, FIONREAD, &queued) != 0) return;
-            quiet = (backlog_.empty() && queued == 0) ? quiet + 1 : 0;
-            if (poll(nullptr, 0, kCheckMs) < 0 && stop_signal() != 0) return;
+    // Closing the master side hangs the line up, and the client loses what
+    // it has not read yet: wait while it is still reading, up to a bound.
+    // The kernel hands written bytes to the terminal side a moment later,
+    // so an empty queue counts only once it has stayed empty for a while.
+    // A signal ends the wait.
+    void let_client_read() {
+        constexpr int kStepMs = 5, kEmptySteps = 6, kStallSteps = 40, kMaxSteps = 600;
+        int unread = -1, same = 0;
+        for (int step = 0; step < kMaxSteps; ++step) {
+            if (!backlog_.empty()) flush();
+            int n = 0;
+            if (ioctl(slave_, FIONREAD, &n) != 0) return;
+            same = n == unread ? same + 1 : 0;
+            unread = n;
+            if (same >= (n == 0 && backlog_.empty() ? kEmptySteps : kStallSteps)) return;
+            if (poll(nullptr, 0, kStepMs) < 0 && stop_signal() != 0) return;
         }
     }
 

@@ -120,9 +120,11 @@ TEST_F(Irq, StartTickerProgramsTimer1) {
         std::uint32_t reload;
     };
     const std::vector<Case> cases = {
-        {1000, false, 511}, {3000, false, 169}, {1000, true, 511}, {8, false, 63999}, {512000, true, 0},
-        // beyond the 16-bit counter or the timer clock: the nearest tick it gives
-        {7, false, 0xFFFF}, {1, false, 0xFFFF}, {0, false, 0xFFFF}, {600000, true, 0},
+        {1000, false, 511}, {3000, false, 169}, {1000, true, 511}, {8, false, 63999}, {19692, false, 25},
+        {20000, false, 24},
+        // beyond the 16-bit counter or the fastest tick served: the nearest tick it gives
+        {7, false, 0xFFFF}, {1, false, 0xFFFF}, {0, false, 0xFFFF}, {20001, false, 24}, {512000, true, 24},
+        {600000, true, 24}, {0xFFFFFFFF, false, 24},
     };
     auto& b = img.board();
     for (const auto& c : cases) {
@@ -152,6 +154,29 @@ TEST_F(Irq, KernelTimeAdvances1000PerSecond) {
     const std::uint32_t ticks = img.word(os_time) - t0;
     EXPECT_GE(ticks, 249u);
     EXPECT_LE(ticks, 251u);
+}
+
+// A rate above the fastest tick served runs at that tick, and the board
+// still has time to answer on the console.
+TEST(IrqTick, TooFastRatesAreServedAtTheFastestTick) {
+    struct Case {
+        const char* typed;
+        std::uint32_t per_50ms;
+    };
+    // the fastest tick: 25 periods of 512 kHz, 20480 a second
+    for (const Case c : {Case{"1000", 50}, Case{"20000", 1024}, Case{"20001", 1024}, Case{"512000", 1024},
+                         Case{"0xFFFFFFFF", 1024}}) {
+        Image img("irq");
+        ASSERT_TRUE(img.boot());
+        img.command(std::string("r") + c.typed + "\r");
+        const std::uint32_t os_time = img.sym("OSTime");
+        const std::uint32_t t0 = img.word(os_time);
+        img.board().run_ms(50);
+        const std::uint32_t ticks = img.word(os_time) - t0;
+        EXPECT_GE(ticks, c.per_50ms - 1) << "rate " << c.typed;
+        EXPECT_LE(ticks, c.per_50ms + 1) << "rate " << c.typed;
+        EXPECT_EQ(img.command("?", fwtest::kCommandBudget), "?") << "rate " << c.typed;
+    }
 }
 
 }  // namespace

@@ -158,6 +158,13 @@ TEST_F(ConsoleOutput, PrintfConversionsMatchTheStandard) {
         {'d', "%a", 0, HUGE_VAL}, {'d', "%A", 0, -HUGE_VAL}, {'d', "[%8a]", 0, std::nan("")},
         {'d', "[%015.3e]", 0, -12.5}, {'d', "[%-12g]", 0, 0.5}, {'d', "[%#g]", 0, 1.0}, {'d', "%Lf", 0, 2.25},
         {'s', "[%-5.1s]", 0, 0, "abc"}, {'s', "[%.0s]", 0, 0, "abc"},
+        // decimal floating point: ties to even, carries into a new digit,
+        // the style %g picks, flags, the ends of the range
+        {'d', "%.0f", 0, 2.5}, {'d', "%.1f", 0, 0.25}, {'d', "%.2e", 0, 1.125}, {'d', "%.0e", 0, 9.5},
+        {'d', "%.2f", 0, 9.995}, {'d', "%.3g", 0, 99.95}, {'d', "%g", 0, 999999.5}, {'d', "%.0g", 0, 0.00015},
+        {'d', "%#.3g", 0, 2.0}, {'d', "%e", 0, -0.0}, {'d', "%g", 0, -0.0}, {'d', "[%+-12.3E]", 0, 6.02e23},
+        {'d', "[% 012.4f]", 0, 3.14159}, {'d', "%.3e", 0, 1e-310}, {'d', "%g", 0, DBL_MAX}, {'d', "%.17g", 0, DBL_MIN},
+        {'d', "%.300f", 0, 1e-300}, {'d', "%.25e", 0, 1e23}, {'d', "[%G]", 0, -HUGE_VAL}, {'d', "[%010e]", 0, std::nan("")},
     };
     for (const auto& f : cases) {
         const std::string out = img.command("F" + keys_for(f), fwtest::kCommandBudget * 2);

@@ -25,10 +25,18 @@ struct Config {
     void (*setup)(ep7312::BoardOptions&);
 };
 
+template <armemu::Engine E, bool IdleSkip>
+void configure(ep7312::BoardOptions& o) {
+    o.engine = E;
+    o.idle_skip = IdleSkip;
+}
+
 // The first row is the reference.
 const Config kConfigs[] = {
-    {"reference interpreter", [](ep7312::BoardOptions& o) { o.idle_skip = false; }},
-    {"idle fast-forward", [](ep7312::BoardOptions& o) { o.idle_skip = true; }},
+    {"reference interpreter", configure<armemu::Engine::Interpreter, false>},
+    {"idle fast-forward", configure<armemu::Engine::Interpreter, true>},
+    {"blocks", configure<armemu::Engine::Blocks, false>},
+    {"blocks with the idle fast-forward", configure<armemu::Engine::Blocks, true>},
 };
 
 // Under the firmware build directory; each spends most of its time idle.
@@ -168,7 +176,9 @@ TEST(Exact, EveryConfigurationLeavesTheReferenceState) {
             }
             std::printf("  %s, %s: %.1f %% of the instructions skipped\n", image, config.name,
                         100.0 * double(r.skipped) / double(r.at.back().instructions));
-            if (config.setup == kConfigs[1].setup) {
+            ep7312::BoardOptions options;
+            config.setup(options);
+            if (options.idle_skip) {
                 EXPECT_GT(r.skipped, 0u) << "the idle loop was not found";
             }
         }

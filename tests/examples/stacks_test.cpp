@@ -21,7 +21,7 @@ TEST(Stacks, TheReadmeSizesHoldEachKindOfTask) {
 
     // README, "Stacks": words given to each kind of task.
     const std::map<std::string, unsigned> given = {
-        {"delay", 64}, {"printf-d", 256}, {"consol-d", 256}, {"printf-f", 512}};
+        {"delay", 64}, {"printf-d", 256}, {"consol-d", 256}, {"printf-f", 256}};
     static const std::regex line("([a-z-]+) ([0-9]+)\r\n");
     std::map<std::string, unsigned> used;
     for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it)

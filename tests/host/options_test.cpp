@@ -102,7 +102,7 @@ TEST(Options, SerialSpecsAndTheirWaitForAClient) {
 // decimal, and a number is taken as the host reads it, however small.
 TEST(Options, EmptyValuesPortsAndNumbers) {
     for (const char* option : {"--time-limit", "--ram-fill", "--load-address", "--gdb", "--input",
-                               "--input-at", "--serial1", "--exit-when"}) {
+                               "--input-at", "--serial1", "--exit-when", "--engine"}) {
         Options o;
         std::string message;
         EXPECT_EQ(parse({option, "", "x.elf"}, o, message), emuhost::kExitUsage) << option;
@@ -120,6 +120,28 @@ TEST(Options, EmptyValuesPortsAndNumbers) {
     for (const char* port : {"0x10", "+1", " 1", "65536"})
         EXPECT_EQ(parse({"--gdb", port, "x.elf"}, o, message), emuhost::kExitUsage) << port;
     EXPECT_EQ(parse({"--time-limit", "1e999", "x.elf"}, o, message), emuhost::kExitUsage);
+}
+
+// The engine by name; blocks unless asked.
+TEST(Options, EngineByName) {
+    const struct {
+        const char* name;
+        armemu::Engine engine;
+    } rows[] = {{"interpreter", armemu::Engine::Interpreter},
+                {"blocks", armemu::Engine::Blocks},
+                {"jit", armemu::Engine::Jit}};
+    for (const auto& row : rows) {
+        Options o;
+        std::string message;
+        ASSERT_FALSE(parse({"--engine", row.name, "x.elf"}, o, message)) << message;
+        EXPECT_EQ(o.engine, row.engine) << row.name;
+    }
+    Options o;
+    std::string message;
+    ASSERT_FALSE(parse({"x.elf"}, o, message));
+    EXPECT_EQ(o.engine, armemu::Engine::Blocks);
+    EXPECT_EQ(parse({"--engine", "fast", "x.elf"}, o, message), emuhost::kExitUsage);
+    EXPECT_EQ(message, "ep7312-emu: --engine: expected interpreter, blocks or jit, got 'fast'");
 }
 
 }  // namespace

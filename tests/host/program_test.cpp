@@ -79,7 +79,7 @@ TEST(Program, HelpDocumentsEveryOptionAndTheExitStatuses) {
     EXPECT_EQ(r.err, "");
     for (const char* text :
          {"IMAGE", "--binary", "--load-address", "--serial1", "--serial2", "--input ", "--input-at",
-          "--time-limit", "--exit-when", "--realtime", "--fast", "--ram-fill", "--log-unimplemented",
+          "--time-limit", "--exit-when", "--realtime", "--fast", "--ram-fill", "--log-unimplemented", "--engine",
           "--stats", "--no-idle-skip", "--gdb ", "--gdb-wait", "stdio", "pty", "tcp:PORT", "file:PATH", "none",
           "pty,nowait", "tcp:PORT,nowait",
           "Ctrl-A x", "Exit status", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 "})

@@ -50,6 +50,26 @@ TEST(Services, TaskCreate) {
     });
 }
 
+TEST(Services, PrioritiesBeyondTheTableAreRefused) {
+    constexpr std::uint32_t INVALID = 42;
+    kern::expect_results(results(), {
+        {"badprio.create_refused", 6, "64, 200 and OS_PRIO_SELF, by OSTaskCreate and OSTaskCreateExt"},
+        {"badprio.tasks", 0, "nothing created"},
+        {"badprio.del", INVALID, ""},
+        {"badprio.del_req", INVALID, ""},
+        {"badprio.suspend", INVALID, ""},
+        {"badprio.resume", INVALID, ""},
+        {"badprio.query", INVALID, ""},
+        {"badprio.stk_chk", INVALID, ""},
+        {"badprio.dly_resume", INVALID, ""},
+        {"badprio.name_get", INVALID, ""},
+        {"badprio.name_set", INVALID, ""},
+        {"badprio.beyond_table_kept", 16, "no word after the priority table written"},
+        {"badprio.idle_resume", 101, "OS_TASK_NOT_SUSPENDED: the idle task's priority answers as before"},
+        {"badprio.idle_dly_resume", 80, "OS_TIME_NOT_DLY"},
+    });
+}
+
 TEST(Services, TimeDelays) {
     kern::expect_results(results(), {
         {"dly.1", 1, "a delay of n ticks resumes on the n-th tick"},
@@ -73,6 +93,26 @@ TEST(Services, TimeDelays) {
         {"dly_resume.pend.result", TIMEOUT, "a wait whose time-out is ended early times out"},
         {"time.set_get", 100000, "OSTimeSet then OSTimeGet in one tick"},
         {"time.counts_on", 3, ""},
+    });
+}
+
+// Ten delays at once: 3, 67 and 131 (and a deleted 67) end in one slot of
+// the tick's wheel, 64 and 128 in another, on different rounds.
+TEST(Services, ManyDelaysEndEachOnItsTick) {
+    kern::expect_results(results(), {
+        {"wheel.query.dly_left", 190, "10 of 200 ticks gone"},
+        {"wheel.del.err", NO_ERR, "a sleeper deleted"},
+        {"wheel.67_deleted.slept", 0, "is never woken"},
+        {"wheel.67_deleted.rank", 0, ""},
+        {"wheel.1.slept", 1, ""}, {"wheel.1.rank", 1, ""},
+        {"wheel.2.slept", 2, ""}, {"wheel.2.rank", 2, ""},
+        {"wheel.3.slept", 3, ""}, {"wheel.3.rank", 3, ""},
+        {"wheel.64.slept", 64, ""}, {"wheel.64.rank", 4, ""},
+        {"wheel.67.slept", 67, "the others of its slot still wake"}, {"wheel.67.rank", 5, ""},
+        {"wheel.128.slept", 128, ""}, {"wheel.128.rank", 6, ""},
+        {"wheel.130.slept", 130, ""}, {"wheel.130.rank", 7, ""},
+        {"wheel.131.slept", 131, ""}, {"wheel.131.rank", 8, ""},
+        {"wheel.200.slept", 200, ""}, {"wheel.200.rank", 9, ""},
     });
 }
 
@@ -182,6 +222,8 @@ TEST(Services, SchedulerLock) {
         {"lock.outer_unlock_switches_at_once", 1, "the last unlock switches"},
         {"lock.nesting_after", 0, ""},
         {"lock.extra_unlock", 0, "an unlock too many changes nothing"},
+        {"lock.post_waiter_waits", 0, "a higher-priority waiter readied by a post waits while locked"},
+        {"lock.post_waiter_runs_at_unlock", 1, ""},
     });
 }
 
@@ -242,6 +284,8 @@ TEST(Services, RefusedAtInterruptLevel) {
         {"isr.sem_del", 140, "OS_ERR_DEL_ISR"},
         {"isr.sem_del_kept", 1, ""},
         {"isr.nesting", 1, "inside the tick OSIntNesting is 1"},
+        {"isr.post.waiter_ran_at_exit", 1, "a waiter readied by a post in an interrupt runs as it ends"},
+        {"isr.suspend.interrupted_task_stopped", 1, "a task suspended in an interrupt does not go on after it"},
     });
 }
 

@@ -34,7 +34,6 @@ TEST(Statistics, CalibrationAsTheDemonstrationRunsIt) {
         {"calib.usage", 0, ""},
         {"first.usage", 0, "the first cycle still holds calibration counts"},
         {"hmsm.1s.ticks", 1000, "OSTimeDlyHMSM(0, 0, 1, 0)"},
-        {"idle.usage", 0, "an idle second"},
         {"end.tasks", 4, "start, load, statistics and idle task"},
     });
 }
@@ -56,6 +55,10 @@ TEST(Statistics, UsageFollowsTheIdleCountOfEachSecond) {
         const std::int64_t expected = std::clamp<std::int64_t>(100 - run / (max / 100), 0, 100);
         EXPECT_EQ(r(c + ".usage"), expected) << "run " << run << " max " << max;
     }
+    // An idle second still holds the statistics task's own run: a few dozen
+    // counts below the calibration, which the percentage, rounded down, may
+    // show as 1 (it does when they exceed the calibration's last two digits).
+    EXPECT_LE(r("idle.usage"), 1u) << "an idle second";
     EXPECT_GE(r("half.usage"), 45u) << "a task working every other tick";
     EXPECT_LE(r("half.usage"), 55u);
     EXPECT_GT(r("first.run"), r("first.max")) << "the first cycle counts more than a second";

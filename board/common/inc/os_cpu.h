@@ -22,6 +22,12 @@
 // (double and long long arguments are placed by absolute alignment).
 #define OS_STK_ALIGNED     __attribute__((aligned(8)))
 
+// Offsets of the kernel's switch variables from OSTCBCur (the kernel keeps
+// them together, the linker script checks it)
+#define OS_SW_TCB_HIGH_RDY   4     // OSTCBHighRdy
+#define OS_SW_PRIO_CUR       8     // OSPrioCur
+#define OS_SW_PRIO_HIGH_RDY  9     // OSPrioHighRdy
+
 #ifndef __ASSEMBLER__
 
 typedef unsigned char  BOOLEAN;

@@ -70,21 +70,17 @@ OSCtxSw:
         stmfd   sp!, {lr}               @ PC slot: the return address into the kernel
         ldr     lr, =0xDEAD1EAF         @ LR slot gets a marker, then R0..R12 and LR
         stmfd   sp!, {r0-r12, lr}
-        mrs     r4, cpsr                @ CPSR slot, then SPSR slot: the frame is complete
-        mrs     r5, spsr
-        stmfd   sp!, {r4}
-        stmfd   sp!, {r5}
-        ldr     r4, =OSPrioCur          @ OSPrioCur = OSPrioHighRdy
-        ldr     r5, =OSPrioHighRdy
-        ldrb    r5, [r5]
-        strb    r5, [r4]
-        ldr     r4, =OSTCBCur           @ OSTCBCur->OSTCBStkPtr = SP
-        ldr     r5, [r4]
+        mrs     r4, spsr                @ SPSR slot and CPSR slot in one store: the
+        mrs     r5, cpsr                @ frame is complete
+        stmfd   sp!, {r4, r5}
+        ldr     r4, =OSTCBCur           @ R4 = base of the switch variables
+        ldrb    r5, [r4, #OS_SW_PRIO_HIGH_RDY]  @ OSPrioCur = OSPrioHighRdy
+        strb    r5, [r4, #OS_SW_PRIO_CUR]
+        ldr     r5, [r4]                @ OSTCBCur->OSTCBStkPtr = SP
         str     sp, [r5]
         bl      OSTaskSwHook            @ the switch hook, on the outgoing task's stack
-        ldr     r5, =OSTCBHighRdy       @ SP = OSTCBHighRdy->OSTCBStkPtr; OSTCBCur = OSTCBHighRdy
-        ldr     r5, [r5]
-        ldr     sp, [r5]
+        ldr     r5, [r4, #OS_SW_TCB_HIGH_RDY]   @ SP = OSTCBHighRdy->OSTCBStkPtr;
+        ldr     sp, [r5]                @ OSTCBCur = OSTCBHighRdy
         str     r5, [r4]
         add     sp, sp, #4              @ skip the SPSR slot; CPSR slot into SVC's SPSR
         ldmfd   sp!, {r4}
@@ -140,17 +136,14 @@ _IntCtxSw:
         mrs     r4, spsr                @ 7.4 the task's CPSR into the CPSR slot and the
         stmfd   r2!, {r4}               @     SPSR slot; R2 is now the frame's address
         stmfd   r2!, {r4}
-        ldr     r4, =OSPrioCur          @ 8. OSPrioCur = OSPrioHighRdy
-        ldr     r5, =OSPrioHighRdy
-        ldrb    r5, [r5]
-        strb    r5, [r4]
-        ldr     r4, =OSTCBCur           @ 9. OSTCBCur->OSTCBStkPtr = frame
-        ldr     r5, [r4]
+        ldr     r4, =OSTCBCur           @ 8. R4 = base of the switch variables;
+        ldrb    r5, [r4, #OS_SW_PRIO_HIGH_RDY]  @    OSPrioCur = OSPrioHighRdy
+        strb    r5, [r4, #OS_SW_PRIO_CUR]
+        ldr     r5, [r4]                @ 9. OSTCBCur->OSTCBStkPtr = frame
         str     r2, [r5]
         bl      OSTaskSwHook            @ 10. the switch hook, on the empty IRQ stack
-        ldr     r5, =OSTCBHighRdy       @ 11. R0 = OSTCBHighRdy->OSTCBStkPtr;
-        ldr     r5, [r5]                @     OSTCBCur = OSTCBHighRdy
-        ldr     r0, [r5]
+        ldr     r5, [r4, #OS_SW_TCB_HIGH_RDY]   @ 11. R0 = OSTCBHighRdy->OSTCBStkPtr;
+        ldr     r0, [r5]                @     OSTCBCur = OSTCBHighRdy
         str     r5, [r4]
         add     r0, r0, #4              @ 12. skip the SPSR slot, R1 = the CPSR slot,
         ldr     r1, [r0], #4            @     R0 = the R0 slot

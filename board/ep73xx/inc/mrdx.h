@@ -56,9 +56,20 @@ void __HaltIrq(void) __attribute__((noreturn));
 void __HaltFiq(void) __attribute__((noreturn));
 
 // ---- services for applications ---------------------------------------------------------
+// The fastest tick the board serves: 25 periods of the 512 kHz timer
+// (20480 ticks a second), about 3600 cycles at 74 MHz. The costliest tick
+// of the demonstration, one that readies tasks and switches to one of
+// them, takes about 730 cycles, so even then the tick leaves four fifths
+// of the processor to the tasks. Much faster rates leave nothing: at
+// 512000 (an interrupt every 144 cycles) the tick alone is more than the
+// processor can do.
+#define MRDX_MAX_TICK_RATE  20000
+
 // Destructive test of the words from wSAddr up to wEAddr (exclusive).
 void MRDX_vRamTest(const char *pbID, unsigned int wSAddr, unsigned int wEAddr);
-// Timer 1 drives OSTimeTick wTicksPerSec times a second (8 to 512000).
+// Timer 1 drives OSTimeTick wTicksPerSec times a second (8 to
+// MRDX_MAX_TICK_RATE). A faster rate gets MRDX_MAX_TICK_RATE, a slower one
+// (0 included) the slowest tick of the 16-bit timer, about 7.8 a second.
 void MRDX_vStartTicker(unsigned int wTicksPerSec);
 // Interrupt-source dispatcher, called by the kernel's IRQ entry.
 void C_IRQHandler(void);

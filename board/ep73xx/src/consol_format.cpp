@@ -1,17 +1,17 @@
 // Formatting of the console's printers with the vsnprintf conventions of
 // C: every conversion (d i o u x X c s p n % e E f F g G a A), every flag,
 // field width and precision (also as *), and every length modifier (hh h l
-// ll j z t L). Integers, characters, strings and hexadecimal floating point
-// are formatted here; the decimal floating-point conversions are handed to
-// the C library one at a time. The text is cut to the buffer, always
-// terminated; the result is the length the whole text would have had.
+// ll j z t L), all formatted here with no allocation and no state kept
+// between calls, so that tasks may format at the same time. The text is cut
+// to the buffer, always terminated; the result is the length the whole
+// text would have had.
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "consol.h"
+#include "consol_digits.h"
 
 namespace {
 
@@ -108,7 +108,7 @@ intmax_t TakeSigned(const Conversion &cv, va_list &ap)
     }
 }
 
-void Integer(Sink &out, const Conversion &cv, va_list &ap)
+__attribute__((noinline)) void Integer(Sink &out, const Conversion &cv, va_list &ap)
 {
     char abDigits[24];  // 22 octal digits hold 64 bits
     const char *pbPrefix = "";
@@ -141,6 +141,28 @@ void Integer(Sink &out, const Conversion &cv, va_list &ap)
     }
     Field(out, cv, pbPrefix, wZeros, &abDigits[sizeof abDigits - wLen], (size_t)wLen,
           cv.bZero && cv.wPrec < 0);
+}
+
+// Writes a decimal exponent with its sign and at least wMinDigits digits
+// into pbText; returns its length.
+int ExponentText(char *pbText, int wExp, int wMinDigits)
+{
+    int wLen = 0;
+    pbText[wLen++] = wExp < 0 ? '-' : '+';
+    unsigned wAbs = wExp < 0 ? (unsigned)-wExp : (unsigned)wExp;
+    char abDigits[12];
+    int n = 0;
+    do {
+        abDigits[n++] = (char)('0' + wAbs % 10);
+        wAbs /= 10;
+    } while (wAbs != 0);
+    while (n < wMinDigits) {
+        abDigits[n++] = '0';
+    }
+    while (n > 0) {
+        pbText[wLen++] = abDigits[--n];
+    }
+    return wLen;
 }
 
 // Hexadecimal floating point: 0x1.8p+0 for 1.5; exact unless a precision
@@ -197,7 +219,8 @@ __attribute__((noinline)) void HexFloat(Sink &out, const Conversion &cv, double 
     }
     const int wHead = wLen;  // end of the mantissa digits
     const int wTrailing = cv.wPrec > 13 ? cv.wPrec - 13 : 0;
-    wLen += snprintf(&abBody[wLen], sizeof abBody - (size_t)wLen, "%c%+d", bUpper ? 'P' : 'p', wExp);
+    abBody[wLen++] = bUpper ? 'P' : 'p';
+    wLen += ExponentText(&abBody[wLen], wExp, 1);
 
     // sign and 0x, blanks or zeros to the width, the digits, the zeros of a
     // precision beyond the exact digits, the exponent
@@ -225,35 +248,121 @@ __attribute__((noinline)) void HexFloat(Sink &out, const Conversion &cv, double 
     }
 }
 
-// e, E, f, F, g and G through the C library, formatted straight into the
-// rest of the buffer.
+// e, E, f, F, g and G, exact: the digits come from the value's exact
+// decimal expansion and are rounded once, to nearest with ties to even.
+// Digits beyond the buffer are counted, not worked out.
 __attribute__((noinline)) void DecimalFloat(Sink &out, const Conversion &cv, double dValue)
 {
-    char abConv[32];
-    int n = snprintf(abConv, sizeof abConv, "%%%s%s%s%s%s", cv.bLeft ? "-" : "", cv.bPlus ? "+" : "",
-                     cv.bSpace ? " " : "", cv.bAlt ? "#" : "", cv.bZero ? "0" : "");
-    if (cv.wWidth > 0) {
-        n += snprintf(&abConv[n], sizeof abConv - (size_t)n, "%d", cv.wWidth);
-    }
-    if (cv.wPrec >= 0) {
-        n += snprintf(&abConv[n], sizeof abConv - (size_t)n, ".%d", cv.wPrec);
-    }
-    snprintf(&abConv[n], sizeof abConv - (size_t)n, "%c", cv.cConv);
+    uint64_t wBits;
+    memcpy(&wBits, &dValue, sizeof wBits);
+    const bool bUpper = cv.cConv == 'E' || cv.cConv == 'F' || cv.cConv == 'G';
+    const char *pbSign = (wBits >> 63) ? "-" : cv.bPlus ? "+" : cv.bSpace ? " " : "";
+    const size_t wSignLen = strlen(pbSign);
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int wLen = snprintf(out.pbPos, out.wRoom + 1, abConv, dValue);
-#pragma GCC diagnostic pop
-    if (wLen < 0) {
+    if (((wBits >> 52) & 0x7FF) == 0x7FF) {
+        const bool bNan = (wBits & 0xFFFFFFFFFFFFFull) != 0;
+        const char *pbText = bNan ? (bUpper ? "NAN" : "nan") : (bUpper ? "INF" : "inf");
+        Field(out, cv, pbSign, 0, pbText, 3, false);
         return;
     }
-    const size_t wKept = (size_t)wLen < out.wRoom ? (size_t)wLen : out.wRoom;
-    out.pbPos += wKept;
-    out.wRoom -= wKept;
-    out.wCount += (size_t)wLen;
+
+    const char cStyle = (char)(cv.cConv | 0x20);
+    int wPrec = cv.wPrec < 0 ? 6 : cv.wPrec;
+    bool bFixed = cStyle == 'f';
+    __DecimalDigits dg;
+    dg.Start(dValue);
+    if (cStyle != 'g') {
+        dg.Round(bFixed ? wPrec : wPrec + 1, bFixed);
+    } else {
+        // g: P significant digits, fixed for exponents from -4 to P - 1;
+        // trailing zeros (and a bare point) go unless '#'
+        const int wSig = wPrec ? wPrec : 1;
+        dg.Round(wSig, false);
+        const int wE = dg.Exponent();
+        bFixed = wE >= -4 && wE < wSig;
+        wPrec = bFixed ? wSig - 1 - wE : wSig - 1;
+        if (!cv.bAlt) {
+            const int wNeeded = bFixed ? dg.LastNonZero() - wE : dg.LastNonZero();
+            if (wNeeded < wPrec) {
+                wPrec = wNeeded > 0 ? wNeeded : 0;
+            }
+        }
+    }
+    dg.Again(dValue);
+    const int wExp = dg.Exponent();
+    const bool bPoint = wPrec > 0 || cv.bAlt;
+
+    const int wExpAbs = wExp < 0 ? -wExp : wExp;
+    const int wExpLen = bFixed ? 0 : wExpAbs >= 100 ? 5 : 4;   // e, sign, two or three digits
+    const int wIntDigits = bFixed && wExp > 0 ? wExp + 1 : 1;
+    const size_t wBodyLen = (size_t)wIntDigits + (bPoint ? 1 : 0) + (size_t)wPrec + (size_t)wExpLen;
+
+    int wPad = cv.wWidth - (int)wSignLen - (int)wBodyLen;
+    if (wPad < 0) {
+        wPad = 0;
+    }
+    if (!cv.bLeft && !cv.bZero) {
+        out.Repeat(' ', wPad);
+    }
+    out.Text(pbSign, wSignLen);
+    if (!cv.bLeft && cv.bZero) {
+        out.Repeat('0', wPad);
+    }
+
+    const size_t wBodyEnd = out.wCount + wBodyLen;
+    if (bFixed) {
+        // digit of place 10^p: significant digit wExp - p
+        for (int p = wIntDigits - 1; p >= 0 && out.wRoom > 0; p--) {
+            out.Put(wExp - p >= 0 ? (char)('0' + dg.Next()) : '0');
+        }
+        if (bPoint && out.wRoom > 0) {
+            out.Put('.');
+        }
+        for (int p = -1; p >= -wPrec && out.wRoom > 0; p--) {
+            out.Put(wExp - p >= 0 ? (char)('0' + dg.Next()) : '0');
+        }
+    } else {
+        out.Put((char)('0' + dg.Next()));
+        if (bPoint) {
+            out.Put('.');
+        }
+        for (int i = 0; i < wPrec && out.wRoom > 0; i++) {
+            out.Put((char)('0' + dg.Next()));
+        }
+        if (out.wCount + (size_t)wExpLen == wBodyEnd) {
+            out.Put(bUpper ? 'E' : 'e');
+            out.Put(wExp < 0 ? '-' : '+');
+            if (wExpAbs >= 100) {
+                out.Put((char)('0' + wExpAbs / 100));
+            }
+            out.Put((char)('0' + wExpAbs / 10 % 10));
+            out.Put((char)('0' + wExpAbs % 10));
+        }
+    }
+    out.wCount = wBodyEnd;   // what did not fit is only counted
+    if (cv.bLeft) {
+        out.Repeat(' ', wPad);
+    }
 }
 
-void StoreCount(const Conversion &cv, size_t wCount, va_list &ap)
+// %p: the address in hexadecimal after 0x.
+__attribute__((noinline)) void Pointer(Sink &out, const Conversion &cv, const void *pvValue)
+{
+    Conversion hex = cv;
+    hex.cConv = 'x';
+    hex.cLen = 'z';
+    hex.bAlt = true;
+    uintptr_t wValue = (uintptr_t)pvValue;
+    char abDigits[2 * sizeof wValue];
+    size_t wLen = 0;
+    do {
+        abDigits[sizeof abDigits - 1 - wLen++] = "0123456789abcdef"[wValue & 0xF];
+        wValue >>= 4;
+    } while (wValue != 0);
+    Field(out, hex, "0x", 0, &abDigits[sizeof abDigits - wLen], wLen, false);
+}
+
+__attribute__((noinline)) void StoreCount(const Conversion &cv, size_t wCount, va_list &ap)
 {
     switch (cv.cLen) {
     case 'H': *va_arg(ap, signed char *) = (signed char)wCount; break;
@@ -268,7 +377,7 @@ void StoreCount(const Conversion &cv, size_t wCount, va_list &ap)
 }
 
 // Reads the conversion after a '%'; returns the character after it.
-const char *ParseConversion(const char *pcFmt, Conversion &cv, va_list &ap)
+__attribute__((noinline)) const char *ParseConversion(const char *pcFmt, Conversion &cv, va_list &ap)
 {
     for (;; pcFmt++) {
         if (*pcFmt == '-') cv.bLeft = true;
@@ -357,17 +466,9 @@ extern "C" int CONSOL_VFormat(char *pbBuf, size_t wSize, const char *pcFmt, va_l
             Field(out, cv, "", 0, pbText, wLen, false);
             break;
         }
-        case 'p': {
-            Conversion hex = cv;
-            hex.cConv = 'x';
-            hex.cLen = 'z';
-            hex.bAlt = true;
-            const void *pvValue = va_arg(ap, void *);
-            char abDigits[16];
-            const int wLen = snprintf(abDigits, sizeof abDigits, "%lx", (unsigned long)(uintptr_t)pvValue);
-            Field(out, hex, "0x", 0, abDigits, (size_t)wLen, false);
+        case 'p':
+            Pointer(out, cv, va_arg(ap, void *));
             break;
-        }
         case 'n':
             StoreCount(cv, out.wCount, ap);
             break;

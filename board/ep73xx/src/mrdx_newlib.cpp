@@ -1,41 +1,14 @@
-// What the C library needs from the board. Formatting takes memory for
-// floating-point conversions; it comes from a small fixed arena in static
-// memory, never from a heap growing towards the stacks. The standard
-// streams go to the console; there is no file system.
+// What the C library needs from the board. There is no heap: nothing on
+// the board allocates, and no _sbrk is given, so that a library routine
+// that would allocate fails to link. The standard streams go to the
+// console; there is no file system.
 #include <errno.h>
 #include <stddef.h>
 #include <sys/stat.h>
 
 #include "includes.h"
 
-#undef errno
-extern "C" int errno;
-
-#define ARENA_SIZE  4096    // the widest conversions of a double need under 2 KiB
-
-namespace {
-
-alignas(8) unsigned char __abArena[ARENA_SIZE];
-size_t __wArenaUsed;
-
-}  // namespace
-
 extern "C" {
-
-// Moves the end of the allocated part of the arena; -1 and ENOMEM once the
-// arena cannot give what is asked.
-void *_sbrk(ptrdiff_t wIncr)
-{
-    size_t wUsed = __wArenaUsed;
-
-    if ((wIncr > 0 && (size_t)wIncr > ARENA_SIZE - wUsed) ||
-        (wIncr < 0 && (size_t)-wIncr > wUsed)) {
-        errno = ENOMEM;
-        return (void *)-1;
-    }
-    __wArenaUsed = wUsed + (size_t)wIncr;
-    return &__abArena[wUsed];
-}
 
 // Standard output and standard error reach the console.
 int _write(int wFile, const char *pbData, int wLen)

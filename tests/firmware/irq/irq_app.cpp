@@ -3,7 +3,8 @@
 // and masks its own source, except EINT3's, which masks every source of
 // its register. 't' starts the tick at a typed rate, with IRQ and FIQ
 // enabled or (typed 1) disabled, and stops at Checkpoint with the status
-// word of the return. 'k' starts the 1000 Hz tick for good.
+// word of the return. 'k' starts the 1000 Hz tick for good, 'r' the tick at
+// a typed rate.
 #include "includes.h"
 
 #define STX 2
@@ -114,6 +115,9 @@ void APP_vMain(void)
             break;
         case 'k':
             MRDX_vStartTicker(1000);
+            break;
+        case 'r':
+            MRDX_vStartTicker((unsigned int)CONSOL_GetIntNum());
             break;
         default:
             CONSOL_SendString("?");

@@ -256,6 +256,55 @@ static void CaseCreate(void)
     OSTaskDel(30);
 }
 
+// Priorities beyond the priority table, with the optional argument checks
+// off as in the demonstration: refused, and the memory that follows the
+// table is left as it was.
+static void CaseBadPrio(void)
+{
+    static OS_STK astk[64] OS_STK_ALIGNED;
+    static const INT8U abPrio[] = {OS_LOWEST_PRIO + 1, 200, OS_PRIO_SELF};
+    static INT32U awBeyond[16];
+    const volatile INT32U *pwBeyond =
+        reinterpret_cast<const volatile INT32U *>(reinterpret_cast<INT32U>(OSTCBPrioTbl) + sizeof OSTCBPrioTbl);
+    for (INT32U i = 0; i < 16; i++) {
+        awBeyond[i] = pwBeyond[i];
+    }
+    const INT32U wTasks = OSTaskCtr;
+    INT32U nRefused = 0;
+    for (INT8U prio : abPrio) {
+        nRefused += OSTaskCreate(SvcSleepForever, nullptr, &astk[63], prio) == OS_PRIO_INVALID;
+        nRefused += OSTaskCreateExt(SvcSleepForever, nullptr, &astk[63], prio, prio, astk, 64, nullptr,
+                                    OS_TASK_OPT_STK_CHK | OS_TASK_OPT_STK_CLR) == OS_PRIO_INVALID;
+    }
+    KT_vRecord("badprio.create_refused", nRefused);
+    KT_vRecord("badprio.tasks", OSTaskCtr - wTasks);
+
+    OS_TCB tcb;
+    OS_STK_DATA stk;
+    INT8U err;
+    char ac[40];
+    const INT8U prio = OS_LOWEST_PRIO + 1;
+    KT_vRecord("badprio.del", OSTaskDel(prio));
+    KT_vRecord("badprio.del_req", OSTaskDelReq(prio));
+    KT_vRecord("badprio.suspend", OSTaskSuspend(prio));
+    KT_vRecord("badprio.resume", OSTaskResume(prio));
+    KT_vRecord("badprio.query", OSTaskQuery(prio, &tcb));
+    KT_vRecord("badprio.stk_chk", OSTaskStkChk(prio, &stk));
+    KT_vRecord("badprio.dly_resume", OSTimeDlyResume(prio));
+    OSTaskNameGet(prio, ac, &err);
+    KT_vRecord("badprio.name_get", err);
+    OSTaskNameSet(prio, "x", &err);
+    KT_vRecord("badprio.name_set", err);
+    INT32U nKept = 0;
+    for (INT32U i = 0; i < 16; i++) {
+        nKept += awBeyond[i] == pwBeyond[i];
+    }
+    KT_vRecord("badprio.beyond_table_kept", nKept);
+    // The lowest priority itself is the idle task's, as before.
+    KT_vRecord("badprio.idle_resume", OSTaskResume(OS_LOWEST_PRIO));
+    KT_vRecord("badprio.idle_dly_resume", OSTimeDlyResume(OS_LOWEST_PRIO));
+}
+
 static void CaseDelay(void)
 {
     static const INT32U awTicks[] = {1, 2, 5, 17};
@@ -427,6 +476,52 @@ static void CaseSem(void)
     OSSemDel(again, OS_DEL_NO_PEND, &err);
 }
 
+// Sleepers of the wheel case: each sleeps its delay once, notes how many
+// ticks it slept and in which order it woke, and ends.
+static const INT8U SvcabWheelPrio[] = {15, 20, 21, 22, 25, 30, 31, 32, 33, 34};
+static const INT32U SvcawWheelDly[] = {1, 3, 67, 64, 128, 2, 131, 200, 67, 130};
+#define SVC_WHEEL_TASKS (sizeof SvcabWheelPrio)
+static volatile INT32U SvcawWheelSlept[SVC_WHEEL_TASKS];
+static volatile INT32U SvcawWheelRank[SVC_WHEEL_TASKS];
+
+static void SvcWheelSleeper(void *pdata)
+{
+    const INT32U i = reinterpret_cast<INT32U>(pdata);
+    const INT32U t0 = OSTimeGet();
+    OSTimeDly(SvcawWheelDly[i]);
+    SvcawWheelSlept[i] = OSTimeGet() - t0;
+    SvcawWheelRank[i] = ++SvcnOrder;
+    OSTaskDel(OS_PRIO_SELF);
+}
+
+// Many delays at once, several ending in the same slot of the wheel on
+// different rounds, one of them deleted while it sleeps.
+static void CaseWheel(void)
+{
+    static const char *const apcSlept[] = {"wheel.1.slept", "wheel.3.slept", "wheel.67.slept", "wheel.64.slept",
+                                           "wheel.128.slept", "wheel.2.slept", "wheel.131.slept",
+                                           "wheel.200.slept", "wheel.67_deleted.slept", "wheel.130.slept"};
+    static const char *const apcRank[] = {"wheel.1.rank", "wheel.3.rank", "wheel.67.rank", "wheel.64.rank",
+                                          "wheel.128.rank", "wheel.2.rank", "wheel.131.rank", "wheel.200.rank",
+                                          "wheel.67_deleted.rank", "wheel.130.rank"};
+    SvcnOrder = 0;
+    for (INT32U i = 0; i < SVC_WHEEL_TASKS; i++) {
+        SvcawWheelSlept[i] = 0;
+        SvcawWheelRank[i] = 0;
+        SvcSpawn(SvcWheelSleeper, SvcabWheelPrio[i], reinterpret_cast<void *>(i));
+    }
+    OSTimeDly(10);   // the sleepers start their delays right away
+    OS_TCB tcb;
+    OSTaskQuery(32, &tcb);
+    KT_vRecord("wheel.query.dly_left", tcb.OSTCBDly);
+    KT_vRecord("wheel.del.err", OSTaskDel(33));
+    OSTimeDly(200);
+    for (INT32U i = 0; i < SVC_WHEEL_TASKS; i++) {
+        KT_vRecord(apcSlept[i], SvcawWheelSlept[i]);
+        KT_vRecord(apcRank[i], SvcawWheelRank[i]);
+    }
+}
+
 static void CaseSuspend(void)
 {
     SvcwCount = 0;
@@ -553,6 +648,18 @@ static void CaseLock(void)
     KT_vRecord("lock.nesting_after", OSLockNesting);
     OSSchedUnlock();
     KT_vRecord("lock.extra_unlock", OSLockNesting);
+
+    // A post to a higher-priority waiter while locked: it runs at the unlock.
+    SvcpSem = OSSemCreate(0);
+    SvcnOrder = 0;
+    SvcSpawn(SvcWaitThenLog, 5, reinterpret_cast<void *>(5));
+    OSSchedLock();
+    OSSemPost(SvcpSem);
+    KT_vRecord("lock.post_waiter_waits", SvcnOrder);
+    OSSchedUnlock();
+    KT_vRecord("lock.post_waiter_runs_at_unlock", SvcnOrder);
+    INT8U err;
+    OSSemDel(SvcpSem, OS_DEL_ALWAYS, &err);
 }
 
 static void CaseQueryAndNames(void)
@@ -660,11 +767,54 @@ static void CaseStacks(void)
     OSTaskDel(22);
 }
 
+// A task that only counts, so that it is the one a tick interrupts.
+static void SvcCountForever(void *)
+{
+    for (;;) {
+        SvcwCount++;
+    }
+}
+
+static volatile INT32U SvcwCountAtProbe;
+
+// Readied by the probe's post: runs as the interrupt ends, before the
+// interrupted task goes on.
+static void SvcWaitThenCompare(void *)
+{
+    INT8U err;
+    OSSemPend(SvcpSem, 0, &err);
+    KT_vRecord("isr.post.waiter_ran_at_exit", SvcwCount == SvcwCountAtProbe);
+    OSTaskDel(OS_PRIO_SELF);
+}
+
+// Readies a higher-priority waiter at interrupt level.
+static void SvcProbePost(void)
+{
+    SvcwCountAtProbe = SvcwCount;
+    OSSemPost(SvcpSem);
+}
+
+// Suspends the interrupted task at interrupt level.
+static void SvcProbeSuspend(void)
+{
+    SvcwCountAtProbe = SvcwCount;
+    OSTaskSuspend(20);
+}
+
 static void CaseIsr(void)
 {
     SvcpSem = OSSemCreate(0);
     SvcRunProbe(SvcProbeIsr);
     INT8U err;
+    OSSemDel(SvcpSem, OS_DEL_ALWAYS, &err);
+
+    SvcpSem = OSSemCreate(0);
+    SvcSpawn(SvcWaitThenCompare, 5);
+    SvcSpawn(SvcCountForever, 20);
+    SvcRunProbe(SvcProbePost);
+    SvcRunProbe(SvcProbeSuspend);
+    KT_vRecord("isr.suspend.interrupted_task_stopped", SvcwCount == SvcwCountAtProbe);
+    OSTaskDel(20);
     OSSemDel(SvcpSem, OS_DEL_ALWAYS, &err);
 }
 
@@ -673,7 +823,9 @@ static void SvcMaster(void *)
     OSTimeDly(1);       // the statistics task runs once here
     CaseCore();
     CaseCreate();
+    CaseBadPrio();
     CaseDelay();
+    CaseWheel();
     CaseSem();
     CaseSuspend();
     CaseDelete();

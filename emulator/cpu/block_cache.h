@@ -1,0 +1,105 @@
+// The block engine's state: straight runs of instructions decoded once into
+// arrays of handler slots, found by their start address in a direct-mapped
+// cache per instruction set. A block keeps a copy of the words it was
+// decoded from and is used only while memory still holds them, so that
+// writes to code (by the program, a device or a debugger) need no
+// invalidation.
+//
+// A block ends with the first instruction that may write R15 or raise an
+// exception every time (branches, SWI, coprocessor operations, the
+// undefined space), or at kMaxBlock instructions, or at the end of the
+// fetch window; an ARM block goes on through B and BL with the condition
+// AL at their target (so that a call and a loop's branch back cost no
+// block). The instructions before its last one are of the forms
+// whose cycle count has a small bound (max_lead sums those bounds), which
+// lets the run loop check the cycle budget once per block.
+//
+// Comparing a block's words with memory costs more than its dispatch, so
+// it is done only when memory may have changed since the block was last
+// compared: epoch counts the occasions (each entry to the run loop, each
+// step through the interpreter, each block that something ended early, each
+// store into a page that holds decoded code or to an address not known
+// here), and a block compared in the current epoch is used as it is. After
+// such a store inside a block the rest of its words are compared at once,
+// so that code which writes its own next instructions runs them as written.
+#pragma once
+
+#include <cstdint>
+
+#include "core.h"
+
+namespace armemu {
+
+constexpr unsigned kMaxBlock = 32;
+constexpr unsigned kBlockCacheSize = 4096;  // entries per instruction set, a power of two
+
+struct ArmBlock {
+    std::uint32_t pc = 0;        // address of the first instruction
+    std::uint32_t n = 0;         // instructions; 0 for an empty entry
+    std::uint64_t max_lead = 0;  // cycles the first n - 1 instructions take at most
+    std::uint64_t epoch = 0;     // when its words last matched memory
+    std::uint32_t words[kMaxBlock] = {};
+    std::uint32_t addr[kMaxBlock] = {};  // where each word is
+    DecodedInsn slot[kMaxBlock];
+};
+
+// Thumb slots call the decode table's handler with the halfword.
+struct ThumbSlot {
+    Handler fn = nullptr;
+    std::uint32_t insn = 0;
+    bool store = false;
+};
+
+// The address a Thumb STR, STRB or STRH will write (read before it runs),
+// or 1 for the multiple stores, whose range is not worked out here.
+inline std::uint32_t thumb_store_address(const std::uint32_t* r, std::uint32_t insn) {
+    const std::uint32_t rb = r[(insn >> 3) & 7], off5 = (insn >> 6) & 31;
+    switch (insn >> 12) {
+        case 0x5: return rb + r[(insn >> 6) & 7];
+        case 0x6: return rb + off5 * 4;
+        case 0x7: return rb + off5;
+        case 0x8: return rb + off5 * 2;
+        case 0x9: return r[13] + (insn & 0xFF) * 4;
+        default: return 1;
+    }
+}
+
+struct ThumbBlock {
+    std::uint32_t pc = 0;
+    std::uint32_t n = 0;
+    std::uint64_t max_lead = 0;
+    std::uint64_t epoch = 0;
+    std::uint16_t words[kMaxBlock] = {};
+    ThumbSlot slot[kMaxBlock];
+};
+
+// Pages (1 KiB, hashed; a collision only costs a comparison) that blocks
+// were decoded from.
+constexpr unsigned kCodePageShift = 10, kCodePages = 4096;
+
+struct BlockCache {
+    std::uint64_t epoch = 1;
+    std::uint8_t code_page[kCodePages] = {};
+    ArmBlock arm[kBlockCacheSize];
+    ThumbBlock thumb[kBlockCacheSize];
+
+    static unsigned page_of(std::uint32_t addr) { return (addr >> kCodePageShift) & (kCodePages - 1); }
+    bool holds_code(std::uint32_t addr) const { return code_page[page_of(addr)] != 0; }
+    void mark_code(std::uint32_t first, std::uint32_t last) {
+        code_page[page_of(first)] = 1;
+        code_page[page_of(last)] = 1;
+    }
+};
+
+// The most cycles an instruction can take when it continues its block (0
+// when it ends the block), and whether it may write memory.
+struct LeadForm {
+    constexpr LeadForm(unsigned bound, bool writes = false) : cycles(bound), store(writes) {}
+    unsigned cycles;
+    bool store;
+};
+constexpr LeadForm kEnd{0}, kStore2{2, true}, kStoreEnd{0, true};
+LeadForm arm_lead(std::uint32_t insn);
+LeadForm thumb_lead(std::uint16_t insn);
+
+}  // namespace armemu
