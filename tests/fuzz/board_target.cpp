@@ -1,8 +1,8 @@
 // Arbitrary bytes as a raw binary on the board, run for a bounded number of
 // cycles: aborts, undefined instructions, device registers at every width,
-// accesses that wrap around the address space. Each input runs twice, with
-// the idle fast-forward and without: registers, cycles, instructions and
-// output must be the same.
+// accesses that wrap around the address space. Each input runs twice: on
+// the block engine with the idle fast-forward, and on the interpreter
+// without it. Registers, cycles, instructions and output must be the same.
 //
 // Input: bytes 0-15 pick what r0-r7 point at (two bytes each), byte 16 the
 // mode, then the code, placed at the load address.
@@ -49,9 +49,11 @@ void run_on(ep7312::Board& b, const std::uint8_t* data, std::size_t size) {
     b.run_cycles(kCycles);
 }
 
-[[noreturn]] void differ(const char* what, unsigned long long skipping, unsigned long long stepping) {
-    std::fprintf(stderr, "board fuzz: %s differs with the idle fast-forward: %#llx, without: %#llx\n", what,
-                 skipping, stepping);
+[[noreturn]] void differ(const char* what, unsigned long long fast, unsigned long long reference) {
+    std::fprintf(stderr,
+                 "board fuzz: %s differs: %#llx with blocks and the idle fast-forward, "
+                 "%#llx with the interpreter alone\n",
+                 what, fast, reference);
     std::abort();
 }
 
@@ -59,27 +61,28 @@ void run_on(ep7312::Board& b, const std::uint8_t* data, std::size_t size) {
 
 int board(const std::uint8_t* data, std::size_t size) {
     // Two boards, powered on afresh for each input.
-    static ep7312::Board skipping;
-    static ep7312::Board stepping([] {
+    static ep7312::Board fast;
+    static ep7312::Board reference([] {
         ep7312::BoardOptions o;
         o.idle_skip = false;
+        o.engine = armemu::Engine::Interpreter;
         return o;
     }());
     if (size <= kHeader) return 0;
-    run_on(skipping, data, size);
-    run_on(stepping, data, size);
-    const armemu::Cpu& a = skipping.cpu();
-    const armemu::Cpu& b = stepping.cpu();
+    run_on(fast, data, size);
+    run_on(reference, data, size);
+    const armemu::Cpu& a = fast.cpu();
+    const armemu::Cpu& b = reference.cpu();
     for (unsigned r = 0; r < 16; ++r)
         if (a.r(r) != b.r(r)) differ(("r" + std::to_string(r)).c_str(), a.r(r), b.r(r));
     if (a.cpsr() != b.cpsr()) differ("cpsr", a.cpsr(), b.cpsr());
     if (a.cycles() != b.cycles()) differ("the cycle count", a.cycles(), b.cycles());
-    if (skipping.instructions() != stepping.instructions())
-        differ("the instruction count", skipping.instructions(), stepping.instructions());
+    if (fast.instructions() != reference.instructions())
+        differ("the instruction count", fast.instructions(), reference.instructions());
     for (int n = 1; n <= 2; ++n)
-        if (skipping.uart_output(n) != stepping.uart_output(n))
-            differ(n == 1 ? "UART1's output" : "UART2's output", skipping.uart_output(n).size(),
-                   stepping.uart_output(n).size());
+        if (fast.uart_output(n) != reference.uart_output(n))
+            differ(n == 1 ? "UART1's output" : "UART2's output", fast.uart_output(n).size(),
+                   reference.uart_output(n).size());
     return 0;
 }
 
