@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "board/board.h"
@@ -15,17 +16,26 @@ struct DemoFigures {
     bool ok = false;      // false: the image did not load (program said why on stderr)
 };
 
-inline DemoFigures run_demo(const char* program, armemu::Engine engine, bool idle_skip, double seconds) {
+// A board with the demonstration loaded; null when it did not load (said
+// on stderr, after the program's name).
+inline std::unique_ptr<ep7312::Board> load_demo(const char* program, armemu::Engine engine, bool idle_skip) {
     ep7312::BoardOptions options;
     options.engine = engine;
     options.idle_skip = idle_skip;
-    ep7312::Board board(options);
+    auto board = std::make_unique<ep7312::Board>(options);
     const std::string path = std::string(MERIDOX_FIRMWARE_DIR) + "/meridox.elf";
-    const ep7312::LoadResult loaded = board.load_elf(path);
+    const ep7312::LoadResult loaded = board->load_elf(path);
     if (!loaded.ok) {
         std::fprintf(stderr, "%s: %s\n", program, loaded.error.c_str());
-        return {};
+        return nullptr;
     }
+    return board;
+}
+
+inline DemoFigures run_demo(const char* program, armemu::Engine engine, bool idle_skip, double seconds) {
+    const std::unique_ptr<ep7312::Board> made = load_demo(program, engine, idle_skip);
+    if (!made) return {};
+    ep7312::Board& board = *made;
     const auto t0 = std::chrono::steady_clock::now();
     board.run_ms(seconds * 1000);
     const double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -53,6 +53,7 @@ OS_TCB   *OSTCBList;
 OS_TCB   *OSTCBPrioTbl[OS_LOWEST_PRIO + 1];
 OS_TCB    OSTCBTbl[OS_MAX_TASKS + OS_N_SYS_TASKS];
 volatile INT32U OSTime;
+volatile INT32U OSDbgCreateFail[3];  // failed creations, the last one's error and priority
 
 // The delay wheel: slot t % OS_TICK_WHEEL_SIZE lists the tasks whose delay
 // or time-out ends at tick count t, or at a later count of the same slot,
@@ -91,10 +92,10 @@ const INT8U OSUnMapTbl[256] = {
 // and reads each task's frame without knowing how this file was compiled.
 #define OS_DBG_ADDR(x) ((INT32U)(uintptr_t)&(x))
 __attribute__((used, section(".rodata.OSDebugTable")))
-const INT32U OSDebugTable[23] = {
+const INT32U OSDebugTable[28] = {
     0x4F534442u,                          // "OSDB"
-    2,                                    // table version
-    23,                                   // words in the table
+    3,                                    // table version
+    28,                                   // words in the table
     sizeof(OS_TCB),
     offsetof(OS_TCB, OSTCBStkPtr),
     offsetof(OS_TCB, OSTCBNext),
@@ -115,6 +116,16 @@ const INT32U OSDebugTable[23] = {
     OS_DBG_ADDR(OSTCBCur),
     OS_DBG_ADDR(OSRunning),
     offsetof(OS_TCB, OSTCBTaskEntry),
+    offsetof(OS_TCB, OSTCBStkTop),        // version 3: the stack's bounds
+#if OS_TASK_CREATE_EXT_EN > 0
+    offsetof(OS_TCB, OSTCBStkBottom),     // 0 there: not known
+    offsetof(OS_TCB, OSTCBStkSize),
+#else
+    0xFFFFFFFFu,                          // no such fields
+    0xFFFFFFFFu,
+#endif
+    OS_DBG_ADDR(OSDbgCreateFail),         // failed creations (count, error, priority)
+    OS_DBG_ADDR(OSTime),
 };
 
 // ---- internals -----------------------------------------------------------------
@@ -319,7 +330,7 @@ static void OS_EventWaitListInit(OS_EVENT *pevent)
 // table, the task list and the ready list. The priority is already
 // reserved by the caller.
 static INT8U OS_TCBInit(void (*task)(void *pd), INT8U prio, OS_STK *ptos, OS_STK *pbos, INT16U id,
-                        INT32U stk_size, void *pext, INT16U opt)
+                        INT32U stk_size, void *pext, INT16U opt, OS_STK *ptop)
 {
     OS_CPU_SR cpu_sr;
     OS_ENTER_CRITICAL();
@@ -362,6 +373,7 @@ static INT8U OS_TCBInit(void (*task)(void *pd), INT8U prio, OS_STK *ptos, OS_STK
     ptcb->OSTCBTaskName[1] = '\0';
 #endif
     ptcb->OSTCBTaskEntry = task;
+    ptcb->OSTCBStkTop = ptop;
     OSTCBInitHook(ptcb);
     OSTaskCreateHook(ptcb);
 
@@ -382,6 +394,15 @@ static INT8U OS_TCBInit(void (*task)(void *pd), INT8U prio, OS_STK *ptos, OS_STK
 // Takes the priority for a new task; OS_TCB pointer 1 marks it taken
 // while the task's frame and block are being built.
 static OS_TCB *const OS_TCB_RESERVED = reinterpret_cast<OS_TCB *>(1);
+
+// Notes a creation that failed where a debugger finds it; nothing in
+// the system reads it back.
+static void OS_DbgCreateFailed(INT8U err, INT8U prio)
+{
+    OSDbgCreateFail[1] = err;
+    OSDbgCreateFail[2] = prio;
+    OSDbgCreateFail[0]++;
+}
 
 // A priority beyond the priority table is refused by every service, with
 // or without the optional argument checks: it would index past the table.
@@ -407,9 +428,9 @@ static INT8U OS_ReservePrio(INT8U prio)
 
 // Completes a creation begun by OS_ReservePrio.
 static INT8U OS_TaskCreateFinish(void (*task)(void *pd), INT8U prio, OS_STK *psp, OS_STK *pbos,
-                                 INT16U id, INT32U stk_size, void *pext, INT16U opt)
+                                 INT16U id, INT32U stk_size, void *pext, INT16U opt, OS_STK *ptos)
 {
-    INT8U err = OS_TCBInit(task, prio, psp, pbos, id, stk_size, pext, opt);
+    INT8U err = OS_TCBInit(task, prio, psp, pbos, id, stk_size, pext, opt, ptos);
     OS_CPU_SR cpu_sr;
     OS_ENTER_CRITICAL();
     if (err == OS_NO_ERR) {
@@ -420,6 +441,9 @@ static INT8U OS_TaskCreateFinish(void (*task)(void *pd), INT8U prio, OS_STK *psp
         OSTCBPrioTbl[prio] = nullptr;
     }
     OS_EXIT_CRITICAL();
+    if (err != OS_NO_ERR) {
+        OS_DbgCreateFailed(err, prio);
+    }
     return err;
 }
 
@@ -717,10 +741,11 @@ INT8U OSTaskCreate(void (*task)(void *pd), void *pdata, OS_STK *ptos, INT8U prio
 {
     INT8U err = OS_ReservePrio(prio);
     if (err != OS_NO_ERR) {
+        OS_DbgCreateFailed(err, prio);
         return err;
     }
     OS_STK *psp = OSTaskStkInit(task, pdata, ptos, 0);
-    return OS_TaskCreateFinish(task, prio, psp, nullptr, 0, 0, nullptr, 0);
+    return OS_TaskCreateFinish(task, prio, psp, nullptr, 0, 0, nullptr, 0, ptos);
 }
 #endif
 
@@ -730,6 +755,7 @@ INT8U OSTaskCreateExt(void (*task)(void *pd), void *pdata, OS_STK *ptos, INT8U p
 {
     INT8U err = OS_ReservePrio(prio);
     if (err != OS_NO_ERR) {
+        OS_DbgCreateFailed(err, prio);
         return err;
     }
     if ((opt & OS_TASK_OPT_STK_CLR) != 0) {
@@ -738,7 +764,7 @@ INT8U OSTaskCreateExt(void (*task)(void *pd), void *pdata, OS_STK *ptos, INT8U p
         }
     }
     OS_STK *psp = OSTaskStkInit(task, pdata, ptos, opt);
-    return OS_TaskCreateFinish(task, prio, psp, pbos, id, stk_size, pext, opt);
+    return OS_TaskCreateFinish(task, prio, psp, pbos, id, stk_size, pext, opt, ptos);
 }
 
 // Counts the words at the bottom of a task's stack that were never

@@ -185,6 +185,7 @@ typedef struct os_tcb {
     char           OSTCBTaskName[OS_TASK_NAME_SIZE];
 #endif
     void         (*OSTCBTaskEntry)(void *pd);  // the task's body, for debuggers
+    OS_STK        *OSTCBStkTop;      // the top of stack it was created with, for debuggers
     struct os_tcb *OSTCBTickNext;    // delay wheel: the next task of the same slot
     struct os_tcb **OSTCBTickLink;   // the pointer to this block there; null: not on the wheel
     INT32U         OSTCBTickWake;    // tick count at which the delay or time-out ends
@@ -230,7 +231,8 @@ extern const INT8U OSMapTbl[8];      // bit n set at index n
 extern const INT8U OSUnMapTbl[256];  // index of the lowest set bit
 
 // Layout facts for the debugger (see ucos_ii.cpp).
-extern const INT32U OSDebugTable[23];
+extern const INT32U OSDebugTable[28];
+extern volatile INT32U OSDbgCreateFail[3];  // failures, last error, last priority
 
 // ---- core ---------------------------------------------------------------------
 void    OSInit(void);

@@ -204,7 +204,22 @@ void Board::clear_uart_output(int uart) {
 }
 
 void Board::set_uart_sink(int uart, std::function<void(std::uint8_t)> sink) {
-    if (Uart* u = impl_->uart(uart)) u->set_sink(std::move(sink));
+    Uart* u = impl_->uart(uart);
+    if (!u) return;
+    impl_->uart_sinks[uart] = std::move(sink);
+    if (!impl_->observer && !impl_->uart_sinks[uart]) {
+        u->set_sink(nullptr);
+        return;
+    }
+    u->set_sink([impl = impl_.get(), uart](std::uint8_t byte) {
+        if (impl->observer) impl->observer->uart_sent(uart, byte);
+        if (impl->uart_sinks[uart]) impl->uart_sinks[uart](byte);
+    });
+}
+
+void Board::set_observer(BoardObserver* observer) {
+    impl_->observer = observer;
+    for (int uart = 1; uart <= 2; ++uart) set_uart_sink(uart, impl_->uart_sinks[uart]);
 }
 
 std::size_t Board::uart_pending_input(int uart) const {
@@ -225,6 +240,10 @@ bool Board::write32(std::uint32_t addr, std::uint32_t value) { return impl_->wri
 
 bool Board::read_mem(std::uint32_t addr, void* dst, std::size_t len) {
     return impl_->memory.read_any(addr, dst, len);
+}
+
+const std::uint8_t* Board::memory_at(std::uint32_t addr, std::size_t len) {
+    return impl_->memory.host(addr, static_cast<std::uint32_t>(len));
 }
 
 bool Board::write_mem(std::uint32_t addr, const void* src, std::size_t len) {

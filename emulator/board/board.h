@@ -67,6 +67,20 @@ enum class RunResult : std::uint8_t {
     Stopped,      // request_stop()
 };
 
+// What a probe sees of the board besides the core: accesses that find no
+// device, register accesses and the bytes the UARTs send. Called on the
+// slow paths only (plain memory never calls it); none is set by default.
+class BoardObserver {
+public:
+    virtual ~BoardObserver() = default;
+    // An access to an address with no device (the core then aborts).
+    virtual void no_device(std::uint32_t addr, unsigned size, bool write) = 0;
+    // A device register read or written; `modelled` false for an offset
+    // the board does not model.
+    virtual void register_access(std::uint32_t offset, std::uint32_t value, bool write, bool modelled) = 0;
+    virtual void uart_sent(int uart, std::uint8_t byte) = 0;
+};
+
 class Board {
 public:
     explicit Board(BoardOptions options = {});
@@ -148,6 +162,10 @@ public:
     bool write32(std::uint32_t addr, std::uint32_t value);
     bool read_mem(std::uint32_t addr, void* dst, std::size_t len);   // RAM/flash only, no device side effects
     bool write_mem(std::uint32_t addr, const void* src, std::size_t len);
+    // Where len bytes of RAM or flash at addr live in the host, for a probe
+    // that reads them at every instruction; null elsewhere. Injected RAM
+    // faults are not applied. Valid as long as the board.
+    const std::uint8_t* memory_at(std::uint32_t addr, std::size_t len);
     std::uint32_t read32_or(std::uint32_t addr, std::uint32_t fallback = 0xFFFFFFFF);
     // Device register offset from SFR base, without side effects where possible.
     std::uint32_t sfr_peek(std::uint32_t offset) const;
@@ -158,6 +176,9 @@ public:
 
     armemu::Cpu& cpu();
     const armemu::Cpu& cpu() const;
+
+    // One observer at a time; null to remove it. It must outlive its use.
+    void set_observer(BoardObserver* observer);
 
     struct Stats {
         std::uint64_t instructions = 0, cycles = 0;

@@ -57,6 +57,13 @@ struct Board::Impl final : armemu::Bus {
     void report(const std::string& text) const;
     Uart* uart(int n) { return n == 1 || n == 2 ? &sfr.uart(n) : nullptr; }
 
+    BoardObserver* observer = nullptr;
+    bool no_device(std::uint32_t addr, unsigned size, bool write) {
+        if (observer) observer->no_device(addr, size, write);
+        return false;
+    }
+    std::function<void(std::uint8_t)> uart_sinks[3];
+
     BoardOptions options;
     Memory memory;
     Sfr sfr;

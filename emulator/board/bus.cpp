@@ -6,10 +6,12 @@ namespace ep7312 {
 std::uint32_t Board::Impl::sfr_read(std::uint32_t addr) {
     const std::uint32_t value = sfr.read(addr - kSfrBase, now());
     after_sfr_access();
+    if (observer) observer->register_access(addr - kSfrBase, value, false, sfr.known(addr - kSfrBase));
     return value;
 }
 
 void Board::Impl::sfr_write(std::uint32_t addr, std::uint32_t value) {
+    if (observer) observer->register_access(addr - kSfrBase, value, true, sfr.known(addr - kSfrBase));
     sfr.write(addr - kSfrBase, value, now());
     after_sfr_access();
 }
@@ -30,7 +32,7 @@ bool Board::Impl::read8(std::uint32_t addr, std::uint8_t& value) {
     if (in_sfr(addr)) {
         v = sfr_read(addr & ~3u) >> (8 * (addr & 3));
     } else if (!memory.read(addr, v, 1)) {
-        return false;
+        return no_device(addr, 1, false);
     }
     value = static_cast<std::uint8_t>(v);
     return true;
@@ -41,7 +43,7 @@ bool Board::Impl::read16(std::uint32_t addr, std::uint16_t& value) {
     if (in_sfr(addr)) {
         v = sfr_read(addr & ~3u) >> (8 * (addr & 2));
     } else if (!memory.read(addr, v, 2)) {
-        return false;
+        return no_device(addr, 2, false);
     }
     value = static_cast<std::uint16_t>(v);
     return true;
@@ -52,7 +54,7 @@ bool Board::Impl::read32(std::uint32_t addr, std::uint32_t& value) {
         value = sfr_read(addr & ~3u);
         return true;
     }
-    return memory.read(addr, value, 4);
+    return memory.read(addr, value, 4) || no_device(addr, 4, false);
 }
 
 bool Board::Impl::write8(std::uint32_t addr, std::uint8_t value) {
@@ -60,7 +62,7 @@ bool Board::Impl::write8(std::uint32_t addr, std::uint8_t value) {
         sfr_write(addr & ~3u, std::uint32_t(value) << (8 * (addr & 3)));
         return true;
     }
-    return memory.write(addr, value, 1);
+    return memory.write(addr, value, 1) || no_device(addr, 1, true);
 }
 
 bool Board::Impl::write16(std::uint32_t addr, std::uint16_t value) {
@@ -68,7 +70,7 @@ bool Board::Impl::write16(std::uint32_t addr, std::uint16_t value) {
         sfr_write(addr & ~3u, std::uint32_t(value) << (8 * (addr & 2)));
         return true;
     }
-    return memory.write(addr, value, 2);
+    return memory.write(addr, value, 2) || no_device(addr, 2, true);
 }
 
 bool Board::Impl::write32(std::uint32_t addr, std::uint32_t value) {
@@ -76,7 +78,7 @@ bool Board::Impl::write32(std::uint32_t addr, std::uint32_t value) {
         sfr_write(addr & ~3u, value);
         return true;
     }
-    return memory.write(addr, value, 4);
+    return memory.write(addr, value, 4) || no_device(addr, 4, true);
 }
 
 const armemu::FastRegion* Board::Impl::fast_regions(std::size_t& count) {

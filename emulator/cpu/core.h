@@ -338,7 +338,10 @@ struct Exec {
     static void restore_spsr(Cpu& c) {
         if (c.bank_ == 0) return;
         c.write_cpsr(c.spsr_[c.bank_]);
-        if (c.idle_skip_) c.leave_inner_loop();
+        if (c.idle_skip_) {
+            c.leave_inner_loop();
+            c.idle_tries_ = Cpu::kIdleTries;
+        }
     }
 
     // ---- exceptions raised by an executing instruction ----------------

@@ -307,7 +307,10 @@ std::uint32_t Cpu::execute() { return thumb_ ? execute_thumb() : execute_arm(); 
 std::uint32_t Cpu::step() {
     skip_break_ = false;
     std::uint32_t cycles = (pending_.load(std::memory_order_relaxed) & kPendInterrupt) ? take_interrupt() : 0;
-    if (cycles == 0) cycles = execute();
+    if (cycles == 0) {
+        if (insn_hook_) static_cast<void>(insn_hook_(insn_hook_ctx_));
+        cycles = execute();
+    }
     cycles_ += cycles;
     return cycles;
 }
@@ -322,6 +325,7 @@ StopReason Cpu::run(std::uint64_t budget) {
     set_pending_bit(kPendWatch, false);
     bool may_skip = skip_break_;
     skip_break_ = false;
+    if (idle_skip_) idle_tries_ = kIdleTries;  // the run may start in an idle loop
     StopReason why = StopReason::Budget;
     for (;;) {
         const std::uint32_t p = pending_.load(std::memory_order_relaxed);
@@ -352,6 +356,22 @@ StopReason Cpu::run(std::uint64_t budget) {
                 break;
             }
             may_skip = false;
+            if (p & kPendProbe) {
+                const bool unwatched = insn_hook_(insn_hook_ctx_);
+                if (idle_tries_ && p == kPendProbe) {
+                    --idle_tries_;
+                    if (unwatched && idle_skip_) {
+                        // The hook has seen this instruction; if passes are
+                        // skipped, the next turn shows it where they end.
+                        const std::uint64_t before = cycles_, skipped = idle_skipped_;
+                        idle_ignored_ = kPendProbe;
+                        skip_idle_passes();
+                        idle_ignored_ = 0;
+                        if (idle_skipped_ != skipped) idle_tries_ = 0;
+                        if (cycles_ != before) continue;
+                    }
+                }
+            }
             cycles_ += execute();
             continue;
         }
@@ -464,6 +484,12 @@ bool Cpu::thumb() const { return thumb_; }
 void Cpu::set_exception_hook(ExceptionHook hook, void* ctx) {
     hook_ = hook;
     hook_ctx_ = ctx;
+}
+
+void Cpu::set_instruction_hook(InstructionHook hook, void* ctx) {
+    insn_hook_ = hook;
+    insn_hook_ctx_ = ctx;
+    set_pending_bit(kPendProbe, hook != nullptr);
 }
 
 }  // namespace armemu

@@ -157,8 +157,22 @@ public:
 
     // Optional hook called after each exception entry (e.g. for tracing);
     // null by default, costs one test per exception, not per instruction.
+    // The new mode's r(14) holds the return address, its SPSR the status
+    // it interrupted.
     using ExceptionHook = void (*)(void* ctx, Exception e);
     void set_exception_hook(ExceptionHook hook, void* ctx);
+    // Optional hook called before each instruction executes (r(15) is its
+    // address; cycles() the time it starts). While one is set, run()
+    // goes one instruction at a time through its outer loop; with none, it
+    // costs nothing. The hook returns true when it need not see the
+    // instructions that follow as long as no exception is taken (the
+    // kernel's idle task runs, which changes nothing it watches): the idle
+    // fast-forward may then skip an idle loop's passes, as it does without
+    // a hook, at the start of a run and after an exception returns; the
+    // hook sees the instruction where they end. A hook that returns false
+    // sees every one.
+    using InstructionHook = bool (*)(void* ctx);
+    void set_instruction_hook(InstructionHook hook, void* ctx);
 
     // private: the implementation's own state follows.
 private:
@@ -184,7 +198,8 @@ private:
     static constexpr unsigned kMaxBreakpoints = 64;
     static constexpr unsigned kMaxWatchpoints = 16;
     // Bits of pending_: anything that needs the run loop's attention.
-    static constexpr std::uint32_t kPendInterrupt = 1, kPendBreak = 2, kPendStop = 4, kPendWatch = 8;
+    static constexpr std::uint32_t kPendInterrupt = 1, kPendBreak = 2, kPendStop = 4, kPendWatch = 8,
+                                   kPendProbe = 16;
 
     // Registers. r_ holds the current mode's view; during the execution of an
     // instruction r_[15] holds the address of that instruction + 8 (ARM) or
@@ -247,6 +262,13 @@ private:
     std::uint32_t cp15_[16] = {};
     ExceptionHook hook_ = nullptr;
     void* hook_ctx_ = nullptr;
+    InstructionHook insn_hook_ = nullptr;
+    void* insn_hook_ctx_ = nullptr;
+    // After an exception returns, the instructions (with a hook that sees
+    // them) at which the idle fast-forward is still tried.
+    static constexpr std::uint8_t kIdleTries = 8;
+    std::uint8_t idle_tries_ = 0;
+    std::uint32_t idle_ignored_ = 0;   // pending bits the idle fast-forward may run past
 
     static int bank_of(std::uint32_t mode_bits);
     void switch_bank(unsigned bank);

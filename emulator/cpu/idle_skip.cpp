@@ -221,7 +221,8 @@ private:
     // false when something needs its attention first.
     bool execute(unsigned n) {
         while (n--) {
-            if (c_.pending_.load(std::memory_order_relaxed) || c_.cycles_ >= c_.limit_) return false;
+            if ((c_.pending_.load(std::memory_order_relaxed) & ~c_.idle_ignored_) || c_.cycles_ >= c_.limit_)
+                return false;
             c_.cycles_ += c_.execute();
         }
         return true;
@@ -575,7 +576,7 @@ void Cpu::skip_idle_passes() {
         IdleLoop loop(*this);
         const IdleLoop::Outcome o = loop.run();
         if (o != IdleLoop::Outcome::NotSteady) return;
-        if (pending_.load(std::memory_order_relaxed) || cycles_ >= limit_) return;
+        if ((pending_.load(std::memory_order_relaxed) & ~idle_ignored_) || cycles_ >= limit_) return;
         cycles_ += execute();
     }
 }

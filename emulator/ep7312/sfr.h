@@ -44,8 +44,10 @@ public:
     Uart& uart(int n) { return n == 1 ? uart1_ : uart2_; }
     const Uart& uart(int n) const { return n == 1 ? uart1_ : uart2_; }
 
-private:
+    // Whether a register is modelled at this offset.
     bool known(std::uint32_t offset) const;
+
+private:
     void unimplemented(std::uint32_t offset, const char* what);
     void apply_syscon1(std::uint64_t now);
 

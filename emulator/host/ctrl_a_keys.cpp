@@ -3,7 +3,8 @@
 namespace emuhost {
 
 const char* const kCtrlAKeysHelp =
-    "Ctrl-A x: quit   Ctrl-A Ctrl-A or Ctrl-A a: send Ctrl-A   Ctrl-A h: this help";
+    "Ctrl-A x: quit   Ctrl-A c: monitor prompt   Ctrl-A Ctrl-A or Ctrl-A a: send Ctrl-A   "
+    "Ctrl-A h: this help";
 
 CtrlAKeys::Result CtrlAKeys::feed(std::uint8_t byte) {
     if (!after_prefix_) {
@@ -21,6 +22,8 @@ CtrlAKeys::Result CtrlAKeys::feed(std::uint8_t byte) {
             return {Action::Forward, kCtrlA};
         case 'h': case 'H': case '?':
             return {Action::Help, 0};
+        case 'c': case 'C':
+            return {Action::Monitor, 0};
         default:
             // An unknown command: dropped, so that a slip of the finger
             // never reaches the board as a stray control character.

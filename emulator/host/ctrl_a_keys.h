@@ -1,7 +1,8 @@
 // The Ctrl-A command prefix of the interactive console, as terminal
 // multiplexers and emulators have it: Ctrl-A x leaves, Ctrl-A Ctrl-A (or
-// Ctrl-A a) sends one Ctrl-A to the board, Ctrl-A h shows the keys. Every
-// other byte goes to the board unchanged.
+// Ctrl-A a) sends one Ctrl-A to the board, Ctrl-A c opens the monitor's
+// prompt, Ctrl-A h shows the keys and the monitor's commands. Every other
+// byte goes to the board unchanged.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@ public:
         Forward,  // send `byte` to the board
         Quit,     // leave the emulator
         Help,     // show kCtrlAKeysHelp
+        Monitor,  // read one monitor command line
     };
     struct Result {
         Action action = Action::None;

@@ -3,6 +3,7 @@
 
 #include "host/gdb_session.h"
 #include "host/gdb_xml.h"
+#include "probe/board_kernel.h"
 
 namespace ep7312 {
 
@@ -81,6 +82,15 @@ std::string GdbServer::Impl::query(std::string_view packet) {
     if (packet == "qC") return "QC" + hex_id(kernel.current_id());
     if (packet == "qOffsets") return "Text=0;Data=0;Bss=0";
     if (packet == "qSymbol::") return "OK";
+    if (starts_with(packet, "qRcmd,")) {
+        std::string command;
+        if (!gdb::unhex_bytes(packet.substr(6), command)) return "E02";
+        if (!monitor) return "";  // no monitor: not supported
+        const std::string output = monitor(command);
+        probe::rebind(kernel, board);  // after a reset the image is a new one
+        if (!output.empty()) send_packet("O" + gdb::hex_bytes(output.data(), output.size()));
+        return "OK";
+    }
     if (packet == "qfThreadInfo") {
         std::string reply = "m";
         for (const auto& task : kernel.tasks()) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "host/gdb_session.h"
+#include "probe/board_kernel.h"
 
 namespace ep7312 {
 
@@ -17,8 +18,7 @@ constexpr int kSigTrap = 5;
 
 GdbServer::Impl::Impl(Board& b)
     : board(b),
-      kernel([&b](std::uint32_t addr, void* dst, std::size_t len) { return b.read_mem(addr, dst, len); },
-             [&b](std::uint32_t addr, const void* src, std::size_t len) { return b.write_mem(addr, src, len); }) {}
+      kernel(probe::board_kernel_view(b)) {}
 
 void GdbServer::Impl::log(const std::string& text) const {
     if (logger) logger(text);
@@ -30,12 +30,7 @@ void GdbServer::Impl::on_attach() {
     noack = false;
     last_sent.clear();
     g_thread = 0;
-    kernel.bind(board.symbol("OSDebugTable"));
-    kernel.set_symbols([&b = board](std::uint32_t addr) -> std::string {
-        for (const auto& s : b.symbols())
-            if (s.is_function && s.value == addr) return s.name;
-        return {};
-    });
+    probe::rebind(kernel, board);
     // A debugger that attaches finds the board stopped, wherever it was.
     halted = true;
     last_stop = stop_reply(kSigTrap, RunResult::Stopped);
@@ -123,6 +118,7 @@ void GdbServer::notify_stop(RunResult why) {
 }
 
 void GdbServer::set_log(std::function<void(const std::string&)> log) { impl_->logger = std::move(log); }
+void GdbServer::set_monitor(MonitorCommand monitor) { impl_->monitor = std::move(monitor); }
 
 void GdbServer::set_wait_for_attach(bool on) {
     impl_->wait_for_attach = on;

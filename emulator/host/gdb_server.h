@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "board/board.h"
 
@@ -32,6 +33,9 @@ public:
     void set_wait_for_attach(bool on);
     // Where "GDB: debugger attached" and the like go (nowhere if unset).
     void set_log(std::function<void(const std::string&)> log);
+    // What `monitor COMMAND` runs: the text it answers goes to the debugger.
+    using MonitorCommand = std::function<std::string(std::string_view command)>;
+    void set_monitor(MonitorCommand monitor);
     bool attached() const;
     bool kill_requested() const;   // 'k' received: the program should exit
 

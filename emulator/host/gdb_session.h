@@ -67,6 +67,7 @@ struct GdbServer::Impl {
     void halt_and_report(int signal, RunResult why);
 
     Board& board;
+    GdbServer::MonitorCommand monitor;
     gdb::Connection conn;
     gdb::PacketReader reader;
     gdb::KernelView kernel;

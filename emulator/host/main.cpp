@@ -10,6 +10,8 @@
 
 #include "board/board.h"
 #include "host/gdb_server.h"
+#include "probe/probes.h"
+#include "monitor.h"
 #include "options.h"
 #include "run_loop.h"
 #include "serial.h"
@@ -87,12 +89,39 @@ int main(int argc, char** argv) {
         note(loaded.error);
         return failed(kExitImage);
     }
+    ep7312::probe::ProbeOptions probe_options;
+    probe_options.reports = !options.quiet;
+    probe_options.trace = options.trace;
+    probe_options.trace_file = options.trace_file;
+    probe_options.timeline_file = options.timeline_file;
+    probe_options.timeline_from_ms = options.timeline_from_ms;
+    probe_options.timeline_to_ms = options.timeline_to_ms;
+    probe_options.profile_file = options.profile_file;
+    probe_options.image = options.image;
+    ep7312::probe::Probes probes(board, probe_options);
+    {
+        std::string error;
+        if (!probes.open(error)) {
+            note(error);
+            return kExitRuntime;
+        }
+    }
+    probes.attach();
+
     if (!options.input.empty()) board.uart_input(1, options.input);
     for (const TimedInput& timed : options.input_at) board.uart_input_at(1, timed.ms, timed.bytes);
+
+    Monitor monitor(board, probes, [&board, &options](std::string& error) {
+        ep7312::LoadResult r = options.binary ? board.load_binary(options.image, options.load_address)
+                                              : board.load_elf(options.image);
+        error = r.error;
+        return r.ok;
+    });
 
     std::unique_ptr<ep7312::GdbServer> gdb;
     if (options.gdb_port) {
         gdb = std::make_unique<ep7312::GdbServer>(board);
+        gdb->set_monitor([&monitor](std::string_view command) { return monitor.execute(command); });
         gdb->set_wait_for_attach(options.gdb_wait);
         gdb->set_log([](const std::string& text) { note(text); });
         std::string error;
@@ -112,6 +141,7 @@ int main(int argc, char** argv) {
     RunLoopConfig config;
     config.time_limit = options.time_limit;
     config.exit_when = options.exit_when;
+    config.monitor = [&monitor](std::string_view command) { return monitor.execute(command); };
     config.realtime = options.pace == Options::Pace::Realtime ||
                       (options.pace == Options::Pace::Auto && uart1->is_terminal());
 
@@ -126,6 +156,14 @@ int main(int argc, char** argv) {
     uart1.reset();
     uart2.reset();
     restore_terminal();
+    probes.detach();
+    {
+        std::string error;
+        if (!probes.finish(error)) {
+            note(error);
+            return kExitRuntime;
+        }
+    }
 
     if (options.stats) {
         ep7312::Board::Stats s = board.stats();

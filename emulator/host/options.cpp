@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "escapes.h"
+#include "probe/probes.h"
 
 namespace emuhost {
 namespace {
@@ -81,7 +83,7 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
     app.get_formatter()->column_width(28);
 
     std::string serial1 = "stdio", serial2 = "none", input, exit_when, time_limit;
-    std::string ram_fill, load_address, gdb_port, engine = "blocks";
+    std::string ram_fill, load_address, gdb_port, trace, timeline_window, engine = "blocks";
     std::vector<std::string> input_at;
     bool realtime = false, fast = false, no_idle_skip = false;
 
@@ -128,6 +130,23 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
         ->option_text("PORT");
     app.add_flag("--gdb-wait", options.gdb_wait,
                  "start halted until a debugger attaches and continues (needs --gdb)");
+    app.add_flag("--quiet", options.quiet,
+                 "no reports on standard error of halting exceptions, task stack overflows, "
+                 "failed task creations and tasks that return");
+    app.add_option("--trace", trace,
+                   "trace CATEGORIES (comma-separated: int, guest, switch, in_asm, uart, all) "
+                   "to FILE or standard error, each line after the emulated time in cycles")
+        ->option_text("CATEGORIES[:FILE]");
+    app.add_option("--timeline", options.timeline_file,
+                   "write the tasks over time to FILE.json (Chrome trace events, for Perfetto) "
+                   "or FILE.svg (a picture)")
+        ->option_text("FILE");
+    app.add_option("--timeline-window", timeline_window,
+                   "the SVG timeline shows only emulated time FROM to TO milliseconds")
+        ->option_text("FROM:TO");
+    app.add_option("--profile", options.profile_file,
+                   "write a cycle profile per function in the callgrind format to FILE")
+        ->option_text("FILE");
 
     try {
         app.parse(argc, argv);
@@ -210,6 +229,31 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
         options.gdb_port = port;
     }
     if (options.gdb_wait && !options.gdb_port) return bad(message, "--gdb-wait", "needs --gdb PORT");
+
+    if (app.count("--trace")) {
+        const std::size_t colon = trace.find(':');
+        if (colon != std::string::npos) {
+            options.trace_file = trace.substr(colon + 1);
+            if (options.trace_file.empty()) return bad(message, "--trace", "the file name after ':' is empty");
+        }
+        if (!ep7312::probe::parse_trace_categories(trace.substr(0, colon), options.trace, error))
+            return bad(message, "--trace", error);
+    }
+    if (app.count("--timeline")) {
+        const std::string& f = options.timeline_file;
+        auto ends = [&f](const char* ext) { return f.size() > std::strlen(ext) && f.compare(f.size() - std::strlen(ext), std::strlen(ext), ext) == 0; };
+        if (!ends(".json") && !ends(".svg"))
+            return bad(message, "--timeline", "expected a file name ending in .json or .svg, got '" + f + "'");
+    }
+    if (app.count("--timeline-window")) {
+        const std::size_t colon = timeline_window.find(':');
+        if (colon == std::string::npos || !parse_number(timeline_window.substr(0, colon), options.timeline_from_ms) ||
+            !parse_number(timeline_window.substr(colon + 1), options.timeline_to_ms) || options.timeline_from_ms < 0 ||
+            options.timeline_to_ms <= options.timeline_from_ms)
+            return bad(message, "--timeline-window", "expected FROM:TO in milliseconds with FROM below TO, got '" +
+                                                         timeline_window + "'");
+        if (options.timeline_file.empty()) return bad(message, "--timeline-window", "needs --timeline FILE.svg");
+    }
     return std::nullopt;
 }
 

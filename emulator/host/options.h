@@ -43,6 +43,13 @@ struct Options {
     bool idle_skip = true;
     std::optional<std::uint16_t> gdb_port;
     bool gdb_wait = false;
+    // Probes.
+    bool quiet = false;                   // no default reports
+    unsigned trace = 0;                   // probe::TraceCategory bits
+    std::string trace_file;               // empty: standard error
+    std::string timeline_file;            // .json or .svg
+    double timeline_from_ms = 0, timeline_to_ms = 0;
+    std::string profile_file;
 };
 
 // Parse argv into `options`. Returns nothing when the program is to run;

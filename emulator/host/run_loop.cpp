@@ -6,7 +6,9 @@
 #include <thread>
 
 #include <poll.h>
+#include <unistd.h>
 
+#include "fd_io.h"
 #include "terminal.h"
 
 namespace emuhost {
@@ -81,6 +83,16 @@ void RunLoop::exchange(int uart, SerialBackend& backend) {
 void RunLoop::exchange_serial() {
     exchange(1, uart1_);
     exchange(2, uart2_);
+    std::string command;
+    while (uart1_.take_monitor_command(command)) {
+        std::string answer = config_.monitor ? config_.monitor(command) : "no monitor\n";
+        std::string out;
+        for (char c : answer) {
+            if (c == '\n') out += '\r';
+            out += c;
+        }
+        write_all(STDERR_FILENO, out);
+    }
 }
 
 bool RunLoop::lines_awaiting_clients() {

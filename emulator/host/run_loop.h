@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "board/board.h"
 #include "host/gdb_server.h"
@@ -21,6 +23,9 @@ struct RunLoopConfig {
     std::optional<double> time_limit;       // emulated seconds since power-on
     std::optional<std::string> exit_when;   // stop once UART1 has sent this
     bool realtime = false;
+    // Runs a command typed at the terminal's monitor prompt; its answer
+    // goes to standard error.
+    std::function<std::string(std::string_view)> monitor;
 };
 
 enum class StopCause : std::uint8_t {

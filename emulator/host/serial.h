@@ -46,6 +46,8 @@ public:
     virtual void poll_input(std::string& input, std::size_t max) = 0;
     // The user asked to leave (Ctrl-A x on the terminal).
     virtual bool quit_requested() const { return false; }
+    // A command line typed at the monitor's prompt (Ctrl-A c), one per call.
+    virtual bool take_monitor_command(std::string&) { return false; }
     // The back-end is the user's interactive terminal (or a pseudo-terminal).
     virtual bool is_terminal() const { return false; }
     // True while the line still waits for its first client, so the board

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "ctrl_a_keys.h"
 #include "fd_io.h"
+#include "monitor.h"
 #include "serial.h"
 #include "terminal.h"
 
@@ -45,21 +47,73 @@ public:
             return;
         }
         for (char c : raw) {
+            if (prompting_) {
+                prompt_key(c);
+                continue;
+            }
             CtrlAKeys::Result r = keys_.feed(static_cast<std::uint8_t>(c));
             switch (r.action) {
                 case CtrlAKeys::Action::Forward: input.push_back(static_cast<char>(r.byte)); break;
                 case CtrlAKeys::Action::Quit: quit_ = true; return;
-                case CtrlAKeys::Action::Help: note(kCtrlAKeysHelp); break;
+                case CtrlAKeys::Action::Help:
+                    note(kCtrlAKeysHelp);
+                    show("monitor commands (Ctrl-A c, or GDB's monitor):\n" + std::string(Monitor::help()));
+                    break;
+                case CtrlAKeys::Action::Monitor:
+                    prompting_ = true;
+                    line_.clear();
+                    show("\n(monitor) ");
+                    break;
                 case CtrlAKeys::Action::None: break;
             }
         }
     }
 
     bool quit_requested() const override { return quit_; }
+    bool take_monitor_command(std::string& line) override {
+        if (commands_.empty()) return false;
+        line = std::move(commands_.front());
+        commands_.erase(commands_.begin());
+        return true;
+    }
     bool is_terminal() const override { return terminal_; }
 
 private:
+    // Text on standard error, with the line ends a raw terminal needs.
+    static void show(const std::string& text) {
+        std::string out;
+        for (char c : text) {
+            if (c == '\n') out += '\r';
+            out += c;
+        }
+        write_all(STDERR_FILENO, out);
+    }
+
+    // A key at the monitor's prompt: Enter runs the line, Backspace
+    // erases, ESC or Ctrl-C leaves the prompt.
+    void prompt_key(char c) {
+        if (c == '\r' || c == '\n') {
+            prompting_ = false;
+            show("\n");
+            commands_.push_back(line_);
+        } else if (c == 0x7F || c == 0x08) {
+            if (!line_.empty()) {
+                line_.pop_back();
+                show("\b \b");
+            }
+        } else if (c == 0x1B || c == 0x03) {
+            prompting_ = false;
+            show("\n");
+        } else if (static_cast<unsigned char>(c) >= 0x20 && line_.size() < 200) {
+            line_ += c;
+            show(std::string(1, c));
+        }
+    }
+
     bool terminal_;
+    bool prompting_ = false;
+    std::string line_;
+    std::vector<std::string> commands_;
     CtrlAKeys keys_;
     bool quit_ = false;
     bool input_ended_ = false;

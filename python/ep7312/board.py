@@ -8,6 +8,7 @@ from . import _board
 from .console import tail_report, visible
 from .errors import BoardError, BusError, LoadError, UnknownSymbol, WaitTimeout
 from .interrupts import source_number
+from .kernel import FaultReport, Task
 from .registers import Registers
 
 CLOCK_HZ = _board.CLOCK_HZ
@@ -75,6 +76,7 @@ class Board:
         self._b = _board.Board(_u32(ram_fill, "ram_fill"), bool(log_unimplemented))
         self._symbols = None
         self._messages = []
+        self._reports = []
         self.image = None
         self.regs = Registers(self._b)
         if image is not None:
@@ -114,13 +116,17 @@ class Board:
             raise LoadError(error)
         self.image = path
         self._symbols = None
+        self._b.take_reports()
+        self._reports = []
         return entry
 
     def power_on(self):
         """Resets the board: memory refilled, the image loaded again, the
         counters and the UART output back to nothing, the processor at the
-        entry in SVC mode."""
+        entry in SVC mode. The fault reports start again too."""
         self._b.power_on()
+        self._b.take_reports()
+        self._reports = []
 
     # ---- running ---------------------------------------------------------------
 
@@ -319,6 +325,36 @@ class Board:
         """`address` as "function+0x10", for messages."""
         return self._b.describe(_u32(address, "the address"))
 
+    # ---- the kernel's view and the fault reports -----------------------------------
+
+    @property
+    def has_kernel(self):
+        """Whether the image exports the kernel's table for debuggers."""
+        return self._b.has_kernel()
+
+    def tasks(self):
+        """The kernel's tasks now, as ep7312.Task, in the order of its task
+        list (newest first); [] before the kernel runs or without one."""
+        return [Task(*row) for row in self._b.tasks()]
+
+    def task(self, name):
+        """The task of that name (or priority). Raises LookupError naming
+        the tasks there are."""
+        __tracebackhide__ = True
+        tasks = self.tasks()
+        for t in tasks:
+            if t.name == name or t.prio == name:
+                return t
+        there = ", ".join(f"{t.name} (prio {t.prio})" for t in tasks) or "none: the kernel does not run yet"
+        raise LookupError(f"no task {name!r}; the tasks are {there}")
+
+    @property
+    def fault_reports(self):
+        """The fault reports since the image was loaded, as
+        ep7312.FaultReport, in order. Each fault is reported once."""
+        self._reports.extend(FaultReport(c, t) for c, t in self._b.take_reports())
+        return list(self._reports)
+
     # ---- what a failing test shows -------------------------------------------------
 
     @property
@@ -329,9 +365,8 @@ class Board:
 
     def report_sections(self, max_bytes=16384):
         """(title, text) pairs for a failing test's report: each UART's
-        output (its last `max_bytes`) and the board's messages. Further views
-        of the board (the kernel's tasks, fault reports) add their own
-        sections here."""
+        output (its last `max_bytes`), the board's messages, the fault
+        reports and the kernel's tasks."""
         sections = []
         for uart in (1, 2):
             text = self.output(uart)
@@ -344,4 +379,14 @@ class Board:
             sections.append((head, text.replace("\r\n", "\n")))
         if self.messages:
             sections.append(("board messages", "\n".join(self.messages)))
+        if self.fault_reports:
+            sections.append(("fault reports", "\n".join(str(r) for r in self.fault_reports)))
+        tasks = self.tasks()
+        if tasks:
+            lines = [f"{'prio':>4}  {'name':<16} {'state':<24} {'stack used/size':>15} {'peak':>6}"]
+            for t in tasks:
+                used = f"{t.stack_used}/{t.stack_words}" if t.stack_used is not None else "-"
+                peak = "-" if t.stack_peak is None else str(t.stack_peak)
+                lines.append(f"{t.prio:>4}  {t.name:<16} {t.state:<24} {used:>15} {peak:>6}")
+            sections.append((f"tasks at {self.ms:.3f} ms", "\n".join(lines)))
         return sections

@@ -12,8 +12,8 @@ of your tests. It gives
   (options as for ep7312.Board);
 
 and, when a test fails, adds to the report what each of its boards shows
-in Board.report_sections(): its UART output and messages, and the further
-views of the board as they join there. An image named by a relative path is looked for in the
+in Board.report_sections(): its UART output and messages, its fault
+reports and the kernel's tasks. An image named by a relative path is looked for in the
 firmware directory (--firmware-dir, else $MERIDOX_FIRMWARE_DIR, else the
 build tree's firmware/), then from the current directory.
 """

@@ -69,11 +69,20 @@ void bind_board(py::module_& m) {
              py::arg("log_unimplemented") = false)
 
         // ---- loading --------------------------------------------------------
-        .def("load_elf", [](PyBoard& b, const std::string& path) { return as_tuple(b.idle().load_elf(path)); })
-        .def("load_binary", [](PyBoard& b, const std::string& path, std::uint32_t address) {
-            return as_tuple(b.idle().load_binary(path, address));
+        .def("load_elf", [](PyBoard& b, const std::string& path) {
+            const ep7312::LoadResult r = b.idle().load_elf(path);
+            if (r.ok) b.loaded();
+            return as_tuple(r);
         })
-        .def("power_on", [](PyBoard& b) { b.idle().power_on(); })
+        .def("load_binary", [](PyBoard& b, const std::string& path, std::uint32_t address) {
+            const ep7312::LoadResult r = b.idle().load_binary(path, address);
+            if (r.ok) b.loaded();
+            return as_tuple(r);
+        })
+        .def("power_on", [](PyBoard& b) {
+            b.idle().power_on();
+            b.powered_on();
+        })
 
         // ---- running ----------------------------------------------------------
         .def("run_cycles", [](PyBoard& b, std::uint64_t n) {

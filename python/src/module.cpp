@@ -16,4 +16,5 @@ PYBIND11_MODULE(_board, m) {
     m.attr("DEFAULT_LOAD_ADDRESS") = ep7312::kDefaultLoadAddress;
     m.attr("DEFAULT_RAM_FILL") = ep7312::kDefaultRamFill;
     ep7312py::bind_board(m);
+    ep7312py::bind_kernel(m);
 }

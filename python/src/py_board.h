@@ -7,24 +7,51 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "board/board.h"
+#include "probe/probes.h"
 
 namespace ep7312py {
 
-// The board and the messages it reports (an unknown symbol, an unmodelled
-// register), kept for the caller instead of going to standard error.
+// A fault report of the probes, and the cycle it was made at.
+struct Report {
+    std::uint64_t cycles = 0;
+    std::string text;
+};
+
+// The board, the messages it reports (an unknown symbol, an unmodelled
+// register) and its probes' fault reports, kept for the caller instead of
+// going to standard error.
 struct PyBoard {
     std::vector<std::string> messages;
+    std::vector<Report> reports;
     ep7312::Board board;
+    // The default reports and the kernel's view of the loaded image.
+    std::unique_ptr<ep7312::probe::Probes> probes;
     // A run lets other Python threads go on; none of them may touch the
     // board meanwhile. Read and written with the interpreter held.
     bool running = false;
 
     PyBoard(std::uint32_t ram_fill, bool log_unimplemented) : board(options(ram_fill, log_unimplemented)) {}
+
+    // A new image: probes that know its symbols and its kernel.
+    void loaded() {
+        probes.reset();
+        ep7312::probe::ProbeOptions options;
+        options.report_to = [this](const std::string& text) { reports.push_back({board.cycles(), text}); };
+        probes = std::make_unique<ep7312::probe::Probes>(board, std::move(options));
+        std::string error;
+        probes->open(error);  // no output files: nothing to fail
+        probes->attach();
+    }
+    // Powered on again: the image is the same, what was seen of it is not.
+    void powered_on() {
+        if (probes) probes->restarted();
+    }
 
     // The board, for a call that is not made during a run of it.
     ep7312::Board& idle() {
@@ -50,5 +77,6 @@ private:
 };
 
 void bind_board(pybind11::module_& m);
+void bind_kernel(pybind11::module_& m);  // after bind_board
 
 }  // namespace ep7312py

@@ -42,6 +42,11 @@ def test_binary_in_another_firmware_dir(board):
 @pytest.mark.image("missing.elf")
 def test_missing_image(board):
     pass
+
+@pytest.mark.image("fault_unmapped.elf")
+def test_board_faults(board):
+    board.run_until_text("reading", timeout_ms=100)
+    board.run_until_text("never", timeout_ms=10)
 '''
 
 
@@ -69,7 +74,7 @@ def section(output, test):
 
 def test_outcomes(session):
     assert session.returncode == 1, session.stdout
-    assert "2 failed, 2 passed, 1 error" in session.stdout
+    assert "3 failed, 2 passed, 1 error" in session.stdout
 
 
 def test_failed_wait_says_what_it_waited_for_and_what_the_board_printed(session):
@@ -90,6 +95,15 @@ def test_each_board_of_a_failing_test_is_shown(session):
     first, second = report.split(" board 1 (")[1].split(" board 2 (")
     assert "host_echo.elf): UART1 at " in first and "host_echo: ready" in first and "MERIDOX" not in first
     assert "irq.elf): UART1 at " in second and "MERIDOX Ver 1.11" in second
+
+
+def test_a_failing_test_shows_the_fault_reports_and_the_tasks(session):
+    report = section(session.stdout, "test_board_faults")
+    assert re.search(r"fault_unmapped\.elf\): fault reports -+\n[0-9.]+ ms: data abort at 0x[0-9a-f]{8} "
+                     r"\(FuReader\+0x[0-9a-f]+, SVC mode\): load from 0x20000000: no device there; "
+                     r"the board stops in __HaltDabort\n", report), report
+    assert re.search(r"fault_unmapped\.elf\): tasks at [0-9.]+ ms -+\n *prio +name +state", report), report
+    assert re.search(r"\n +3 +FuReader +running +[0-9]+/[0-9]+ +[0-9]+\n", report), report
 
 
 def test_passing_tests_show_no_board(session):

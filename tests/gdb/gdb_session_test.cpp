@@ -159,3 +159,25 @@ TEST_F(GdbDemo, CtrlCHaltsTheRunningDemonstration) {
 }
 
 }  // namespace
+
+TEST_F(GdbDemo, MonitorCommands) {
+    // Stopped once every worker exists: a table of the tasks, the figures,
+    // the trace switched on and off, and a power-on with the debugger still
+    // attached and the kernel's threads back once it runs again.
+    const auto r = gdb({"break OSTimeDlyHMSM", "continue", "monitor help", "monitor tasks", "monitor stats",
+                        "monitor trace switch,int", "monitor trace", "monitor trace none", "monitor bogus",
+                        "monitor reset", "info threads", "continue"});
+    EXPECT_NE(r.out.find("reset                power on again with the image reloaded"), std::string::npos) << r.out;
+    EXPECT_NE(line_matching(r.out, "^prio +name +state +stack used/size +peak +cpu +switches$"), "") << r.out;
+    EXPECT_NE(line_matching(r.out, "^ +0 +TaskStart +running +[0-9]+/256 +[0-9]+ +~?[0-9.]+% +"), "") << r.out;
+    EXPECT_NE(line_matching(r.out, "^ +63 +uC/OS-II Idle +ready +[0-9]+/512 +[0-9]+ "), "") << r.out;
+    EXPECT_NE(line_matching(r.out, "^cycles +[0-9]+$"), "") << r.out;
+    EXPECT_NE(line_matching(r.out, "^real-time factor +"), "") << r.out;
+    EXPECT_NE(r.out.find("trace: int,switch\ntrace: int,switch\ntrace: none\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("unknown command 'bogus'; try help"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("the board is powered on again, the image reloaded"), std::string::npos) << r.out;
+    // After the power-on the board stops in OSTimeDlyHMSM again (the
+    // breakpoint is still there), with the tasks the kernel made anew.
+    const std::size_t after = r.out.find("the board is powered on again");
+    EXPECT_NE(line_matching(r.out.substr(after), "Breakpoint 1, .*OSTimeDlyHMSM"), "") << r.out;
+}

@@ -5,12 +5,13 @@
 #include <cstring>
 #include <vector>
 
-#include "host/gdb_threads.h"
+#include "probe/kernel_view.h"
 #include "host/gdb_xml.h"
 
 namespace {
 
-using namespace ep7312::gdb;
+using namespace ep7312::probe;
+using ep7312::gdb::threads_document;
 
 // A task block of 64 bytes with its fields where this table says.
 constexpr std::uint32_t kTable = 0x1000, kList = 0x1100, kCur = 0x1104, kRunning = 0x1108;

@@ -13,7 +13,7 @@ using emuhost::CtrlAKeys;
 struct Typed {
     std::string keys;
     std::string to_board;   // forwarded bytes, in order
-    std::string actions;    // one letter per action taken: q quit, h help
+    std::string actions;    // one letter per action taken: q quit, h help, m monitor prompt
     bool pending_after;     // a Ctrl-A is still waiting for its command
 };
 
@@ -26,6 +26,7 @@ TEST(CtrlAKeys, SequencesOfKeys) {
         {"a\x01\x01" "b", "a\x01" "b", "", false},  // Ctrl-A Ctrl-A sends one Ctrl-A
         {"\x01" "a", "\x01", "", false},
         {"\x01h\x01?", "", "hh", false},
+        {"\x01" "c" "\x01" "C", "", "mm", false},
         {"\x01z" "c", "c", "", false},          // an unknown command is dropped
         {"\x01\x01x", "\x01x", "", false},      // the sent Ctrl-A starts no new command
         {"x\x01", "x", "", true},
@@ -39,6 +40,7 @@ TEST(CtrlAKeys, SequencesOfKeys) {
             if (r.action == CtrlAKeys::Action::Forward) to_board.push_back(static_cast<char>(r.byte));
             if (r.action == CtrlAKeys::Action::Quit) actions += 'q';
             if (r.action == CtrlAKeys::Action::Help) actions += 'h';
+            if (r.action == CtrlAKeys::Action::Monitor) actions += 'm';
         }
         EXPECT_EQ(to_board, c.to_board) << "keys #" << (&c - cases);
         EXPECT_EQ(actions, c.actions) << "keys #" << (&c - cases);

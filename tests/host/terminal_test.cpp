@@ -117,6 +117,29 @@ TEST(Terminal, RawWhileRunningAndCtrlAKeys) {
     EXPECT_NE(t.read_until("help\r\n").find("Ctrl-A x"), std::string::npos);
 }
 
+TEST(Terminal, CtrlACOpensTheMonitorPrompt) {
+    OnTerminal t;
+    ASSERT_TRUE(t.started());
+    t.read_until(kReady);
+    t.forget();
+    // Ctrl-A h lists the monitor's commands beside the keys.
+    t.type("\x01h");
+    EXPECT_NE(t.read_until("all, none\r\n").find("monitor commands"), std::string::npos);
+    t.forget();
+    // A command line with a typo erased; then ESC leaves the prompt unrun,
+    // and the keys reach the board again.
+    t.type("\x01" "cstatx\x7fs\r");
+    EXPECT_NE(t.read_until("real-time factor").find("(monitor) statx\b \bs\r\n"), std::string::npos) << visible(t.read_until("real-time factor"));
+    EXPECT_NE(t.read_until("\r\ninstructions").find("instructions"), std::string::npos);
+    t.forget();
+    t.type("\x01" "ctasks\r");
+    EXPECT_NE(t.read_until("no kernel in this image\r\n").find("no kernel"), std::string::npos) << visible(t.read_until("x"));
+    t.forget();
+    t.type("\x01" "creset\x1bq");
+    EXPECT_EQ(t.read_until("q").find("powered on"), std::string::npos);
+    EXPECT_NE(t.read_until("q").find("q"), std::string::npos) << "the echo of the board";
+}
+
 TEST(Terminal, SettingsComeBackOnEveryWayOut) {
     const struct {
         const char* how;

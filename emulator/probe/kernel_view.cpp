@@ -1,9 +1,10 @@
-// Kernel task list walking and task context frames, for thread awareness.
-#include "host/gdb_threads.h"
+// Kernel task list walking, task stacks and task context frames.
+#include "probe/kernel_view.h"
 
-#include <set>
+#include <algorithm>
+#include <bitset>
 
-namespace ep7312::gdb {
+namespace ep7312::probe {
 
 using namespace dbgtab;
 
@@ -43,7 +44,9 @@ bool KernelView::bind(std::optional<std::uint32_t> table_addr) {
     if (!read_(*table_addr, raw, 3 * 4)) return false;
     const std::uint32_t version = le32(raw + 4), words = le32(raw + 8);
     if (le32(raw) != kMagic) return false;
-    if (!(version == 1 && words == kWordsV1) && !(version == kVersion && words == kWords)) return false;
+    if (!(version == 1 && words == kWordsV1) && !(version == 2 && words == kWordsV2) &&
+        !(version == kVersion && words == kWords))
+        return false;
     if (!read_(*table_addr, raw, words * 4)) return false;
     t_.fill(0);
     for (unsigned i = 0; i < words; ++i) t_[i] = le32(raw + 4 * i);
@@ -55,6 +58,12 @@ bool KernelView::bind(std::optional<std::uint32_t> table_addr) {
         return false;
     if (t_[NameSize] == 0 || t_[NameSize] > kMaxNameSize || !fits(t_[OffName], t_[NameSize])) return false;
     if (t_[Version] >= 2 && !fits(t_[OffEntry], 4)) return false;
+    if (t_[Version] >= 3) {
+        for (unsigned i : {OffStkTop, OffStkBottom, OffStkSize})
+            if (t_[i] != kNoField && !fits(t_[i], 4)) return false;
+    } else {
+        t_[OffStkTop] = t_[OffStkBottom] = t_[OffStkSize] = kNoField;
+    }
     const std::uint32_t frame_words = t_[FrameWords];
     if (frame_words < 16 || frame_words > kMaxFrameWords) return false;
     if (t_[FrameCpsr] >= frame_words || t_[FrameLr] >= frame_words || t_[FramePc] >= frame_words ||
@@ -70,7 +79,7 @@ bool KernelView::kernel_running() const {
     return read_(t_[AddrRunning], &running, 1) && running != 0;
 }
 
-std::optional<Task> KernelView::read_task(std::uint32_t tcb, std::uint32_t cur) const {
+std::optional<Task> KernelView::read_task(std::uint32_t tcb, std::uint32_t cur, bool named) const {
     std::uint8_t block[kMaxTcbSize];
     if (!read_(tcb, block, t_[TcbSize])) return std::nullopt;
     Task task;
@@ -81,16 +90,32 @@ std::optional<Task> KernelView::read_task(std::uint32_t tcb, std::uint32_t cur) 
     task.running = tcb == cur;
 
     const char* name = reinterpret_cast<const char*>(block + t_[OffName]);
-    for (std::uint32_t i = 0; i < t_[NameSize] && name[i] != '\0'; ++i) {
+    for (std::uint32_t i = 0; named && i < t_[NameSize] && name[i] != '\0'; ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
         task.name.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
     }
-    if (task.name.empty()) task.name = "?";
-    if (task.name == "?" && t_[Version] >= 2 && symbol_at_) {
+    if (named && task.name.empty()) task.name = "?";
+    if (named && task.name == "?" && t_[Version] >= 2 && symbol_at_) {
         const std::string entry = symbol_at_(le32(block + t_[OffEntry]));
         if (!entry.empty()) task.name = entry;
     }
 
+    if (t_[Version] >= 2) task.entry = le32(block + t_[OffEntry]);
+    if (t_[OffStkBottom] != kNoField && t_[OffStkSize] != kNoField) {
+        const std::uint32_t bottom = le32(block + t_[OffStkBottom]);
+        const std::uint32_t words = le32(block + t_[OffStkSize]);
+        if (bottom != 0 && words != 0 && words <= (0xFFFFFFFFu - bottom) / 4) {
+            task.stack_bottom = bottom;
+            task.stack_end = bottom + 4 * words;
+        }
+    }
+    if (!task.has_stack() && t_[OffStkTop] != kNoField) {
+        // Only the top is known for now; infer_stacks() finds the bottom.
+        const std::uint32_t top = le32(block + t_[OffStkTop]);
+        if (top != 0 && top <= 0xFFFFFFFBu) task.stack_end = top + 4;
+    }
+
+    if (!named) return task;
     const std::uint8_t stat = block[t_[OffStat]];
     if (task.running)
         task.state = "running";
@@ -105,20 +130,32 @@ std::optional<Task> KernelView::read_task(std::uint32_t tcb, std::uint32_t cur) 
     return task;
 }
 
-std::vector<Task> KernelView::tasks() const {
+std::vector<Task> KernelView::tasks() const { return list(true); }
+std::vector<Task> KernelView::task_stacks() const { return list(false); }
+
+std::vector<Task> KernelView::list(bool named) const {
     std::vector<Task> out;
     std::uint32_t head = 0, cur = 0;
     if (kernel_running() && read32(t_[AddrTcbList], head) && read32(t_[AddrTcbCur], cur)) {
         // A damaged list must not hang the debugger: stop at a repeat, a
         // block that cannot be read, or far more blocks than can exist.
-        std::set<std::uint32_t> seen_tcb, seen_id;
-        for (std::uint32_t tcb = head; tcb != 0 && out.size() < kMaxTasks && seen_tcb.insert(tcb).second;) {
-            auto task = read_task(tcb, cur);
+        // (Without allocating: this runs at every interrupt.)
+        std::bitset<257> seen_id;  // priority + 1
+        std::array<std::uint32_t, kMaxTasks> seen_tcb{};
+        std::size_t n = 0;
+        for (std::uint32_t tcb = head; tcb != 0 && n < kMaxTasks;) {
+            if (std::find(seen_tcb.begin(), seen_tcb.begin() + n, tcb) != seen_tcb.begin() + n) break;
+            seen_tcb[n++] = tcb;
+            auto task = read_task(tcb, cur, named);
             if (!task) break;
-            if (seen_id.insert(task->id).second) out.push_back(*task);
+            if (!seen_id[task->id]) {
+                seen_id[task->id] = true;
+                out.push_back(*task);
+            }
             if (!read32(tcb + t_[OffNext], tcb)) break;
         }
     }
+    infer_stacks(out);
     if (out.empty()) {
         Task main;
         main.name = "main";
@@ -127,6 +164,50 @@ std::vector<Task> KernelView::tasks() const {
         out.push_back(main);
     }
     return out;
+}
+
+void KernelView::infer_stacks(std::vector<Task>& tasks) const {
+    for (Task& task : tasks) {
+        if (task.stack_bottom != 0 || task.stack_end == 0) continue;
+        const std::uint32_t top = task.stack_end - 4;
+        std::optional<Object> object = object_at_ ? object_at_(top) : std::nullopt;
+        if (!object) {
+            task.stack_end = 0;
+            continue;
+        }
+        std::uint32_t bottom = object->base;
+        for (const Task& other : tasks) {
+            const std::uint32_t other_top = other.stack_end - 4;
+            if (other.stack_end != 0 && other_top < top && other_top >= bottom) bottom = other_top + 4;
+        }
+        task.stack_bottom = bottom;
+    }
+}
+
+std::uint32_t KernelView::current_tcb() const {
+    std::uint32_t cur = 0;
+    if (!kernel_running() || !read32(t_[AddrTcbCur], cur)) return 0;
+    return cur;
+}
+
+std::optional<std::uint32_t> KernelView::ticks() const {
+    std::uint32_t value = 0;
+    if (!bound_ || t_[Version] < 3 || !read32(t_[AddrTime], value)) return std::nullopt;
+    return value;
+}
+
+std::optional<CreateFailures> KernelView::create_failures() const {
+    CreateFailures f;
+    if (!bound_ || t_[Version] < 3 || !read32(t_[AddrCreateFail], f.count) ||
+        !read32(t_[AddrCreateFail] + 4, f.error) || !read32(t_[AddrCreateFail] + 8, f.prio))
+        return std::nullopt;
+    return f;
+}
+
+std::optional<Task> KernelView::task_at(std::uint32_t tcb) const {
+    for (auto& task : tasks())
+        if (task.tcb == tcb) return task;
+    return std::nullopt;
 }
 
 std::optional<Task> KernelView::find(std::uint32_t id) const {
@@ -170,4 +251,4 @@ bool KernelView::write_frame_register(const Task& task, unsigned reg, std::uint3
     return write_(task.stk_ptr + 4 * *slot, b, 4);
 }
 
-}  // namespace ep7312::gdb
+}  // namespace ep7312::probe

@@ -1,0 +1,139 @@
+// What each probe costs: the demonstration from power-on for a few
+// emulated seconds with no probe attached, with the probes attached and
+// everything off (--quiet), with the default reports, with each trace
+// category (into /dev/null), with the timeline and with the profile (into
+// a temporary file, written at the end and counted). Prints the real-time
+// factor of each and its ratio to the run without probes, once with the
+// idle fast-forward (the program's default) and once without it, on the
+// program's default engine. Asserts
+// nothing. A probe that sees every instruction runs the board slowly, so
+// those rows run for a fifth of the time (in_asm for a fiftieth), and each
+// row is set against a run without probes of the same length. Best of
+// three runs each.
+//
+//   bench_probe_bench [emulated seconds, default 20]
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "board/board.h"
+#include "demo_run.h"
+#include "probe/probes.h"
+
+namespace {
+
+using ep7312::probe::ProbeOptions;
+
+struct Setup {
+    const char* name;
+    std::optional<ProbeOptions> probes;  // empty: nothing attached
+    double share = 1;                    // of the emulated seconds asked for
+};
+
+std::string temp_file(const char* suffix) {
+    return (std::filesystem::temp_directory_path() /
+            ("probe_bench." + std::to_string(getpid()) + suffix)).string();
+}
+
+ProbeOptions quiet() {
+    ProbeOptions o;
+    o.reports = false;
+    return o;
+}
+
+ProbeOptions tracing(unsigned categories) {
+    ProbeOptions o = quiet();
+    o.trace = categories;
+    o.trace_file = "/dev/null";
+    return o;
+}
+
+// The real-time factor of one run; 0 when it could not run.
+double measure(const Setup& setup, bool idle_skip, double seconds) {
+    auto made = load_demo("bench_probe_bench", armemu::Engine::Blocks, idle_skip);
+    if (!made) return 0;
+    ep7312::Board& board = *made;
+    std::optional<ep7312::probe::Probes> probes;
+    std::string error;
+    if (setup.probes) {
+        probes.emplace(board, *setup.probes);
+        if (!probes->open(error)) {
+            std::fprintf(stderr, "bench_probe_bench: %s\n", error.c_str());
+            return 0;
+        }
+        probes->attach();
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    board.run_ms(seconds * 1000);
+    if (probes) {
+        probes->detach();
+        if (!probes->finish(error)) {
+            std::fprintf(stderr, "bench_probe_bench: %s\n", error.c_str());
+            return 0;
+        }
+    }
+    const double host = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return board.seconds() / host;
+}
+
+double best_of_three(const Setup& setup, bool idle_skip, double seconds) {
+    double best = 0;
+    for (int i = 0; i < 3; ++i) {
+        const double rt = measure(setup, idle_skip, seconds);
+        if (rt == 0) return 0;
+        best = std::max(best, rt);
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 20;
+    using namespace ep7312::probe;
+    const std::string json = temp_file(".json"), svg = temp_file(".svg"), profile = temp_file(".callgrind");
+    ProbeOptions timeline_json = quiet(), timeline_svg = quiet(), profiled = quiet();
+    timeline_json.timeline_file = json;
+    timeline_svg.timeline_file = svg;
+    profiled.profile_file = profile;
+    profiled.image = "meridox.elf";
+    const Setup setups[] = {
+        {"no probe attached", std::nullopt},
+        {"--quiet (attached, all off)", quiet()},
+        {"default reports", ProbeOptions{}},
+        {"--trace int", tracing(kTraceInt)},
+        {"--trace guest", tracing(kTraceGuest)},
+        {"--trace switch", tracing(kTraceSwitch), 0.2},
+        {"--trace uart", tracing(kTraceUart)},
+        {"--trace in_asm", tracing(kTraceInAsm), 0.02},
+        {"--timeline x.json", timeline_json, 0.2},
+        {"--timeline x.svg", timeline_svg, 0.2},
+        {"--profile x", profiled, 0.2},
+    };
+    int status = 0;
+    for (const bool skip : {true, false}) {
+        std::printf("demonstration from power-on, %s\n", skip ? "idle fast-forward (default)" : "--no-idle-skip");
+        std::printf("  %-30s %12s %14s %12s\n", "probe", "emulated s", "x real time", "vs none");
+        std::map<double, double> none;  // emulated seconds -> real-time factor without probes
+        for (const Setup& s : setups) {
+            const double length = seconds * s.share;
+            if (!none.count(length)) none[length] = best_of_three(Setup{"", std::nullopt}, skip, length);
+            const double rt = s.probes ? best_of_three(s, skip, length) : none[length];
+            if (rt == 0 || none[length] == 0) {
+                status = 1;
+                continue;
+            }
+            std::printf("  %-30s %12.1f %14.2f %11.0f%%\n", s.name, length, rt, 100.0 * rt / none[length]);
+            std::fflush(stdout);
+        }
+    }
+    for (const std::string& f : {json, svg, profile}) std::filesystem::remove(f);
+    return status;
+}

@@ -1,0 +1,93 @@
+#include "monitor.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <sstream>
+
+#include "probe/task_figures.h"
+#include "stats.h"
+
+namespace emuhost {
+
+namespace {
+
+std::string trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return std::string(s);
+}
+
+}  // namespace
+
+Monitor::Monitor(ep7312::Board& board, ep7312::probe::Probes& probes, Reload reload)
+    : board_(board), probes_(probes), reload_(std::move(reload)) {}
+
+const char* Monitor::help() {
+    return "help                 this list\n"
+           "reset                power on again with the image reloaded\n"
+           "tasks                the kernel's tasks: priority, name, state, stack used/size and peak in\n"
+           "                     words, CPU share, switches\n"
+           "stats                cycles, instructions, emulated time, real-time factor\n"
+           "trace [CATEGORIES]   show or set the trace: int, guest, switch, in_asm, uart, all, none\n";
+}
+
+std::string Monitor::execute(std::string_view line) {
+    const std::string text = trim(line);
+    const std::string command = text.substr(0, text.find(' '));
+    const std::string args = text.size() > command.size() ? trim(std::string_view(text).substr(command.size())) : "";
+    if (command.empty() || command == "help") return help();
+    if (command == "reset") {
+        std::string error;
+        if (!reload_ || !reload_(error)) return "reset failed: " + error + "\n";
+        probes_.restarted();
+        return "the board is powered on again, the image reloaded\n";
+    }
+    if (command == "tasks") return tasks();
+    if (command == "stats") return stats();
+    if (command == "trace") {
+        if (args.empty()) return "trace: " + ep7312::probe::trace_category_names(probes_.trace()) + "\n";
+        unsigned bits = 0;
+        std::string error;
+        if (!ep7312::probe::parse_trace_categories(args, bits, error)) return "trace: " + error + "\n";
+        probes_.set_trace(bits);
+        return "trace: " + ep7312::probe::trace_category_names(bits) + "\n";
+    }
+    return "unknown command '" + command + "'; try help\n";
+}
+
+std::string Monitor::tasks() {
+    ep7312::probe::KernelView& view = probes_.kernel();
+    if (!view.has_kernel()) return "no kernel in this image\n";
+    if (!view.kernel_running()) return "the kernel is not running yet\n";
+    std::ostringstream out;
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "%4s  %-16s %-24s %15s %6s %7s %9s\n", "prio", "name", "state", "stack used/size",
+                  "peak", "cpu", "switches");
+    out << buf;
+    for (const auto& f : ep7312::probe::task_figures(board_, probes_)) {
+        const ep7312::probe::Task& t = f.task;
+        std::string used = "-", peak = "-", cpu = "-", switches = "-";
+        if (f.used_words) used = std::to_string(*f.used_words) + "/" + std::to_string(t.stack_words());
+        if (f.peak_words) peak = std::to_string(*f.peak_words);
+        if (f.cpu_percent) {
+            std::snprintf(buf, sizeof buf, "%s%.1f%%", f.cpu_exact ? "" : "~", *f.cpu_percent);
+            cpu = buf;
+        }
+        if (f.switches) switches = std::to_string(*f.switches);
+        std::snprintf(buf, sizeof buf, "%4u  %-16s %-24s %15s %6s %7s %9s\n", t.prio, t.name.c_str(),
+                      t.state.c_str(), used.c_str(), peak.c_str(), cpu.c_str(), switches.c_str());
+        out << buf;
+    }
+    out << (probes_.tracking_tasks()
+                ? "cpu and switches counted exactly since the task tracker started\n"
+                : "cpu: share of the interrupts that found the task running; switches with `trace switch`\n");
+    return out.str();
+}
+
+std::string Monitor::stats() {
+    const ep7312::Board::Stats s = board_.stats();
+    return format_stats({s.instructions, s.cycles, board_.seconds(), s.host_seconds});
+}
+
+}  // namespace emuhost

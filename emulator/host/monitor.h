@@ -1,0 +1,33 @@
+// The monitor's commands, for GDB's `monitor` (qRcmd) and the Ctrl-A c
+// prompt on the terminal: help, reset, tasks, stats, trace.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "board/board.h"
+#include "probe/probes.h"
+
+namespace emuhost {
+
+class Monitor {
+public:
+    // `reload` loads the image again (a power-on); false with an error.
+    using Reload = std::function<bool(std::string& error)>;
+    Monitor(ep7312::Board& board, ep7312::probe::Probes& probes, Reload reload);
+
+    // Run one command line; the text to show, each line ending in '\n'.
+    std::string execute(std::string_view line);
+    static const char* help();
+
+private:
+    std::string tasks();
+    std::string stats();
+
+    ep7312::Board& board_;
+    ep7312::probe::Probes& probes_;
+    Reload reload_;
+};
+
+}  // namespace emuhost

@@ -1,0 +1,352 @@
+// The probes' hookup to the core and the board, and the task tracker that
+// the switch trace, the timeline and the profile share.
+#include "probe/probes.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+
+#include "probe/board_kernel.h"
+#include "probe/disasm.h"
+#include "probe/profile.h"
+#include "probe/timeline.h"
+
+namespace ep7312::probe {
+
+namespace {
+
+// Kernel routines the timeline marks as instant events.
+enum EventKind { kSemPost, kSemPend, kTimeDly, kTick };
+constexpr struct {
+    const char* symbol;
+    EventKind kind;
+    const char* name;
+} kEvents[] = {
+    {"OSSemPost", kSemPost, "OSSemPost"},
+    {"OSSemPend", kSemPend, "OSSemPend"},
+    {"OSTimeDly", kTimeDly, "OSTimeDly"},
+    {"OSTimeTick", kTick, "tick"},
+};
+
+bool ends_with(const std::string& s, const char* suffix) {
+    const std::size_t n = std::strlen(suffix);
+    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
+}
+
+}  // namespace
+
+Probes::Probes(Board& board, ProbeOptions options)
+    : board_(board), cpu_(board.cpu()), options_(std::move(options)), view_(board_kernel_view(board)),
+      functions_(board.symbols()) {}
+
+Probes::~Probes() {
+    detach();
+    if (trace_owned_) std::fclose(trace_out_);
+}
+
+bool Probes::open(std::string& error) {
+    if (!options_.trace_file.empty()) {
+        trace_out_ = std::fopen(options_.trace_file.c_str(), "w");
+        if (!trace_out_) {
+            error = "--trace: " + options_.trace_file + ": " + std::strerror(errno);
+            trace_out_ = stderr;
+            return false;
+        }
+        trace_owned_ = true;
+    }
+    // The output files are made now, so that a bad path fails before the run.
+    for (const std::string* path : {&options_.timeline_file, &options_.profile_file}) {
+        if (path->empty()) continue;
+        std::FILE* f = std::fopen(path->c_str(), "w");
+        if (!f) {
+            error = std::string(path == &options_.timeline_file ? "--timeline: " : "--profile: ") + *path + ": " +
+                    std::strerror(errno);
+            return false;
+        }
+        std::fclose(f);
+    }
+    if (!options_.timeline_file.empty()) timeline_ = std::make_unique<Timeline>();
+    if (!options_.profile_file.empty()) profile_ = std::make_unique<Profile>(functions_);
+    return true;
+}
+
+void Probes::attach() {
+    attached_ = true;
+    event_points_.clear();
+    for (const auto& ev : kEvents)
+        if (auto addr = board_.symbol(ev.symbol)) event_points_.push_back({*addr & ~1u, ev.kind});
+    cpu_.set_exception_hook(&Probes::exception_hook, this);
+    board_.set_observer(this);
+    find_kernel_variables();
+    update_instruction_hook();
+}
+
+void Probes::detach() {
+    if (!attached_) return;
+    attached_ = false;
+    cpu_.set_exception_hook(nullptr, nullptr);
+    cpu_.set_instruction_hook(nullptr, nullptr);
+    board_.set_observer(nullptr);
+}
+
+void Probes::restarted() {
+    rebind(view_, board_);
+    find_kernel_variables();
+    kernel_seen_ = false;
+    create_failures_ = 0;
+    guard_.clear();
+    reported_.clear();
+    overflowed_.clear();
+    halt_slots_ = {};
+    samples_.clear();
+    use_.clear();
+    labels_.clear();
+    tracked_since_ = last_cycles_ = cpu_.cycles();
+    cur_tcb_ = 0;
+    in_irq_ = false;
+}
+
+void Probes::set_trace(unsigned bits) {
+    options_.trace = bits;
+    if (attached_) update_instruction_hook();
+}
+
+void Probes::update_instruction_hook() {
+    const bool track = (options_.trace & kTraceSwitch) || timeline_ || profile_;
+    if (track && !tracking_) {
+        tracking_ = true;
+        last_cycles_ = tracked_since_ = cpu_.cycles();
+        cur_tcb_ = view_.current_tcb();
+        if (cur_tcb_ && timeline_) {
+            task_label(cur_tcb_);
+            if (auto t = view_.task_at(cur_tcb_)) timeline_->begin(static_cast<int>(t->prio), last_cycles_);
+        }
+    }
+    if (!track && tracking_) account(cpu_.cycles());
+    tracking_ = track;
+    if ((options_.trace & kTraceInAsm) && !disasm_) disasm_ = std::make_unique<Disassembler>();
+    const bool per_instruction = track || (options_.trace & kTraceInAsm);
+    cpu_.set_instruction_hook(per_instruction ? &Probes::instruction_hook : nullptr, this);
+}
+
+void Probes::exception_hook(void* self, armemu::Exception e) { static_cast<Probes*>(self)->on_exception(e); }
+bool Probes::instruction_hook(void* self) { return static_cast<Probes*>(self)->on_instruction(); }
+
+bool Probes::on_instruction() {
+    const std::uint64_t now = cpu_.cycles();
+    const std::uint32_t pc = cpu_.pc();
+    if (tracking_) {
+        // The running task, read straight from the kernel's variables: this
+        // runs before every instruction.
+        std::uint32_t cur = 0;
+        if (running_flag_ && *running_flag_ && current_tcb_) std::memcpy(&cur, current_tcb_, 4);
+        if (cur != cur_tcb_) {
+            account(now);
+            task_switched(cur_tcb_, cur, now);
+        }
+        if (in_irq_ && cpu_.mode() != armemu::Mode::Irq) {
+            in_irq_ = false;
+            if (timeline_) timeline_->end(Timeline::kIrqLane, now);
+        }
+        if (timeline_) {
+            for (const auto& [addr, kind] : event_points_) {
+                if (addr != pc) continue;
+                if (kind == kTick) {
+                    timeline_->instant(Timeline::kIrqLane, "tick", now);
+                    if (auto usage = board_.symbol("OSCPUUsage")) {
+                        std::uint8_t value = 0;
+                        if (board_.read_mem(*usage, &value, 1) && static_cast<int>(value) != last_usage_) {
+                            last_usage_ = value;
+                            timeline_->counter("CPU usage", static_cast<std::int8_t>(value), now);
+                        }
+                    }
+                } else if (cur_tcb_) {
+                    if (auto t = view_.task_at(cur_tcb_))
+                        timeline_->instant(static_cast<int>(t->prio), kEvents[kind].name, now);
+                }
+            }
+        }
+        if (profile_) profile_->step(pc, now, cpu_.r(14), cur_tcb_, cpu_.thumb());
+    }
+    if (options_.trace & kTraceInAsm) trace_instruction(pc);
+    // The idle task, back from an exception in its own mode, switches no
+    // task and reaches none of the timeline's events: the idle
+    // fast-forward may skip its loop. The profile and in_asm see all.
+    return idle_running_ && !profile_ && !(options_.trace & kTraceInAsm) && cpu_.mode() == armemu::Mode::Svc;
+}
+
+void Probes::account(std::uint64_t now) {
+    if (cur_tcb_) use_[cur_tcb_].cycles += now - last_cycles_;
+    last_cycles_ = now;
+}
+
+const std::map<std::uint32_t, TaskUse>& Probes::task_use() {
+    if (tracking_) account(cpu_.cycles());
+    return use_;
+}
+
+void Probes::find_kernel_variables() {
+    running_flag_ = current_tcb_ = nullptr;
+    idle_running_ = false;
+    idle_entry_ = 0;
+    if (auto idle = board_.symbol("OS_TaskIdle")) idle_entry_ = *idle & ~1u;
+    if (!view_.has_kernel()) return;
+    running_flag_ = board_.memory_at(view_.running_flag_address(), 1);
+    current_tcb_ = board_.memory_at(view_.current_tcb_address(), 4);
+}
+
+void Probes::task_switched(std::uint32_t from, std::uint32_t to, std::uint64_t now) {
+    cur_tcb_ = to;
+    idle_running_ = false;
+    if (to) use_[to].switches_in++;
+    std::optional<Task> old = from ? view_.task_at(from) : std::nullopt;
+    std::optional<Task> next = to ? view_.task_at(to) : std::nullopt;
+    idle_running_ = next && idle_entry_ && (next->entry & ~1u) == idle_entry_;
+    if (timeline_) {
+        if (old) timeline_->end(static_cast<int>(old->prio), now);
+        if (next) {
+            task_label(to);
+            timeline_->begin(static_cast<int>(next->prio), now);
+        }
+    }
+    if (options_.trace & kTraceSwitch) {
+        std::string line = "switch: " + (from ? task_label(from) : std::string("(no task)")) + " -> " +
+                           (to ? task_label(to) : std::string("(no task)"));
+        if (old) {
+            const std::string& s = old->state;
+            line += ", " + (s == "ready" || s == "running" ? std::string("preempted") : s);
+        }
+        trace_line(line);
+    }
+}
+
+std::string Probes::task_label(std::uint32_t tcb) {
+    auto it = labels_.find(tcb);
+    if (it != labels_.end()) return it->second;
+    std::optional<Task> t = view_.task_at(tcb);
+    if (!t) return "task block 0x" + [tcb] {
+        char b[16];
+        std::snprintf(b, sizeof b, "%08x", tcb);
+        return std::string(b);
+    }();
+    std::string label = t->name + " (prio " + std::to_string(t->prio) + ")";
+    labels_[tcb] = label;
+    if (timeline_) timeline_->name_lane(static_cast<int>(t->prio), t->name + " prio " + std::to_string(t->prio));
+    return label;
+}
+
+void Probes::on_exception(armemu::Exception e) {
+    using armemu::Exception;
+    if (e == Exception::Reset) return;
+    const std::uint64_t now = cpu_.cycles();
+    const std::uint32_t lr = cpu_.r(14);
+    const std::uint32_t spsr = cpu_.spsr(cpu_.mode());
+    std::uint32_t pc = lr - 4;
+    if (e == Exception::DataAbort) pc = lr - 8;
+    if ((e == Exception::Undefined || e == Exception::Swi) && (spsr & armemu::psr::T)) pc = lr - 2;
+
+    if (options_.trace & kTraceInt) trace_interrupt(e);
+    if (tracking_ && e == Exception::Irq) {
+        in_irq_ = true;
+        if (timeline_) timeline_->begin(Timeline::kIrqLane, now);
+    }
+    if (profile_) {
+        const std::uint32_t ret = (e == Exception::Irq || e == Exception::Fiq) ? pc : lr;
+        profile_->exception(armemu::vector_of(e), ret, now, cur_tcb_);
+    }
+    if (e == Exception::Irq && view_.has_kernel()) {
+        if (const std::uint32_t tcb = view_.current_tcb()) samples_[tcb]++;
+    }
+    if (options_.reports) {
+        if (e == Exception::Irq) check_kernel(pc);
+        report_halt(e);
+    }
+}
+
+// ---- BoardObserver ----------------------------------------------------------
+
+void Probes::no_device(std::uint32_t addr, unsigned size, bool write) {
+    last_fault_addr_ = addr;
+    last_fault_write_ = write;
+    if (options_.trace & kTraceGuest) {
+        char buf[128];
+        const std::uint32_t pc = cpu_.pc() - (cpu_.thumb() ? 4 : 8);
+        std::snprintf(buf, sizeof buf, "guest: %s of %u byte%s %s 0x%08x: no device there (near PC 0x%08x)",
+                      write ? "store" : "load", size, size == 1 ? "" : "s", write ? "to" : "from", addr, pc);
+        trace_line(buf);
+    }
+}
+
+void Probes::register_access(std::uint32_t offset, std::uint32_t value, bool write, bool modelled) {
+    constexpr std::uint32_t kIntmr1 = 0x0280, kUartdr1 = 0x0480, kUartdr2 = 0x1480;
+    if (!modelled && (options_.trace & kTraceGuest)) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "guest: unmodelled register 0x%08x %s 0x%08x", kSfrBase + offset,
+                      write ? "written with" : "read as", value);
+        trace_line(buf);
+    }
+    if (!write && (offset == kUartdr1 || offset == kUartdr2) && (options_.trace & kTraceUart)) {
+        const unsigned byte = value & 0xFF;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "uart: uart%d received 0x%02x%s%c%s", offset == kUartdr1 ? 1 : 2, byte,
+                      byte >= 0x20 && byte < 0x7F ? " '" : "", byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : ' ',
+                      byte >= 0x20 && byte < 0x7F ? "'" : "");
+        trace_line(buf);
+    }
+    // The reset path masks every source first; with the kernel running,
+    // that is a task that returned from its body into address 0.
+    if (write && offset == kIntmr1 && value == 0 && kernel_seen_ && options_.reports) {
+        kernel_seen_ = false;
+        const std::uint32_t tcb = view_.current_tcb();
+        std::optional<Task> t = tcb ? view_.task_at(tcb) : std::nullopt;
+        if (t)
+            report("task " + t->name + " (prio " + std::to_string(t->prio) +
+                   ") returned from its body; the board starts again from its reset path");
+        else
+            report("the reset path runs again while the kernel was running (a jump to address 0?)");
+        // The image starts from scratch: so does what was seen of its kernel.
+        create_failures_ = 0;
+        guard_.clear();
+        labels_.clear();
+    }
+}
+
+void Probes::uart_sent(int uart, std::uint8_t byte) {
+    if (!(options_.trace & kTraceUart)) return;
+    char buf[64];
+    if (byte >= 0x20 && byte < 0x7F)
+        std::snprintf(buf, sizeof buf, "uart: uart%d sent 0x%02x '%c'", uart, byte, byte);
+    else
+        std::snprintf(buf, sizeof buf, "uart: uart%d sent 0x%02x", uart, byte);
+    trace_line(buf);
+}
+
+// ---- the end of the run --------------------------------------------------------
+
+bool Probes::finish(std::string& error) {
+    const std::uint64_t now = cpu_.cycles();
+    if (options_.reports) check_creations();
+    if (timeline_) {
+        timeline_->close(now);
+        const std::uint64_t from = Board::ms_to_cycles(options_.timeline_from_ms);
+        const std::uint64_t to = options_.timeline_to_ms > 0 ? Board::ms_to_cycles(options_.timeline_to_ms) : 0;
+        const bool ok = ends_with(options_.timeline_file, ".svg")
+                            ? timeline_->write_svg(options_.timeline_file, from, to, error)
+                            : timeline_->write_json(options_.timeline_file, error);
+        if (!ok) {
+            error = "--timeline: " + error;
+            return false;
+        }
+    }
+    if (profile_) {
+        profile_->finish(now);
+        if (!profile_->write(options_.profile_file, options_.image, error)) {
+            error = "--profile: " + error;
+            return false;
+        }
+    }
+    if (trace_owned_) std::fflush(trace_out_);
+    return true;
+}
+
+}  // namespace ep7312::probe

@@ -1,0 +1,168 @@
+// Probes on a running board: the default reports (halting exceptions,
+// task stack overflows, failed task creations, a task returning from its
+// body), the trace, the task timeline and the cycle profile. They attach
+// to the core through its exception and instruction hooks and to the
+// board as its observer; they read the kernel only through the kernel
+// view. Nothing they do changes the emulated machine: they read memory
+// without device side effects and never touch the cycle counter.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "probe/kernel_view.h"
+#include "probe/symbols.h"
+
+namespace ep7312::probe {
+
+// Categories of --trace.
+enum TraceCategory : unsigned {
+    kTraceInt = 1, kTraceGuest = 2, kTraceSwitch = 4, kTraceInAsm = 8, kTraceUart = 16,
+};
+// "int,switch" into bits; "none" is 0. False with `error` set on an unknown name.
+bool parse_trace_categories(const std::string& text, unsigned& bits, std::string& error);
+std::string trace_category_names(unsigned bits);  // "int,switch", or "none"
+
+struct ProbeOptions {
+    bool reports = true;           // the default reports
+    // Where each report goes, without the program's name; standard error
+    // ("ep7312-emu: ...") when empty.
+    std::function<void(const std::string&)> report_to;
+    unsigned trace = 0;            // TraceCategory bits
+    std::string trace_file;        // empty: standard error
+    std::string timeline_file;     // .json (Chrome trace events) or .svg
+    double timeline_from_ms = 0;   // the SVG's window of emulated time
+    double timeline_to_ms = 0;     // 0: to the end
+    std::string profile_file;      // callgrind format
+    std::string image;             // the image's path, named in the profile
+};
+
+class Timeline;
+class Profile;
+class Disassembler;
+
+// Per-task counts kept while the task tracker runs.
+struct TaskUse {
+    std::uint64_t cycles = 0;
+    std::uint64_t switches_in = 0;
+};
+
+class Probes final : public BoardObserver {
+public:
+    Probes(Board& board, ProbeOptions options);
+    ~Probes() override;
+    Probes(const Probes&) = delete;
+    Probes& operator=(const Probes&) = delete;
+
+    // Open the output files; false with `error` ("--profile: x: ...").
+    bool open(std::string& error);
+    // Hook into the board and its core (once the image is loaded).
+    void attach();
+    void detach();
+    // The run is over: last checks, and the timeline and profile written.
+    // False with `error` when a file cannot be written.
+    bool finish(std::string& error);
+    // The board was powered on again (image reloaded).
+    void restarted();
+
+    // Switch trace categories at run time (the monitor's "trace").
+    void set_trace(unsigned bits);
+    unsigned trace() const { return options_.trace; }
+
+    KernelView& kernel() { return view_; }
+    // Per task (by block address) while the tracker runs, and since when.
+    bool tracking_tasks() const { return tracking_; }
+    const std::map<std::uint32_t, TaskUse>& task_use();
+    std::uint64_t tracked_since() const { return tracked_since_; }
+    // Which task each interrupt since power-on found running, by block
+    // address: a cheap estimate of the CPU share when nothing tracks.
+    const std::map<std::uint32_t, std::uint64_t>& interrupt_samples() const { return samples_; }
+
+    // ---- BoardObserver ----
+    void no_device(std::uint32_t addr, unsigned size, bool write) override;
+    void register_access(std::uint32_t offset, std::uint32_t value, bool write, bool modelled) override;
+    void uart_sent(int uart, std::uint8_t byte) override;
+
+private:
+    static void exception_hook(void* self, armemu::Exception e);
+    static bool instruction_hook(void* self);
+    void on_exception(armemu::Exception e);
+    bool on_instruction();  // true: the idle task runs, nothing to watch
+    void update_instruction_hook();
+
+    // Reports.
+    void report(const std::string& text);
+    void check_kernel(std::uint32_t pc);  // stacks and creations, at interrupts and faults
+    void report_halt(armemu::Exception e);
+    void check_stacks(std::uint32_t pc);
+    void check_creations();
+    std::string where(std::uint32_t pc);   // "0x... (sym+0x4, SVC mode)"
+    std::string symbol(std::uint32_t addr); // "sym+0x4", or "no symbol"
+
+    // Trace.
+    void trace_line(const std::string& text);
+    void trace_interrupt(armemu::Exception e);
+    void trace_instruction(std::uint32_t pc);
+
+    // Task tracker (switches, timeline, profile).
+    void task_switched(std::uint32_t from, std::uint32_t to, std::uint64_t now);
+    void account(std::uint64_t now);  // the running task's cycles up to now
+    void find_kernel_variables();
+    std::string task_label(std::uint32_t tcb);
+
+    Board& board_;
+    armemu::Cpu& cpu_;
+    ProbeOptions options_;
+    KernelView view_;
+    FunctionTable functions_;
+    std::FILE* trace_out_ = stderr;
+    bool trace_owned_ = false;
+    bool attached_ = false;
+
+    // Reports: what was said already, and what was seen of the kernel.
+    std::set<std::string> reported_;
+    bool kernel_seen_ = false;
+    std::uint32_t create_failures_ = 0;
+    std::map<std::uint32_t, std::uint32_t> guard_;  // stack bottom -> its first word as first seen
+    std::set<std::uint32_t> overflowed_;            // task blocks whose overflow was reported
+    struct HaltSlot {
+        bool known = false;
+        std::uint32_t handler = 0;
+        std::string halt_name;  // the halt handler's symbol, "" for another handler
+    };
+    std::array<HaltSlot, 8> halt_slots_{};          // by exception, what its slot held when last looked at
+    std::optional<std::uint32_t> last_fault_addr_;
+    bool last_fault_write_ = false;
+    std::uint32_t isr_base_ = 0x06000000;
+
+    std::map<std::uint32_t, std::uint64_t> samples_;
+
+    // Task tracker.
+    bool tracking_ = false;
+    std::uint32_t cur_tcb_ = 0;
+    std::uint64_t last_cycles_ = 0, tracked_since_ = 0;
+    std::map<std::uint32_t, TaskUse> use_;
+    const std::uint8_t* running_flag_ = nullptr;  // OSRunning and OSTCBCur in the host
+    const std::uint8_t* current_tcb_ = nullptr;
+    std::map<std::uint32_t, std::string> labels_;
+    bool in_irq_ = false;
+    std::uint32_t idle_entry_ = 0;  // the kernel's idle task's body (0: not known)
+    bool idle_running_ = false;
+    int last_usage_ = -1;
+    std::vector<std::pair<std::uint32_t, int>> event_points_;  // address, event kind
+
+    std::unique_ptr<Timeline> timeline_;
+    std::unique_ptr<Profile> profile_;
+    std::unique_ptr<Disassembler> disasm_;
+};
+
+}  // namespace ep7312::probe

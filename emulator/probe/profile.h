@@ -1,0 +1,64 @@
+// Where the cycles go: exclusive cycles per function, and per call edge the
+// calls and the inclusive cycles, written in the callgrind format
+// (KCachegrind, callgrind_annotate). Calls are followed on one shadow
+// stack per task, so a task switch does not mix two tasks' calls; the
+// cycles of an interrupt count to the task it interrupted.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "probe/symbols.h"
+
+namespace ep7312::probe {
+
+class Profile {
+public:
+    explicit Profile(FunctionTable& functions) : functions_(functions) {}
+
+    // Before each instruction: its address, the time, the link register,
+    // the running task (0 before the kernel runs) and whether the
+    // processor is in Thumb state.
+    void step(std::uint32_t pc, std::uint64_t cycles, std::uint32_t lr, std::uint32_t task, bool thumb);
+    // An exception was entered: the code at the vector is called from
+    // wherever the processor was, returning to `ret`.
+    void exception(std::uint32_t vector, std::uint32_t ret, std::uint64_t cycles, std::uint32_t task);
+    void finish(std::uint64_t cycles);
+
+    std::uint64_t total() const { return total_; }
+    bool write(const std::string& path, const std::string& image, std::string& error) const;
+
+private:
+    struct Frame {
+        std::uint32_t fn, caller, ret;
+        std::uint64_t entered;  // the task's own cycles at the call
+    };
+    struct Edge {
+        std::uint64_t calls = 0, inclusive = 0;
+    };
+    struct Stack {
+        std::vector<Frame> frames;
+        std::uint64_t own = 0;  // cycles spent while this task ran
+    };
+
+    void account(std::uint64_t cycles);
+    void call(Stack& stack, std::uint32_t fn, std::uint32_t ret);
+    std::uint32_t current_fn(const Stack& stack) const;
+
+    FunctionTable& functions_;
+    static constexpr std::uint32_t kUnknown = FunctionTable::kNone;
+    std::unordered_map<std::uint32_t, Stack> stacks_;
+    Stack* stack_ = nullptr;
+    std::uint32_t task_ = 0xFFFFFFFF;
+    std::uint32_t last_pc_ = 0, last_fn_ = kUnknown, last_size_ = 4;
+    std::uint64_t last_cycles_ = 0, total_ = 0;
+    bool started_ = false;
+    std::map<std::uint32_t, std::uint64_t> self_;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, Edge> edges_;
+};
+
+}  // namespace ep7312::probe

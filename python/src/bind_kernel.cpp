@@ -1,0 +1,49 @@
+// The kernel-aware view and the fault reports on ep7312._board.Board: the
+// tasks as tuples, the reports since the last call.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "probe/task_figures.h"
+#include "py_board.h"
+
+namespace py = pybind11;
+
+namespace ep7312py {
+
+void bind_kernel(py::module_& m) {
+    auto board = py::reinterpret_borrow<py::class_<PyBoard>>(m.attr("Board"));
+    // (prio, name, state, running, entry, saved SP, stack bottom, stack end,
+    //  used words, peak words, cpu percent, cpu exact, switches)
+    board.def("tasks", [](PyBoard& b) {
+        using Row = std::tuple<std::uint32_t, std::string, std::string, bool, std::uint32_t, std::uint32_t,
+                               std::uint32_t, std::uint32_t, std::optional<std::int64_t>,
+                               std::optional<std::uint32_t>, std::optional<double>, bool,
+                               std::optional<std::uint64_t>>;
+        std::vector<Row> out;
+        if (!b.probes) return out;
+        for (const auto& f : ep7312::probe::task_figures(b.idle(), *b.probes)) {
+            const ep7312::probe::Task& t = f.task;
+            out.emplace_back(t.prio, t.name, t.state, t.running, t.entry, t.stk_ptr, t.stack_bottom, t.stack_end,
+                             f.used_words, f.peak_words, f.cpu_percent, f.cpu_exact, f.switches);
+        }
+        return out;
+    });
+    board.def("has_kernel", [](PyBoard& b) {
+        b.idle();
+        return b.probes && b.probes->kernel().has_kernel();
+    });
+    board.def("take_reports", [](PyBoard& b) {
+        b.idle();
+        std::vector<std::tuple<std::uint64_t, std::string>> out;
+        for (const Report& r : b.reports) out.emplace_back(r.cycles, r.text);
+        b.reports.clear();
+        return out;
+    });
+}
+
+}  // namespace ep7312py

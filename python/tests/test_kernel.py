@@ -1,0 +1,79 @@
+"""The kernel-aware view (the tasks, their states and stacks) and the
+fault reports, as Python objects."""
+import re
+
+import pytest
+
+import ep7312
+
+
+def test_the_demonstrations_tasks_once_the_workers_run(board):
+    board.run_until_text(" 13 0 5\r\n", timeout_ms=3000)
+    tasks = {t.prio: t for t in board.tasks()}
+    assert sorted(tasks) == list(range(11)) + [62, 63]
+    assert [t.name for t in board.tasks()][-2:] == ["uC/OS-II Stat", "uC/OS-II Idle"]
+    start, idle = tasks[0], board.task("uC/OS-II Idle")
+    assert start.name == "TaskStart" and start.stack_words == 256
+    assert idle.prio == 63 and idle.stack_words == 512
+    assert sum(t.running for t in tasks.values()) == 1
+    for t in tasks.values():
+        assert t.state in ("running", "ready", "delayed"), t
+        assert t.stack_bottom < t.stack_end
+        assert 0 < t.stack_used <= t.stack_peak <= t.stack_words, t
+        assert not t.running and t.stack_bottom <= t.saved_sp < t.stack_end or t.running
+        assert board.describe(t.entry) in ("Task", "TaskStart", "OS_TaskStat", "OS_TaskIdle"), t
+        assert t.cpu_exact is False and 0 <= t.cpu_percent <= 100
+    # The idle task has almost all the time, sampled at the interrupts.
+    assert tasks[63].cpu_percent > 80
+    assert board.fault_reports == []
+
+
+def test_no_tasks_before_the_kernel_runs_and_without_a_kernel(board, make_board):
+    board.run_until_symbol("OSStart")  # every task made, none run yet
+    assert board.has_kernel and board.tasks() == []
+    with pytest.raises(LookupError, match="no task 'Idle'; the tasks are none: the kernel does not run yet"):
+        board.task("Idle")
+    bare = make_board("tests/host_echo.elf")
+    bare.run_ms(5)
+    assert not bare.has_kernel and bare.tasks() == [] and bare.fault_reports == []
+
+
+@pytest.mark.parametrize("image, reports", [
+    ("tests/fault_stack.elf", [
+        ("stack overflow", r"stack overflow: task FsGreedy \(prio 2\): its saved SP 0x[0-9a-f]{8} lies outside "
+                           r"its stack 0x[0-9a-f]{8}\.\.0x[0-9a-f]{8} \(256 words\)"),
+        ("prefetch abort", r"prefetch abort at 0x[0-9a-f]{8} \(.*\): fetch from .*; the board stops in __HaltPabort"),
+    ]),
+    ("tests/fault_unmapped.elf", [
+        ("data abort", r"data abort at 0x[0-9a-f]{8} \(FuReader\+0x[0-9a-f]+, SVC mode\): load from 0x20000000: "
+                       r"no device there; the board stops in __HaltDabort$"),
+    ]),
+    ("tests/fault_tasks.elf", [
+        ("task creation failed", r"task creation failed \(OSTaskCreate/OSTaskCreateExt\): priority 11, error 70 "
+                                 r"\(OS_NO_MORE_TCB"),
+        ("task returned", r"task FtReturner \(prio 1\) returned from its body; the board starts again"),
+    ]),
+], ids=["stack", "unmapped", "tasks"])
+def test_fault_reports(make_board, image, reports):
+    board = make_board(image)
+    board.run_ms(300)
+    got = board.fault_reports
+    # Each one expected, in order; besides them, only more of the same kinds
+    # (an overflow can hit the next task's stack too, depending on layout).
+    expected = iter(reports)
+    kind, pattern = next(expected)
+    for r in got:
+        assert isinstance(r, ep7312.FaultReport) and 0 < r.ms <= 300
+        assert r.kind in {k for k, _ in reports}, str(r)
+        if kind and r.kind == kind and re.match(pattern, r.text):
+            kind, pattern = next(expected, (None, None))
+    assert kind is None, f"no report of {pattern!r} in {[str(r) for r in got]}"
+    assert [r.cycles for r in got] == sorted(r.cycles for r in got)
+    # Each fault once, however long the board stays in its halt loop.
+    board.run_ms(100)
+    assert board.fault_reports == got
+    # A power-on starts the reports again, and the same run makes the same ones.
+    board.power_on()
+    assert board.fault_reports == []
+    board.run_ms(300)
+    assert board.fault_reports == got

@@ -1,0 +1,154 @@
+// Probes change nothing: the same image run with every probe on, with the
+// default reports only (the idle fast-forward then stays on) and with none
+// gives the same console output, cycle and instruction counts and
+// registers at the same point of the program.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <unistd.h>
+
+#include "board/board.h"
+#include "probe/probes.h"
+
+namespace {
+
+using ep7312::Board;
+using ep7312::RunResult;
+
+struct Snapshot {
+    std::string console;
+    std::uint64_t cycles = 0, instructions = 0;
+    std::vector<std::uint32_t> regs;
+    std::vector<std::string> reports;
+};
+
+struct Plan {
+    const char* image;
+    // Where the comparison happens: a text on the console or a symbol.
+    const char* until_text;
+    const char* until_symbol;
+    double then_ms;  // and then this much longer
+    unsigned trace;
+};
+
+enum class Probing { None, Reports, All };
+
+Snapshot run(const Plan& r, Probing probing) {
+    Board board;
+    EXPECT_TRUE(board.load_elf(r.image).ok);
+    const std::string dir = testing::TempDir() + "probe_exact_" + std::to_string(getpid());
+    ep7312::probe::ProbeOptions options;
+    std::vector<std::string> reports;
+    options.report_to = [&reports](const std::string& text) { reports.push_back(text); };
+    std::unique_ptr<ep7312::probe::Probes> probes;
+    std::string error;
+    if (probing == Probing::All) {
+        options.trace = r.trace;
+        options.trace_file = dir + ".trace";
+        options.timeline_file = dir + ".json";
+        options.profile_file = dir + ".callgrind";
+    }
+    if (probing != Probing::None) {
+        probes = std::make_unique<ep7312::probe::Probes>(board, options);
+        EXPECT_TRUE(probes->open(error)) << error;
+        probes->attach();
+    }
+    constexpr std::uint64_t kMax = Board::ms_to_cycles(5000);
+    if (r.until_text) {
+        EXPECT_EQ(board.run_until_output(1, r.until_text, kMax), RunResult::Reached);
+    } else {
+        EXPECT_EQ(board.run_until_symbol(r.until_symbol, kMax), RunResult::Reached);
+    }
+    board.run_ms(r.then_ms);
+    Snapshot s{board.uart_output(1), board.cycles(), board.instructions(), {}};
+    for (unsigned n = 0; n < 16; ++n) s.regs.push_back(board.cpu().r(n));
+    s.regs.push_back(board.cpu().cpsr());
+    if (probes) {
+        probes->detach();
+        EXPECT_TRUE(probes->finish(error)) << error;
+        for (const char* ext : {".trace", ".json", ".callgrind"}) std::remove((dir + ext).c_str());
+    }
+    s.reports = reports;
+    return s;
+}
+
+TEST(Exactness, EveryProbeOnChangesNothing) {
+    using namespace ep7312::probe;
+    const unsigned all_but_asm = kTraceInt | kTraceGuest | kTraceSwitch | kTraceUart;
+    const Plan runs[] = {
+        // The demonstration to its second statistics line and 30 ms on.
+        {MERIDOX_FIRMWARE_DIR "/meridox.elf", "\r\n 13 ", nullptr, 30, all_but_asm},
+        // A kernel test image to its end, every instruction disassembled.
+        {MERIDOX_FIRMWARE_DIR "/tests/kern_svc.elf", nullptr, "KT_vDone", 0, all_but_asm | kTraceInAsm},
+    };
+    for (const Plan& r : runs) {
+        SCOPED_TRACE(r.image);
+        const Snapshot off = run(r, Probing::None);
+        const Snapshot reporting = run(r, Probing::Reports);
+        for (const Probing probing : {Probing::Reports, Probing::All}) {
+            SCOPED_TRACE(probing == Probing::All ? "every probe" : "the default reports");
+            const Snapshot on = probing == Probing::All ? run(r, probing) : reporting;
+            EXPECT_EQ(on.reports, reporting.reports) << "the same reports, whatever else is on";
+            EXPECT_EQ(on.console, off.console);
+            EXPECT_EQ(on.cycles, off.cycles);
+            EXPECT_EQ(on.instructions, off.instructions);
+            EXPECT_EQ(on.regs, off.regs);
+        }
+    }
+}
+
+std::string slurp(const std::string& path) {
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+TEST(Exactness, TheTaskTrackerSeesTheSameWithTheIdleFastForward) {
+    // The switch trace and the timeline let the fast-forward skip the idle
+    // task's loop: their files, the console and the counts come out as
+    // with every instruction executed one by one.
+    struct Outcome {
+        std::string console, trace, timeline;
+        std::uint64_t cycles = 0, instructions = 0, skipped = 0;
+    };
+    auto run_tracked = [](bool idle_skip) {
+        ep7312::BoardOptions board_options;
+        board_options.idle_skip = idle_skip;
+        Board board(board_options);
+        EXPECT_TRUE(board.load_elf(MERIDOX_FIRMWARE_DIR "/meridox.elf").ok);
+        const std::string base = testing::TempDir() + "probe_tracked_" + std::to_string(getpid());
+        ep7312::probe::ProbeOptions options;
+        options.trace = ep7312::probe::kTraceSwitch;
+        options.trace_file = base + ".trace";
+        options.timeline_file = base + ".json";
+        ep7312::probe::Probes probes(board, options);
+        std::string error;
+        EXPECT_TRUE(probes.open(error)) << error;
+        probes.attach();
+        EXPECT_EQ(board.run_until_output(1, "\r\n 13 ", Board::ms_to_cycles(5000)), RunResult::Reached);
+        board.run_ms(300);
+        probes.detach();
+        EXPECT_TRUE(probes.finish(error)) << error;
+        Outcome o{board.uart_output(1), slurp(base + ".trace"), slurp(base + ".json"),
+                  board.cycles(), board.instructions(), board.cpu().idle_skipped()};
+        std::remove((base + ".trace").c_str());
+        std::remove((base + ".json").c_str());
+        return o;
+    };
+    const Outcome each = run_tracked(false), skipping = run_tracked(true);
+    EXPECT_EQ(each.skipped, 0u);
+    EXPECT_GT(skipping.skipped, skipping.instructions / 2) << "the idle loop was skipped";
+    EXPECT_EQ(skipping.console, each.console);
+    EXPECT_EQ(skipping.cycles, each.cycles);
+    EXPECT_EQ(skipping.instructions, each.instructions);
+    EXPECT_GT(each.trace.size(), 1000u);
+    EXPECT_EQ(skipping.trace, each.trace);
+    EXPECT_GT(each.timeline.size(), 1000u);
+    EXPECT_EQ(skipping.timeline, each.timeline);
+}
+
+}  // namespace
