@@ -96,6 +96,8 @@ SECTIONS
     ASSERT(ADDR(.data) == 0x06000200, "the initialised data must start at 0x06000200")
     ASSERT(OSTCBHighRdy == OSTCBCur + 4 && OSPrioCur == OSTCBCur + 8 && OSPrioHighRdy == OSTCBCur + 9,
            "the kernel's switch variables must lie as the OS_SW_* offsets of os_cpu.h say")
+    ASSERT(OSIntNesting % 4 == 0 && OSLockNesting == OSIntNesting + 1 && OSRunning == OSIntNesting + 2 &&
+           OSRdyChanged == OSIntNesting + 3, "the kernel's state word must hold its four bytes in order")
     ASSERT(ADDR(.bss) == "Image$$ZI$$Base", "the zero-initialised data must follow the initialised data directly")
     ASSERT("Image$$ZI$$Limit" <= STK_SADDR, "the data overrun the mode stacks at STK_SADDR")
 

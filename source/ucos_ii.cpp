@@ -26,6 +26,15 @@ OS_TCB   *OSTCBCur      OS_SWITCH_VAR;
 OS_TCB   *OSTCBHighRdy  OS_SWITCH_VAR;
 INT8U     OSPrioCur     OS_SWITCH_VAR;
 INT8U     OSPrioHighRdy OS_SWITCH_VAR;
+// The interrupt and scheduler state lies in one word after them, from its
+// lowest byte: OSIntNesting, OSLockNesting, OSRunning, OSRdyChanged (the
+// ready list changed since OSIntExit last looked at it). The interrupt
+// entry and exit read it with one load, the scheduler's test of the first
+// two with one halfword load; the linker script checks the layout.
+INT8U     OSIntNesting  OS_SWITCH_VAR __attribute__((aligned(4)));
+INT8U     OSLockNesting OS_SWITCH_VAR;
+BOOLEAN   OSRunning     OS_SWITCH_VAR;
+BOOLEAN   OSRdyChanged  OS_SWITCH_VAR;
 
 INT32U    OSCtxSwCtr;
 #if OS_EVENT_EN
@@ -39,12 +48,9 @@ INT32U    OSIdleCtrRun;
 BOOLEAN   OSStatRdy;
 OS_STK    OSTaskStatStk[OS_TASK_STAT_STK_SIZE] OS_STK_ALIGNED;
 #endif
-INT8U     OSIntNesting;
 INT8U     OSIntExitY;
-INT8U     OSLockNesting;
 INT8U     OSRdyGrp;
 INT8U     OSRdyTbl[OS_RDY_TBL_SIZE];
-BOOLEAN   OSRunning;
 INT8U     OSTaskCtr;
 volatile INT32U OSIdleCtr;
 OS_STK    OSTaskIdleStk[OS_TASK_IDLE_STK_SIZE] OS_STK_ALIGNED;
@@ -63,8 +69,6 @@ volatile INT32U OSDbgCreateFail[3];  // failed creations, the last one's error a
 static_assert((OS_TICK_WHEEL_SIZE & (OS_TICK_WHEEL_SIZE - 1)) == 0, "the wheel's size is a power of two");
 static OS_TCB *OSTickWheel[OS_TICK_WHEEL_SIZE];
 static INT32U  OSTickCtr;
-// The ready list changed since OSIntExit last looked at it.
-static BOOLEAN OSRdyChanged;
 
 const INT8U OSMapTbl[8] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
 
@@ -133,6 +137,24 @@ const INT32U OSDebugTable[28] = {
 static_assert(offsetof(OS_TCB, OSTCBStkPtr) == 0, "the port reads the frame address at offset 0");
 static_assert(sizeof(OS_STK) == 4 && sizeof(INT16U) == 4, "one stack word, full-word INT16U");
 
+// The state word (see the globals): OSIntNesting in bits 0..7,
+// OSLockNesting 8..15, OSRunning 16..23, OSRdyChanged 24..31. The load
+// names the four bytes it reads, so that the compiler keeps it in order
+// with their stores.
+static inline INT32U OS_State()
+{
+    INT32U w;
+    __asm__("ldr %0, %1" : "=r"(w) : "m"(OSIntNesting), "m"(OSLockNesting), "m"(OSRunning), "m"(OSRdyChanged));
+    return w;
+}
+
+// No interrupt in progress and the scheduler not locked: a task-level
+// switch is allowed.
+static inline bool OS_SwitchAllowed()
+{
+    return (OS_State() << 16) == 0;
+}
+
 // At most OS_LOWEST_PRIO; a word, so that nobody masks it to a byte.
 static inline INT32U HighestReady()
 {
@@ -145,6 +167,17 @@ static inline void MakeReady(OS_TCB *ptcb)
     OSRdyGrp |= ptcb->OSTCBBitY;
     OSRdyTbl[ptcb->OSTCBY] |= ptcb->OSTCBBitX;
     OSRdyChanged = TRUE;
+}
+
+// OSTCBBitX in bits 0..7 and OSTCBBitY in bits 8..15, in one load: a
+// ready or wait bitmap byte loses the task's bit with a single BIC of the
+// word (or of the word shifted right by 8), whatever lies above.
+static_assert(offsetof(OS_TCB, OSTCBBitY) == offsetof(OS_TCB, OSTCBBitX) + 1 &&
+              offsetof(OS_TCB, OSTCBBitX) % 2 == 0, "the two bits of a task side by side");
+static inline INT32U OS_TCBBits(const OS_TCB *ptcb)
+{
+    struct __attribute__((may_alias)) Half { uint16_t h; };
+    return reinterpret_cast<const Half *>(&ptcb->OSTCBBitX)->h;
 }
 
 // The caller follows with OS_SchedMasked when the task may be the running
@@ -165,6 +198,7 @@ static inline void OS_DlyStart(OS_TCB *ptcb, INT32U ticks)
     const INT32U now = OSTickCtr;
     const INT32U wake = now + ticks;
     OS_TCB **link = &OSTickWheel[wake & (OS_TICK_WHEEL_SIZE - 1)];
+    __asm__("" : "+r"(link));   // the slot's address computed once, not per use
     OS_TCB *next;
     // Most slots are empty: a wheel of 64 slots for a few tasks.
     while (__builtin_expect((next = *link) != nullptr, 0) && next->OSTCBTickWake - now < ticks) {
@@ -197,8 +231,20 @@ static inline void OS_DlyUnlink(OS_TCB *ptcb)
 // Ends a delay or time-out before its time.
 static inline void OS_DlyStop(OS_TCB *ptcb)
 {
-    OS_DlyUnlink(ptcb);
     ptcb->OSTCBDly = 0;
+    OS_DlyUnlink(ptcb);
+}
+
+// Switches to the task that the caller has just named in OSPrioHighRdy
+// and OSTCBHighRdy (not the running task) and may switch to. Interrupts
+// must be masked by the caller; the call returns when the calling task
+// runs again.
+static inline __attribute__((always_inline)) void OS_Switch()
+{
+    OSCtxSwCtr++;
+    // The no-op keeps the resume address on this line, so that a
+    // debugger shows a blocked task at its switch.
+    OS_TASK_SW(); __asm__ volatile("nop");
 }
 
 // Switches to the highest-priority ready task if that is not the running
@@ -207,18 +253,73 @@ static inline void OS_DlyStop(OS_TCB *ptcb)
 // caller; the call returns when the calling task runs again.
 static inline __attribute__((always_inline)) void OS_SchedMasked()
 {
-    if (__builtin_expect(OSIntNesting == 0 && OSLockNesting == 0, 1)) {
+    if (__builtin_expect(OS_SwitchAllowed(), 1)) {
         const INT32U prio = HighestReady();
         if (__builtin_expect(prio != OSPrioCur, 1)) {   // most callers have just blocked
             OSPrioHighRdy = static_cast<INT8U>(prio);
             OSTCBHighRdy = OSTCBPrioTbl[prio];
-            OSCtxSwCtr++;
-            // The no-op keeps the resume address on this line, so that a
-            // debugger shows a blocked task at its switch.
-            OS_TASK_SW(); __asm__ volatile("nop");
+            OS_Switch();
         }
     } else {
         OSRdyChanged = TRUE;
+    }
+}
+
+// Takes the running task ptcb (OSTCBCur) off the ready list and switches
+// to the next ready task where switching is allowed; where it is not,
+// OSIntExit is told to look. A task that may switch is the highest-priority
+// ready one, so the next is in the row it leaves, or else in the first row
+// the group names: MakeUnready and HighestReady with nothing loaded twice.
+// Interrupts must be masked by the caller; the call returns when the task
+// runs again.
+static inline __attribute__((always_inline)) void OS_BlockMasked(OS_TCB *ptcb)
+{
+    // The table's address loaded once for both lookups (the empty asm
+    // keeps the compiler from loading it again).
+    const INT8U *unmap = OSUnMapTbl;
+    __asm__("" : "+r"(unmap));
+    INT32U y = ptcb->OSTCBY;
+    const INT32U bits = OS_TCBBits(ptcb);
+    INT32U row = OSRdyTbl[y] & ~bits;
+    OSRdyTbl[y] = static_cast<INT8U>(row);
+    // With a few tasks over 64 priorities a task is mostly alone in its row
+    // of eight, so the row empties; the other case pays a branch there and back.
+    if (__builtin_expect(row == 0, 1)) {
+        const INT32U grp = OSRdyGrp & ~(bits >> 8);
+        OSRdyGrp = static_cast<INT8U>(grp);
+        y = unmap[grp];
+        row = OSRdyTbl[y];
+    }
+    if (__builtin_expect(OS_SwitchAllowed(), 1)) {
+        const INT32U prio = (y << 3) + unmap[row];
+        OSPrioHighRdy = static_cast<INT8U>(prio);
+        OSTCBHighRdy = OSTCBPrioTbl[prio];
+        OS_Switch();
+    } else {
+        OSRdyChanged = TRUE;
+    }
+}
+
+// Makes ptcb ready and switches to it at once if it outranks the running
+// task and switching is allowed; where it is not, OSIntExit is told to
+// look. With switching allowed the running task is the highest-priority
+// ready one, so only the new task can outrank it: no search of the ready
+// list. Interrupts must be masked by the caller; the call returns when the
+// calling task runs again.
+static inline __attribute__((always_inline)) void OS_ReadyMasked(OS_TCB *ptcb)
+{
+    const INT32U bits = OS_TCBBits(ptcb);
+    OSRdyGrp = static_cast<INT8U>(OSRdyGrp | (bits >> 8));
+    OSRdyTbl[ptcb->OSTCBY] = static_cast<INT8U>(OSRdyTbl[ptcb->OSTCBY] | bits);
+    const INT32U prio = ptcb->OSTCBPrio;
+    if (prio < OSPrioCur) {
+        if (__builtin_expect(OS_SwitchAllowed(), 1)) {
+            OSPrioHighRdy = static_cast<INT8U>(prio);
+            OSTCBHighRdy = ptcb;
+            OS_Switch();
+        } else {
+            OSRdyChanged = TRUE;
+        }
     }
 }
 
@@ -265,14 +366,14 @@ static INT8U OS_NameCopy(char *pdest, const char *psrc, OS_CPU_SR cpu_sr)
 }
 
 #if OS_EVENT_EN
-// Puts the running task on the event's wait list and off the ready list.
-static void OS_EventTaskWait(OS_EVENT *pevent)
+// Puts the running task on the event's wait list; the caller takes it off
+// the ready list.
+static inline void OS_EventTaskWait(OS_EVENT *pevent, OS_TCB *ptcb)
 {
-    OS_TCB *ptcb = OSTCBCur;
     ptcb->OSTCBEventPtr = pevent;
-    pevent->OSEventTbl[ptcb->OSTCBY] |= ptcb->OSTCBBitX;
-    pevent->OSEventGrp |= ptcb->OSTCBBitY;
-    MakeUnready(ptcb);
+    const INT32U bits = OS_TCBBits(ptcb);
+    pevent->OSEventTbl[ptcb->OSTCBY] |= static_cast<INT8U>(bits);
+    pevent->OSEventGrp |= static_cast<INT8U>(bits >> 8);
 }
 
 // Takes a task off the event's wait list.
@@ -299,21 +400,22 @@ static inline __attribute__((always_inline)) INT32U OS_EventTaskRdy(OS_EVENT *pe
     const INT32U prio = (y << 3) + x;
     OS_TCB *ptcb = OSTCBPrioTbl[prio];
     *pptcb = ptcb;
-    const INT32U bitx = 1u << x, bity = 1u << y;
-    tbl &= ~bitx;
+    const INT32U bits = OS_TCBBits(ptcb);
+    tbl &= ~bits;
     pevent->OSEventTbl[y] = static_cast<INT8U>(tbl);
     if (tbl == 0) {
-        pevent->OSEventGrp = static_cast<INT8U>(pevent->OSEventGrp & ~bity);
+        pevent->OSEventGrp = static_cast<INT8U>(pevent->OSEventGrp & ~(bits >> 8));
     }
     ptcb->OSTCBEventPtr = nullptr;
     OS_DlyStop(ptcb);
     const INT32U stat = ptcb->OSTCBStat & ~msk;
-    ptcb->OSTCBStat = static_cast<INT8U>(stat);
-    if (stat != OS_STAT_RDY) {
+    if (__builtin_expect(stat != OS_STAT_RDY, 0)) {
+        ptcb->OSTCBStat = static_cast<INT8U>(stat);
         return OS_PRIO_SELF;
     }
-    OSRdyGrp = static_cast<INT8U>(OSRdyGrp | bity);
-    OSRdyTbl[y] = static_cast<INT8U>(OSRdyTbl[y] | bitx);
+    ptcb->OSTCBStat = OS_STAT_RDY;
+    OSRdyGrp = static_cast<INT8U>(OSRdyGrp | (bits >> 8));
+    OSRdyTbl[y] = static_cast<INT8U>(OSRdyTbl[y] | bits);
     return prio;
 }
 
@@ -592,14 +694,17 @@ void OSStart(void)
     OSStartHighRdy();
 }
 
-// Called with IRQ masked, at the start of every interrupt.
+// Called with IRQ masked, at the start of every interrupt. One load of
+// the state word, one conditional store: no branch on the way to the
+// handler. A nesting of 255 stays.
 void OSIntEnter(void)
 {
-    // Both loads first and one conditional store: no branch on the way to
-    // the handler.
-    const INT32U running = OSRunning, nesting = OSIntNesting;
-    if (running != 0 && nesting != 255) {
-        OSIntNesting = static_cast<INT8U>(nesting + 1);
+    const INT32U state = OS_State();
+    if ((state & 0xFF0000u) != 0) {   // running
+        const INT32U next = state + 1;
+        if ((next << 24) != 0) {        // not past 255
+            OSIntNesting = static_cast<INT8U>(next);
+        }
     }
 }
 
@@ -609,13 +714,16 @@ void OSIntEnter(void)
 // changed since the last look (most ticks ready nobody).
 void OSIntExit(void)
 {
-    if (!OSRunning) {
+    INT32U state = OS_State();
+    if ((state & 0xFF0000u) == 0) {   // not running
         return;
     }
-    if (OSIntNesting > 0) {
-        OSIntNesting--;
+    if ((state & 0xFFu) != 0) {
+        state--;
+        OSIntNesting = static_cast<INT8U>(state);
     }
-    if (__builtin_expect(OSIntNesting == 0 && OSLockNesting == 0 && OSRdyChanged, 0)) {
+    // Nesting and lock 0, and the ready list changed.
+    if (__builtin_expect((state << 16) == 0 && (state >> 24) != 0, 0)) {
         OS_CPU_SR cpu_sr;
         OS_ENTER_CRITICAL();
         OSRdyChanged = FALSE;
@@ -943,8 +1051,7 @@ INT8U OSTaskResume(INT8U prio)
             OS_DlyStart(ptcb, 1);   // its delay ended while it was suspended
         }
     } else if (ptcb->OSTCBStat == OS_STAT_RDY) {
-        MakeReady(ptcb);
-        OS_SchedMasked();
+        OS_ReadyMasked(ptcb);
     }
     OS_EXIT_CRITICAL();
     return OS_NO_ERR;
@@ -1059,14 +1166,14 @@ void OSTaskNameSet(INT8U prio, const char *pname, INT8U *err)
 // now. 0 returns at once.
 void OSTimeDly(INT16U ticks)
 {
-    if (ticks == 0) {
+    if (__builtin_expect(ticks == 0, 0)) {
         return;
     }
     OS_CPU_SR cpu_sr;
     OS_ENTER_CRITICAL();
-    MakeUnready(OSTCBCur);
-    OS_DlyStart(OSTCBCur, ticks);
-    OS_SchedMasked();
+    OS_TCB *ptcb = OSTCBCur;
+    OS_DlyStart(ptcb, ticks);
+    OS_BlockMasked(ptcb);
     OS_EXIT_CRITICAL();
 }
 
@@ -1120,8 +1227,7 @@ INT8U OSTimeDlyResume(INT8U prio)
     }
     OS_DlyStop(ptcb);
     if ((ptcb->OSTCBStat & OS_STAT_SUSPEND) == 0) {
-        MakeReady(ptcb);
-        OS_SchedMasked();
+        OS_ReadyMasked(ptcb);
     }
     OS_EXIT_CRITICAL();
     return OS_NO_ERR;
@@ -1242,8 +1348,8 @@ void OSSemPend(OS_EVENT *pevent, INT16U timeout, INT8U *err)
     if (timeout != 0) {
         OS_DlyStart(ptcb, timeout);
     }
-    OS_EventTaskWait(pevent);
-    OS_SchedMasked();
+    OS_EventTaskWait(pevent, ptcb);
+    OS_BlockMasked(ptcb);
     // Back here once a post readied this task (which cleared the wait bit)
     // or the time-out ran out (which left it set).
     if (ptcb->OSTCBStat & OS_STAT_SEM) {
@@ -1278,7 +1384,7 @@ INT8U OSSemPost(OS_EVENT *pevent)
         OS_TCB *ptcb;
         const INT32U prio = OS_EventTaskRdy(pevent, OS_STAT_SEM, &ptcb);
         if (prio < OSPrioCur) {
-            if (__builtin_expect(OSIntNesting == 0 && OSLockNesting == 0, 1)) {
+            if (__builtin_expect(OS_SwitchAllowed(), 1)) {
                 OSPrioHighRdy = static_cast<INT8U>(prio);
                 OSTCBHighRdy = ptcb;
                 OSCtxSwCtr++;

@@ -101,7 +101,7 @@ TEST_F(GdbDemo, TheKernelsTasksAreThreads) {
     // kernel to its own body, with its own argument.
     EXPECT_NE(r.out.find("[Switching to thread"), std::string::npos) << r.out;
     const auto bt = r.out.substr(r.out.find("[Switching to thread"));
-    EXPECT_NE(line_matching(bt, "^#0 .*OS_SchedMasked \\(\\)"), "") << bt;
+    EXPECT_NE(line_matching(bt, "^#0 .*OS_Switch \\(\\)"), "") << bt;
     EXPECT_NE(line_matching(bt, "OSTimeDly \\("), "") << bt;
     EXPECT_NE(line_matching(bt, "^#[0-9]+ .*Task \\(data=0x[0-9a-f]+ <TaskData\\+4>\\)"), "") << bt;
 }

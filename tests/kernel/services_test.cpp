@@ -285,6 +285,7 @@ TEST(Services, RefusedAtInterruptLevel) {
         {"isr.sem_del_kept", 1, ""},
         {"isr.nesting", 1, "inside the tick OSIntNesting is 1"},
         {"isr.post.waiter_ran_at_exit", 1, "a waiter readied by a post in an interrupt runs as it ends"},
+        {"isr.resume.task_ran_at_exit", 1, "a task resumed in an interrupt runs as it ends"},
         {"isr.suspend.interrupted_task_stopped", 1, "a task suspended in an interrupt does not go on after it"},
     });
 }

@@ -798,6 +798,22 @@ static void SvcProbePost(void)
     OSSemPost(SvcpSem);
 }
 
+// Resumed by the probe: runs as the interrupt ends, before the interrupted
+// task goes on.
+static void SvcSuspendThenCompare(void *)
+{
+    OSTaskSuspend(OS_PRIO_SELF);
+    KT_vRecord("isr.resume.task_ran_at_exit", SvcwCount == SvcwCountAtProbe);
+    OSTaskDel(OS_PRIO_SELF);
+}
+
+// Resumes a higher-priority task at interrupt level.
+static void SvcProbeResume(void)
+{
+    SvcwCountAtProbe = SvcwCount;
+    OSTaskResume(5);
+}
+
 // Suspends the interrupted task at interrupt level.
 static void SvcProbeSuspend(void)
 {
@@ -815,7 +831,13 @@ static void CaseIsr(void)
     SvcpSem = OSSemCreate(0);
     SvcSpawn(SvcWaitThenCompare, 5);
     SvcSpawn(SvcCountForever, 20);
+    // Each probe follows a tick that switched (to this task): the kernel's
+    // note that the ready list changed is clear, only the probe can set it.
+    OSTimeDly(1);
     SvcRunProbe(SvcProbePost);
+    SvcSpawn(SvcSuspendThenCompare, 5);
+    OSTimeDly(1);
+    SvcRunProbe(SvcProbeResume);
     SvcRunProbe(SvcProbeSuspend);
     KT_vRecord("isr.suspend.interrupted_task_stopped", SvcwCount == SvcwCountAtProbe);
     OSTaskDel(20);
