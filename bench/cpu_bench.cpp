@@ -204,8 +204,10 @@ int main(int argc, char** argv) {
             if (qemu) std::snprintf(ratio, sizeof ratio, "%.2f", f.mips / *qemu);
             row(c.name, e.name, f, ratio, targets[k]);
         }
-        if (qemu) std::printf("%-26s %-12s %9.1f %12s %9s\n", c.name, "QEMU", *qemu, "-", "1.00");
-        else if (c.qemu_loop) std::printf("%-26s %-12s %9s   (qemu-system-arm or its image missing)\n", c.name, "QEMU", "-");
+        if (qemu)
+            std::printf("%-26s %-12s %9.1f %12s %9s\n", c.name, "QEMU", *qemu, "-", "1.00");
+        else if (c.qemu_loop)
+            std::printf("%-26s %-12s %9s   (qemu-system-arm or its image missing)\n", c.name, "QEMU", "-");
     }
     for (const BenchEngine& e : kBenchEngines) {
         const DemoFigures d = run_demo("bench_cpu_bench", e.engine, true, 10);

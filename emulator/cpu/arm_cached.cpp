@@ -136,6 +136,10 @@ struct Threaded {
     using Fn = SlotFn;
     template <DecodedInsn::Fn F> static constexpr Fn fn = &threaded<F>;
 };
+struct ThreadedPure {
+    using Fn = SlotFn;
+    template <DecodedInsn::Fn F> static constexpr Fn fn = &threaded_pure<F>;
+};
 // The address of an immediate-offset store, read before it runs.
 template <bool U>
 std::uint32_t store_address(Cpu& c, const DecodedInsn& d) {
@@ -157,20 +161,59 @@ constexpr std::array<typename W::Fn, 8> make_transfer_table(std::index_sequence<
 }
 // index = op * 2 + S
 constexpr auto kImmTable = make_imm_table<Plain>(std::make_index_sequence<32>{});
-constexpr auto kImmThreaded = make_imm_table<Threaded>(std::make_index_sequence<32>{});
+constexpr auto kImmThreaded = make_imm_table<ThreadedPure>(std::make_index_sequence<32>{});
 // index = op * 8 + S * 4 + shift kind
 constexpr auto kShiftTable = make_shift_table<Plain>(std::make_index_sequence<128>{});
-constexpr auto kShiftThreaded = make_shift_table<Threaded>(std::make_index_sequence<128>{});
+constexpr auto kShiftThreaded = make_shift_table<ThreadedPure>(std::make_index_sequence<128>{});
 // index = L * 4 + B * 2 + U
 constexpr auto kTransferTable = make_transfer_table<Plain>(std::make_index_sequence<8>{});
-constexpr auto kTransferThreaded = make_transfer_table<Threaded>(std::make_index_sequence<8>{});
-// index = B * 2 + U
-constexpr SlotFn kStoreThreaded[4] = {
-    &threaded_store_at<&transfer_imm<false, false, false>, &store_address<false>>,
-    &threaded_store_at<&transfer_imm<false, false, true>, &store_address<true>>,
-    &threaded_store_at<&transfer_imm<false, true, false>, &store_address<false>>,
-    &threaded_store_at<&transfer_imm<false, true, true>, &store_address<true>>,
-};
+// LDR, STR, LDRB, STRB [Rn, #+/-imm] in a slot: an access that a fast
+// region takes is done here, with nothing else live and the counts left in
+// registers; any other (the bus, an abort, a store into a page of code)
+// goes to Full, the slot's whole form.
+template <bool L, bool B, bool U, SlotFn Full>
+std::uint64_t threaded_transfer(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
+    std::uint32_t* r = Exec::regs(c);
+    const std::uint32_t addr = U ? r[d.rn] + d.imm : r[d.rn] - d.imm;
+    if constexpr (L) {
+        if (const std::uint8_t* p = Exec::fast_data<B ? 0 : 2, false>(c, B ? addr : addr & ~3u)) [[likely]] {
+            std::uint32_t v;
+            if constexpr (B) {
+                v = *p;
+            } else {
+                std::memcpy(&v, p, 4);
+                v = ror32(v, (addr & 3) * 8);
+            }
+            r[d.rd] = v;
+            return Thread::next_pure(c, d, 3, cycles, insns);
+        }
+    } else {
+        std::uint8_t* p = Exec::fast_data<B ? 0 : 2, true>(c, B ? addr : addr & ~3u);
+        if (p && !Thread::holds_code(c, addr)) [[likely]] {
+            const std::uint32_t v = r[d.rd];
+            if constexpr (B) *p = static_cast<std::uint8_t>(v);
+            else std::memcpy(p, &v, 4);
+            return Thread::next_pure(c, d, 2, cycles, insns);
+        }
+    }
+    return Full(c, d, cycles, insns);
+}
+
+// index = B * 2 + U; the loads, then the stores (whose whole form may see
+// a store into code).
+template <std::size_t... I>
+constexpr std::array<SlotFn, 4> make_load_table(std::index_sequence<I...>) {
+    return {&threaded_transfer<true, (I & 2) != 0, (I & 1) != 0,
+                               &threaded<&transfer_imm<true, (I & 2) != 0, (I & 1) != 0>>>...};
+}
+template <std::size_t... I>
+constexpr std::array<SlotFn, 4> make_store_table(std::index_sequence<I...>) {
+    return {&threaded_transfer<false, (I & 2) != 0, (I & 1) != 0,
+                               &threaded_store_at<&transfer_imm<false, (I & 2) != 0, (I & 1) != 0>,
+                                                  &store_address<(I & 1) != 0>>>...};
+}
+constexpr auto kLoadThreaded = make_load_table(std::make_index_sequence<4>{});
+constexpr auto kStoreThreaded = make_store_table(std::make_index_sequence<4>{});
 
 // A conditional word: the body runs when the condition holds, else the
 // instruction takes its one cycle.
@@ -221,7 +264,8 @@ void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d, SlotFn& l
         d.imm = insn & 0xFFF;
         d.next = 0;  // a data abort enters its handler
         d.body = kTransferTable[(hi & 1) * 4 + ((hi >> 2) & 1) * 2 + ((hi >> 3) & 1)];
-        linked = kTransferThreaded[(hi & 1) * 4 + ((hi >> 2) & 1) * 2 + ((hi >> 3) & 1)];
+        const unsigned k = ((hi >> 2) & 1) * 2 + ((hi >> 3) & 1);
+        linked = (hi & 1) ? kLoadThreaded[k] : kStoreThreaded[k];
         return;
     }
     if ((hi & 0xE0) == 0xA0) {
@@ -230,7 +274,7 @@ void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d, SlotFn& l
         d.imm = (target & ~3u) + 4;
         d.next = (insn >> 28) == 0xE ? d.imm - 4 : 0;
         d.body = (hi & 0x10) ? branch_to<true> : branch_to<false>;
-        linked = (hi & 0x10) ? threaded<branch_to<true>> : threaded<branch_to<false>>;
+        linked = (hi & 0x10) ? threaded_pure<branch_to<true>> : threaded_pure<branch_to<false>>;
         return;
     }
     const unsigned lo = (insn >> 4) & 0xF;  // bits 7..4
@@ -240,22 +284,22 @@ void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d, SlotFn& l
         d.imm = ror32(insn & 0xFF, (insn >> 7) & 0x1E);
         if (hi == 0x12 && d.sh == 2) {
             d.body = msr_cpsr_c;
-            linked = threaded<msr_cpsr_c>;
+            linked = threaded_status<msr_cpsr_c>;
         } else {
             d.body = hi == 0x32 ? msr_cpsr<true> : msr_cpsr<false>;
-            linked = hi == 0x32 ? threaded<msr_cpsr<true>> : threaded<msr_cpsr<false>>;
+            linked = hi == 0x32 ? threaded_status<msr_cpsr<true>> : threaded_status<msr_cpsr<false>>;
         }
         return;
     }
     if (hi == 0x10 && lo == 0 && d.rd != 15) {
         d.body = mrs_cpsr;
-        linked = threaded<mrs_cpsr>;
+        linked = threaded_pure<mrs_cpsr>;
         return;
     }
     if (hi == 0x12 && lo == 1) {
         d.next = 0;
         d.body = bx_reg;
-        linked = threaded<bx_reg>;
+        linked = threaded_status<bx_reg>;
         return;
     }
     d.imm = (hi << 4) | lo;
@@ -266,7 +310,7 @@ void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d, SlotFn& l
 // Threaded forms of the conditional words and of those without a handler
 // of their own here.
 template <bool Store>
-SlotCounts threaded_body(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
+std::uint64_t threaded_body(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
     Thread::enter(c, cycles, insns);
     const std::uint32_t took = d.body(c, d);
     if constexpr (Store) return Thread::next_after_store(c, d, took, cycles, insns);
@@ -274,7 +318,7 @@ SlotCounts threaded_body(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std
 }
 
 template <unsigned Cond, bool Store>
-SlotCounts threaded_when(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
+std::uint64_t threaded_when(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
     if (!((kCondMask[Cond] >> (Exec::cpsr(c) >> 28)) & 1)) return Thread::skip(c, d, cycles, insns);
     Thread::enter(c, cycles, insns);
     const std::uint32_t took = d.body(c, d);
@@ -287,6 +331,24 @@ constexpr std::array<SlotFn, 15> make_threaded_when_table(std::index_sequence<I.
 }
 constexpr auto kThreadedWhenTable = make_threaded_when_table<false>(std::make_index_sequence<15>{});
 constexpr auto kThreadedStoreWhenTable = make_threaded_when_table<true>(std::make_index_sequence<15>{});
+
+// A conditional B or BL: when taken the block goes on at the target if
+// its builder put the target's slots next (next != 0), else it ends; when
+// not taken it ends (the run loop reads the address that follows).
+template <unsigned Cond, bool Link>
+std::uint64_t threaded_branch_if(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
+    if (!((kCondMask[Cond] >> (Exec::cpsr(c) >> 28)) & 1)) {
+        Thread::enter(c, cycles + 1, insns);
+        return cycles + 1;
+    }
+    return Thread::next_pure(c, d, branch_to<Link>(c, d), cycles, insns);
+}
+template <bool Link, std::size_t... I>
+constexpr std::array<SlotFn, 14> make_branch_if_table(std::index_sequence<I...>) {
+    return {&threaded_branch_if<I, Link>...};
+}
+constexpr auto kBranchIf = make_branch_if_table<false>(std::make_index_sequence<14>{});
+constexpr auto kBranchLinkIf = make_branch_if_table<true>(std::make_index_sequence<14>{});
 
 // Condition 0xF: the undefined instruction trap.
 std::uint32_t undefined_word(Cpu& c, const DecodedInsn&) { return Exec::undefined(c); }
@@ -316,10 +378,10 @@ void decode_threaded(std::uint32_t insn, std::uint32_t pc, bool store, DecodedIn
     if (store) {
         // The only stores with a handler of their own here: STR and STRB
         // with an immediate offset.
-        const unsigned hi = (insn >> 20) & 0xFF;
         if (cond < 0xE) linked = kThreadedStoreWhenTable[cond];
-        else if (linked) linked = kStoreThreaded[((hi >> 2) & 1) * 2 + ((hi >> 3) & 1)];
-        else linked = threaded_body<true>;
+        else if (!linked) linked = threaded_body<true>;
+    } else if (cond < 0xE && (insn & 0x0E000000u) == 0x0A000000u) {
+        linked = (insn & 0x01000000u) ? kBranchLinkIf[cond] : kBranchIf[cond];
     } else {
         if (cond < 0xE) linked = kThreadedWhenTable[cond];
         else if (!linked) linked = threaded_body<false>;

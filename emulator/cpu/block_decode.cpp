@@ -88,8 +88,8 @@ LeadForm thumb_lead(std::uint16_t insn) {
             if ((insn & 0xF00) == 0x000) return 1;      // ADD SP, #imm
             if ((insn & 0xF00) == 0xC00 && (insn & 0xFF))
                 return count_bits(insn & 0xFF) + 3;     // POP without PC
-            if ((insn & 0xE00) == 0x400 && (insn & 0x1FF))
-                return {count_bits(insn & 0x1FF) + 2, true};  // PUSH
+            if ((insn & 0xE00) == 0x400)                // PUSH (the empty list stores R15)
+                return (insn & 0x1FF) ? LeadForm{count_bits(insn & 0x1FF) + 2, true} : kStoreEnd;
             return 0;
         case 0xC: {
             const std::uint32_t list = insn & 0xFF;

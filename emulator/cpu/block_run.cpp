@@ -5,10 +5,10 @@
 // with the interpreter's check before each, so that run() stops at the same
 // instruction as the interpreter would. Outside the fetch window every
 // instruction goes through the interpreter's step.
-#include <array>
 #include <cstddef>
-#include <utility>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 
 #include "block_cache.h"
 #include "block_thread.h"
@@ -18,8 +18,11 @@ namespace armemu {
 namespace {
 
 BlockCache* new_block_cache() {
-    // Zero-filled: every entry empty; pages are touched only when used.
-    return static_cast<BlockCache*>(std::calloc(1, sizeof(BlockCache)));
+    // Zero-filled: every entry empty (of epoch 0, which never comes round
+    // again); pages are touched only when used.
+    auto* cache = static_cast<BlockCache*>(std::calloc(1, sizeof(BlockCache)));
+    if (cache) cache->epoch = 1;
+    return cache;
 }
 
 // Decode the ARM block at pc; the fetch window is size bytes at host from
@@ -42,7 +45,11 @@ void build_arm_block(BlockCache& cache, ArmBlock& b, std::uint32_t pc, const std
         ++n;
         std::uint32_t next = at + 4;
         unsigned cycles = form.cycles;
-        if ((insn & 0xFE000000u) == 0xEA000000u) {  // B, BL (AL): on at the target
+        if ((insn & 0x0E000000u) == 0x0A000000u && (insn >> 28) < 0xF &&
+            ((insn >> 28) == 0xE || d.imm - 4 <= at)) {
+            // B, BL: on at the target when always taken or when it is a
+            // loop's branch back (a conditional one ends the block when
+            // not taken).
             next = d.imm - 4;
             cycles = kBranchCycles;
         }
@@ -60,108 +67,85 @@ void build_arm_block(BlockCache& cache, ArmBlock& b, std::uint32_t pc, const std
     b.epoch = cache.epoch;
 }
 
-void build_thumb_block(BlockCache& cache, ThumbBlock& b, std::uint32_t pc, const std::uint8_t* code,
-                       std::uint32_t room, const Handler* table) {
+// Where a Thumb branch goes when its block goes on at its target (B, a
+// conditional B back, the second half of a BL whose first half is the
+// slot before), or 1.
+std::uint32_t thumb_chain_target(const ThumbBlock& b, unsigned n, std::uint32_t at, std::uint16_t insn) {
+    if ((insn >> 11) == 0x1C) return at + 4 + (sign_extend(insn, 11) << 1);  // B
+    if ((insn >> 12) == 0xD && ((insn >> 8) & 15) < 0xE) {                   // B<cond>
+        const std::uint32_t target = at + 4 + (sign_extend(insn, 8) << 1);
+        return target <= at ? target : 1;
+    }
+    if ((insn >> 11) == 0x1F && n > 0 && b.addr[n - 1] == at - 2 && (b.words[n - 1] >> 11) == 0x1E)
+        return at + 2 + (sign_extend(b.words[n - 1], 11) << 12) + ((insn & 0x7FF) << 1);  // BL
+    return 1;
+}
+
+// Decode the Thumb block at pc, as build_arm_block.
+void build_thumb_block(BlockCache& cache, ThumbBlock& b, std::uint32_t pc, const std::uint8_t* host,
+                       std::uint32_t base, std::uint32_t size) {
     unsigned n = 0;
     std::uint64_t lead = 0;
+    std::uint32_t at = pc;
     for (;;) {
         std::uint16_t insn;
-        std::memcpy(&insn, code + 2 * n, 2);
-        b.words[n] = insn;
+        std::memcpy(&insn, host + (at - base), 2);
         const LeadForm form = thumb_lead(insn);
-        b.slot[n] = {table[insn >> 6], insn, form.store};
+        const std::uint32_t target = thumb_chain_target(b, n, at, insn);
+        b.words[n] = insn;
+        b.addr[n] = at;
+        cache.mark_code(at, at + 1);
+        ThumbSlot& slot = b.slot[n];
+        slot = {target != 1 ? thumb_branch_handler(insn) : thumb_slot_handler(insn, form.store), insn, 0, n};
         ++n;
-        if (form.cycles == 0 || n == kMaxBlock || 2 * n + 2 > room) break;
-        lead += form.cycles;
+        const std::uint32_t next = target != 1 ? target : at + 2;
+        const unsigned cycles = target != 1 ? kBranchCycles : form.cycles;
+        if (cycles == 0 || n == kMaxBlock || next - base > size - 2) break;
+        slot.next = next + 4;  // R15 as the following slot reads it
+        lead += cycles;
+        at = next;
     }
     b.pc = pc;
     b.n = n;
     b.max_lead = lead;
     b.epoch = cache.epoch;
-    cache.mark_code(pc, pc + 2 * n - 1);
 }
 
-// Whether memory at code still holds the n words (halfwords) of a block.
-template <class Word>
-[[gnu::always_inline]] inline bool unchanged(const std::uint8_t* code, const Word* words, unsigned n) {
-    for (unsigned i = 0; i < n; ++i) {
-        Word w;
-        std::memcpy(&w, code + i * sizeof(Word), sizeof(Word));
-        if (w != words[i]) return false;
-    }
-    return true;
-}
-
-// The same for the first 32 bytes of a block, without a loop: bytes the
-// block does not cover are masked out (kShortMask[bytes / 8] per 8 bytes).
-constexpr unsigned kShortBytes = 32;
-struct ShortMask {
-    std::uint64_t m[4];
-};
-constexpr ShortMask short_mask(unsigned bytes) {
-    ShortMask s{};
-    for (unsigned k = 0; k < 4; ++k) {
-        const unsigned from = 8 * k;
-        const unsigned have = bytes > from ? (bytes - from >= 8 ? 8 : bytes - from) : 0;
-        s.m[k] = have == 8 ? ~0ull : have == 0 ? 0 : (1ull << (8 * have)) - 1;  // little-endian lanes
-    }
-    return s;
-}
-template <std::size_t... I>
-constexpr std::array<ShortMask, 17> make_short_masks(std::index_sequence<I...>) {
-    return {short_mask(2 * I)...};
-}
-constexpr auto kShortMask = make_short_masks(std::make_index_sequence<17>{});  // index: bytes / 2
-
-[[gnu::always_inline]] inline bool unchanged_short(const std::uint8_t* code, const void* words, unsigned bytes) {
-    std::uint64_t a[4], b[4];
-    std::memcpy(a, code, sizeof a);
-    std::memcpy(b, words, sizeof b);
-    const ShortMask& m = kShortMask[bytes / 2];
-    return (((a[0] ^ b[0]) & m.m[0]) | ((a[1] ^ b[1]) & m.m[1]) | ((a[2] ^ b[2]) & m.m[2]) |
-            ((a[3] ^ b[3]) & m.m[3])) == 0;
-}
-
-// Whether the block's words are still in memory; room is the number of
-// bytes of window from code on.
+// Whether the words of slots from..n-1 of a block are in memory (in the
+// fetch window of size bytes at host from base) as decoded.
 template <class Block>
-[[gnu::noinline]] bool block_unchanged(const Block& b, const std::uint8_t* code, std::uint32_t room) {
-    constexpr unsigned size = sizeof b.words[0];
-    const unsigned bytes = size * b.n;
-    if (bytes > room) return false;
-    if (bytes <= kShortBytes && room >= kShortBytes) return unchanged_short(code, b.words, bytes);
-    return unchanged(code, b.words, b.n);
-}
-
-// Whether block b, from an earlier epoch, can run at pc as it is: it
-// starts there and its words still match memory.
-template <class Block>
-bool recheck(const Block& b, std::uint32_t pc, const std::uint8_t* code, std::uint32_t room) {
-    return b.pc == pc && b.n != 0 && block_unchanged(b, code, room);
-}
-
-}  // namespace
-
-// Whether the words of slots from..n-1 of an ARM block are in memory (in
-// the fetch window) as decoded.
-bool arm_words_unchanged(const ArmBlock& b, unsigned from, const std::uint8_t* host, std::uint32_t base,
-                         std::uint32_t size) {
+bool words_unchanged(const Block& b, unsigned from, const std::uint8_t* host, std::uint32_t base,
+                     std::uint32_t size) {
+    using Word = std::remove_cvref_t<decltype(b.words[0])>;
     for (unsigned i = from; i < b.n; ++i) {
         const std::uint32_t off = b.addr[i] - base;
-        if (off > size - 4) return false;
-        std::uint32_t w;
-        std::memcpy(&w, host + off, 4);
+        if (off > size - sizeof(Word)) return false;
+        Word w;
+        std::memcpy(&w, host + off, sizeof w);
         if (w != b.words[i]) return false;
     }
     return true;
 }
+
+}  // namespace
 
 bool Thread::rest_unchanged(const Cpu& c, const DecodedInsn& d) {
     const unsigned k = d.sh;
     const auto* slots = &d - k;
     const auto& b = *reinterpret_cast<const ArmBlock*>(reinterpret_cast<const char*>(slots) -
                                                        offsetof(ArmBlock, slot));
-    return arm_words_unchanged(b, k + 1, c.fetch_host_, c.fetch_base_, c.fetch_lim32_ + 3);
+    return words_unchanged(b, k + 1, c.fetch_host_, c.fetch_base_, c.fetch_lim32_ + 3);
+}
+
+bool Thread::rest_unchanged(const Cpu& c, const ThumbSlot& s) {
+    const ThumbSlot* slots = &s - s.index;
+    const auto& b = *reinterpret_cast<const ThumbBlock*>(reinterpret_cast<const char*>(slots) -
+                                                         offsetof(ThumbBlock, slot));
+    return words_unchanged(b, s.index + 1, c.fetch_host_, c.fetch_base_, c.fetch_lim16_ + 1);
+}
+
+void Cpu::new_code_epoch() {
+    if (blocks_) ++blocks_->epoch;
 }
 
 void Cpu::drop_blocks() {
@@ -182,10 +166,9 @@ void Cpu::run_blocks_arm() {
         return;
     }
     BlockCache& cache = *blocks_;
-    ++cache.epoch;  // memory may have changed since the last run
     std::uint32_t pc = r_[15];
-    // The counts as the last block returned them (and stored them), so
-    // that the next block need not wait to read them back.
+    // The cycle count as the last block returned it (and the instruction
+    // count), so that the next block need not wait to read them back.
     std::uint64_t now = cycles_, count = instructions_;
     for (;;) {
         const std::uint64_t end = end_.load(std::memory_order_relaxed);
@@ -207,7 +190,7 @@ void Cpu::run_blocks_arm() {
                 continue;
             }
             const std::uint32_t size = fetch_lim32_ + 3;  // bytes of window
-            if (b.pc != pc || b.n == 0 || !arm_words_unchanged(b, 0, fetch_host_, fetch_base_, size))
+            if (b.pc != pc || b.n == 0 || !words_unchanged(b, 0, fetch_host_, fetch_base_, size))
                 build_arm_block(cache, b, pc, fetch_host_, fetch_base_, size);
             b.epoch = cache.epoch;
         }
@@ -216,11 +199,9 @@ void Cpu::run_blocks_arm() {
             // as any handler does.
             block_exit_ = false;
             r_[15] = pc + 8;
-            const SlotCounts after = slot_fn(b.slot[0])(*this, b.slot[0], now, count);
-            cycles_ = now = after.cycles;
-            instructions_ = count = after.insns;
+            cycles_ = now = slot_fn(b.slot[0])(*this, b.slot[0], now, count);
+            count = instructions_;  // each slot stores it
             pc = r_[15] - 4;
-            if (block_exit_) ++cache.epoch;  // a device may have written memory
         } else {
             // The budget may end inside the block: one instruction.
             r_[15] = pc;
@@ -243,58 +224,40 @@ void Cpu::run_blocks_thumb() {
         return;
     }
     BlockCache& cache = *blocks_;
-    ++cache.epoch;
     std::uint32_t pc = r_[15];
+    std::uint64_t now = cycles_, count = instructions_;  // as in run_blocks_arm
     for (;;) {
         const std::uint64_t end = end_.load(std::memory_order_relaxed);
-        if (cycles_ >= end) break;
+        if (now >= end) break;
         ThumbBlock& b = cache.thumb[(pc >> 1) & (kBlockCacheSize - 1)];
         if (b.pc != pc || b.epoch != cache.epoch) [[unlikely]] {
             const std::uint32_t off = pc - fetch_base_;
             if (off >= fetch_lim16_) {
                 r_[15] = pc;
                 cycles_ += execute();
+                now = cycles_;
+                count = instructions_;
                 ++cache.epoch;
                 if (!thumb_) return;
                 pc = r_[15];
                 continue;
             }
-            const std::uint8_t* code = fetch_host_ + off;
-            const std::uint32_t room = fetch_lim16_ + 1 - off;
-            if (!recheck(b, pc, code, room)) build_thumb_block(cache, b, pc, code, room, thumb_table_);
+            const std::uint32_t size = fetch_lim16_ + 1;  // bytes of window
+            if (b.pc != pc || b.n == 0 || !words_unchanged(b, 0, fetch_host_, fetch_base_, size))
+                build_thumb_block(cache, b, pc, fetch_host_, fetch_base_, size);
             b.epoch = cache.epoch;
         }
-        if (cycles_ + b.max_lead < end) [[likely]] {
+        if (now + b.max_lead < end) [[likely]] {
             block_exit_ = false;
-            const ThumbSlot* s = b.slot;
-            const ThumbSlot* const last = s + b.n;
-            std::uint32_t r15 = pc + 4;
-            do {
-                r_[15] = r15;
-                if (s->store) [[unlikely]] {
-                    // A store may have written code, the rest of the block too.
-                    const std::uint32_t addr = thumb_store_address(r_, s->insn);
-                    cycles_ += s->fn(*this, s->insn);
-                    ++s;
-                    r15 += 2;
-                    if (addr == 1 || cache.holds_code(addr)) {
-                        ++cache.epoch;
-                        const auto i = static_cast<unsigned>(s - b.slot);
-                        const std::uint8_t* code = fetch_host_ + (pc - fetch_base_);
-                        if (!block_exit_ && !unchanged(code + 2 * i, b.words + i, b.n - i)) break;
-                    }
-                } else {
-                    cycles_ += s->fn(*this, s->insn);
-                    ++s;
-                    r15 += 2;
-                }
-            } while (s != last && !block_exit_);
-            instructions_ += static_cast<unsigned>(s - b.slot);
+            r_[15] = pc + 4;
+            cycles_ = now = b.slot[0].fn(*this, b.slot[0], now, count);
+            count = instructions_;  // each slot stores it
             pc = r_[15] - 2;
-            if (block_exit_) ++cache.epoch;
         } else {
             r_[15] = pc;
             cycles_ += execute();
+            now = cycles_;
+            count = instructions_;
             ++cache.epoch;
             if (!thumb_) return;
             pc = r_[15];

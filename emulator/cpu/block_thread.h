@@ -9,19 +9,17 @@
 // (so that one slot's counting does not wait for the last one's store);
 // each slot writes them to the core before its instruction runs, where
 // its accesses and exceptions see them, and the slot that ends the block
-// returns the counts after it to the run loop (which stores them). When
-// something ended the block early they are what the core holds plus the
-// slot's own: a device may have added cycles during an access.
+// returns the cycle count after it to the run loop (which stores it). When
+// something ended the block early that is what the core holds plus the
+// slot's own: a device may have added cycles during an access. (A plain
+// integer is returned so that every slot can jump to the next.)
 #pragma once
 
 #include "block_cache.h"
 
 namespace armemu {
 
-struct SlotCounts {
-    std::uint64_t cycles, insns;
-};
-using SlotFn = SlotCounts (*)(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns);
+using SlotFn = std::uint64_t (*)(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns);
 
 // A slot's handler is kept in fn_key as the interpreter's are.
 inline std::uintptr_t slot_key(SlotFn fn) {
@@ -32,49 +30,102 @@ inline SlotFn slot_fn(const DecodedInsn& d) {
 }
 
 struct Thread {
+    // The counts as the interpreter has them while the instruction runs
+    // (its own instruction counted).
     [[gnu::always_inline]] static void enter(Cpu& c, std::uint64_t cycles, std::uint64_t insns) {
         c.cycles_ = cycles;
-        c.instructions_ = insns;
+        c.instructions_ = insns + 1;
     }
-    [[gnu::always_inline]] static SlotCounts next(Cpu& c, const DecodedInsn& d, std::uint32_t took,
+    // Slot is DecodedInsn (ARM) or ThumbSlot.
+    template <class Slot>
+    [[gnu::always_inline]] static std::uint64_t next(Cpu& c, const Slot& d, std::uint32_t took,
                                                   std::uint64_t cycles, std::uint64_t insns) {
-        if (c.block_exit_) [[unlikely]] return {c.cycles_ + took, c.instructions_ + 1};
-        if (d.next == 0) return {cycles + took, insns + 1};
-        const DecodedInsn& n = (&d)[1];
+        if (c.block_exit_) [[unlikely]] return c.cycles_ + took;
+        if (d.next == 0) return cycles + took;
+        const Slot& n = (&d)[1];
         c.r_[15] = d.next;
-        return slot_fn(n)(c, n, cycles + took, insns + 1);
+        return handler(n)(c, n, cycles + took, insns + 1);
     }
-    // A word whose condition failed: one cycle, and nothing saw the counts.
-    [[gnu::always_inline]] static SlotCounts skip(Cpu& c, const DecodedInsn& d, std::uint64_t cycles,
+    static SlotFn handler(const DecodedInsn& d) { return slot_fn(d); }
+    static ThumbSlotFn handler(const ThumbSlot& s) { return s.fn; }
+    // After a form that neither accesses memory nor raises an exception
+    // nor ends the block: the counts go on in registers, and reach the
+    // core only at the block's end (or in the next slot that needs them).
+    template <class Slot>
+    [[gnu::always_inline]] static std::uint64_t next_pure(Cpu& c, const Slot& d, std::uint32_t took,
+                                                       std::uint64_t cycles, std::uint64_t insns) {
+        if (d.next == 0) {
+            c.instructions_ = insns + 1;
+            return cycles + took;
+        }
+        const Slot& n = (&d)[1];
+        c.r_[15] = d.next;
+        return handler(n)(c, n, cycles + took, insns + 1);
+    }
+    // After a form that touches only registers and the status but may end
+    // the block (a change of state, of mode or of the interrupt mask):
+    // nothing it does reads or moves the counts either.
+    template <class Slot>
+    [[gnu::always_inline]] static std::uint64_t next_status(Cpu& c, const Slot& d, std::uint32_t took,
+                                                         std::uint64_t cycles, std::uint64_t insns) {
+        if (c.block_exit_) [[unlikely]] {
+            c.instructions_ = insns + 1;
+            return cycles + took;
+        }
+        return next_pure(c, d, took, cycles, insns);
+    }
+    // A word whose condition failed: one cycle, and nothing saw the counts
+    // (the next slot stores them).
+    [[gnu::always_inline]] static std::uint64_t skip(Cpu& c, const DecodedInsn& d, std::uint64_t cycles,
                                                   std::uint64_t insns) {
-        if (c.block_exit_) [[unlikely]] enter(c, cycles, insns);
+        if (d.next == 0 || c.block_exit_) enter(c, cycles, insns);  // the last slot: the count stays
         return next(c, d, 1, cycles, insns);
     }
     // After a store that may have written code: a new epoch, and the block
     // goes on only while the rest of its words are unchanged.
-    [[gnu::always_inline]] static SlotCounts next_after_store(Cpu& c, const DecodedInsn& d, std::uint32_t took,
+    template <class Slot>
+    [[gnu::always_inline]] static std::uint64_t next_after_store(Cpu& c, const Slot& d, std::uint32_t took,
                                                               std::uint64_t cycles, std::uint64_t insns) {
         ++c.blocks_->epoch;
-        if (d.next != 0 && !c.block_exit_ && !rest_unchanged(c, d)) return {cycles + took, insns + 1};
+        if (d.next != 0 && !c.block_exit_ && !rest_unchanged(c, d)) return cycles + took;
         return next(c, d, took, cycles, insns);
     }
     // Whether the words after the store in slot d are still those its
     // block was decoded from (block_run.cpp).
     static bool rest_unchanged(const Cpu& c, const DecodedInsn& d);
+    static bool rest_unchanged(const Cpu& c, const ThumbSlot& s);
     static bool holds_code(const Cpu& c, std::uint32_t addr) { return c.blocks_->holds_code(addr); }
 };
 
-// A form whose handler is known here: inlined into its slot.
+// A form whose handler is known here: inlined into its slot (which is
+// never inlined itself: faster forms jump to it for their slow cases).
 template <DecodedInsn::Fn Body>
-[[gnu::flatten]] SlotCounts threaded(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
+[[gnu::flatten, gnu::noinline]] std::uint64_t threaded(Cpu& c, const DecodedInsn& d, std::uint64_t cycles,
+                                                       std::uint64_t insns) {
     Thread::enter(c, cycles, insns);
     return Thread::next(c, d, Body(c, d), cycles, insns);
+}
+
+// The same for a form that neither accesses memory nor raises an
+// exception nor ends the block (data processing without R15, MRS, B, BL).
+template <DecodedInsn::Fn Body>
+[[gnu::flatten]] std::uint64_t threaded_pure(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
+    return Thread::next_pure(c, d, Body(c, d), cycles, insns);
+}
+
+// The same for a form that touches only registers and the status but may
+// end the block (MSR, BX).
+template <DecodedInsn::Fn Body>
+[[gnu::flatten]] std::uint64_t threaded_status(Cpu& c, const DecodedInsn& d, std::uint64_t cycles,
+                                               std::uint64_t insns) {
+    return Thread::next_status(c, d, Body(c, d), cycles, insns);
 }
 
 // A store whose address is known before it runs (Address reads it from
 // the registers).
 template <DecodedInsn::Fn Body, std::uint32_t (*Address)(Cpu&, const DecodedInsn&)>
-[[gnu::flatten]] SlotCounts threaded_store_at(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
+[[gnu::flatten, gnu::noinline]] std::uint64_t threaded_store_at(Cpu& c, const DecodedInsn& d, std::uint64_t cycles,
+                                                                std::uint64_t insns) {
     Thread::enter(c, cycles, insns);
     const std::uint32_t addr = Address(c, d);
     const std::uint32_t took = Body(c, d);
@@ -82,6 +133,45 @@ template <DecodedInsn::Fn Body, std::uint32_t (*Address)(Cpu&, const DecodedInsn
         return Thread::next_after_store(c, d, took, cycles, insns);
     return Thread::next(c, d, took, cycles, insns);
 }
+
+// A Thumb slot: H is the decode table's handler.
+template <Handler H>
+[[gnu::flatten]] std::uint64_t thumb_threaded(Cpu& c, const ThumbSlot& s, std::uint64_t cycles, std::uint64_t insns) {
+    Thread::enter(c, cycles, insns);
+    return Thread::next(c, s, H(c, s.insn), cycles, insns);
+}
+
+// A Thumb store: its address (1 for the multiple stores, whose range is
+// not worked out) is read before it runs.
+template <Handler H>
+[[gnu::flatten]] std::uint64_t thumb_threaded_store(Cpu& c, const ThumbSlot& s, std::uint64_t cycles,
+                                                    std::uint64_t insns) {
+    Thread::enter(c, cycles, insns);
+    const std::uint32_t addr = thumb_store_address(Exec::regs(c), s.insn);
+    const std::uint32_t took = H(c, s.insn);
+    if (addr == 1 || Thread::holds_code(c, addr)) [[unlikely]]
+        return Thread::next_after_store(c, s, took, cycles, insns);
+    return Thread::next(c, s, took, cycles, insns);
+}
+
+// A Thumb branch whose block goes on at its target: when it is not taken
+// (1 cycle) the block ends there.
+template <Handler H>
+[[gnu::flatten]] std::uint64_t thumb_threaded_branch(Cpu& c, const ThumbSlot& s, std::uint64_t cycles,
+                                                     std::uint64_t insns) {
+    const std::uint32_t took = H(c, s.insn);
+    if (took == 1) {
+        Thread::enter(c, cycles + 1, insns);
+        return cycles + 1;
+    }
+    return Thread::next_pure(c, s, took, cycles, insns);
+}
+
+// The threaded handler of a Thumb halfword (thumb.cpp); store says whether
+// it may write memory. thumb_branch_handler: that of a branch whose block
+// goes on at its target.
+ThumbSlotFn thumb_slot_handler(std::uint16_t insn, bool store);
+ThumbSlotFn thumb_branch_handler(std::uint16_t insn);
 
 // Fill d for the block engine: as decode_in_advance, with a threaded
 // handler (cond 0xF included: the undefined instruction trap); store says

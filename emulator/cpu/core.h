@@ -357,52 +357,39 @@ struct Exec {
     static std::uint32_t data_abort(Cpu& c) { return raise(c, Exception::DataAbort, cur_pc(c) + 8); }
 
     // ---- data memory: fast regions inline, then the bus ----------------
-    static bool load32(Cpu& c, std::uint32_t a, std::uint32_t& v) {
+    // The host address of an access of width W (0 byte, 1 halfword, 2
+    // word) at a in the regions the data path uses, or null.
+    template <unsigned W, bool Write>
+    static std::uint8_t* fast_data(Cpu& c, std::uint32_t a) {
         for (unsigned i = 0; i < c.nfast_data_; ++i) {
             const Cpu::Fast& f = c.fast_[i];
             const std::uint32_t off = a - f.base;
-            if (off < f.rlim[2]) { std::memcpy(&v, f.host + off, 4); return true; }
+            if (off < (Write ? f.wlim[W] : f.rlim[W])) return f.host + off;
         }
+        return nullptr;
+    }
+    static bool load32(Cpu& c, std::uint32_t a, std::uint32_t& v) {
+        if (const std::uint8_t* p = fast_data<2, false>(c, a)) { std::memcpy(&v, p, 4); return true; }
         return c.read_slow32(a, v);
     }
     static bool load16(Cpu& c, std::uint32_t a, std::uint16_t& v) {
-        for (unsigned i = 0; i < c.nfast_data_; ++i) {
-            const Cpu::Fast& f = c.fast_[i];
-            const std::uint32_t off = a - f.base;
-            if (off < f.rlim[1]) { std::memcpy(&v, f.host + off, 2); return true; }
-        }
+        if (const std::uint8_t* p = fast_data<1, false>(c, a)) { std::memcpy(&v, p, 2); return true; }
         return c.read_slow16(a, v);
     }
     static bool load8(Cpu& c, std::uint32_t a, std::uint8_t& v) {
-        for (unsigned i = 0; i < c.nfast_data_; ++i) {
-            const Cpu::Fast& f = c.fast_[i];
-            const std::uint32_t off = a - f.base;
-            if (off < f.rlim[0]) { v = f.host[off]; return true; }
-        }
+        if (const std::uint8_t* p = fast_data<0, false>(c, a)) { v = *p; return true; }
         return c.read_slow8(a, v);
     }
     static bool store32(Cpu& c, std::uint32_t a, std::uint32_t v) {
-        for (unsigned i = 0; i < c.nfast_data_; ++i) {
-            const Cpu::Fast& f = c.fast_[i];
-            const std::uint32_t off = a - f.base;
-            if (off < f.wlim[2]) { std::memcpy(f.host + off, &v, 4); return true; }
-        }
+        if (std::uint8_t* p = fast_data<2, true>(c, a)) { std::memcpy(p, &v, 4); return true; }
         return c.write_slow32(a, v);
     }
     static bool store16(Cpu& c, std::uint32_t a, std::uint16_t v) {
-        for (unsigned i = 0; i < c.nfast_data_; ++i) {
-            const Cpu::Fast& f = c.fast_[i];
-            const std::uint32_t off = a - f.base;
-            if (off < f.wlim[1]) { std::memcpy(f.host + off, &v, 2); return true; }
-        }
+        if (std::uint8_t* p = fast_data<1, true>(c, a)) { std::memcpy(p, &v, 2); return true; }
         return c.write_slow16(a, v);
     }
     static bool store8(Cpu& c, std::uint32_t a, std::uint8_t v) {
-        for (unsigned i = 0; i < c.nfast_data_; ++i) {
-            const Cpu::Fast& f = c.fast_[i];
-            const std::uint32_t off = a - f.base;
-            if (off < f.wlim[0]) { f.host[off] = v; return true; }
-        }
+        if (std::uint8_t* p = fast_data<0, true>(c, a)) { *p = v; return true; }
         return c.write_slow8(a, v);
     }
 

@@ -326,6 +326,7 @@ StopReason Cpu::run(std::uint64_t budget) {
     bool may_skip = skip_break_;
     skip_break_ = false;
     if (idle_skip_) idle_tries_ = kIdleTries;  // the run may start in an idle loop
+    new_code_epoch();  // memory may have changed since the last run
     StopReason why = StopReason::Budget;
     for (;;) {
         const std::uint32_t p = pending_.load(std::memory_order_relaxed);
@@ -368,17 +369,23 @@ StopReason Cpu::run(std::uint64_t budget) {
                         skip_idle_passes();
                         idle_ignored_ = 0;
                         if (idle_skipped_ != skipped) idle_tries_ = 0;
-                        if (cycles_ != before) continue;
+                        if (cycles_ != before) {
+                            new_code_epoch();  // it executed or skipped instructions
+                            continue;
+                        }
                     }
                 }
             }
             cycles_ += execute();
+            new_code_epoch();  // it may have stored into code
             continue;
         }
         if (cycles_ >= limit_) break;
         may_skip = false;
         if (idle_skip_) {
+            const std::uint64_t before = instructions_;
             skip_idle_passes();
+            if (instructions_ != before) new_code_epoch();  // it executed or skipped instructions
             if (pending_.load(std::memory_order_relaxed) || cycles_ >= limit_) continue;
         }
         end_.store(limit_, std::memory_order_seq_cst);

@@ -286,6 +286,14 @@ private:
     void run_blocks_arm();
     void run_blocks_thumb();
     void drop_blocks();
+    // Blocks must be compared with memory again before they run: at the
+    // start of each run(), after an instruction run outside the engines'
+    // loops, after idle passes were skipped, when the regions change.
+    void new_code_epoch();
+    void left_fast_path() {
+        block_exit_ = true;
+        new_code_epoch();
+    }
     void skip_idle_passes();
     void leave_inner_loop() {
         end_.store(0, std::memory_order_relaxed);

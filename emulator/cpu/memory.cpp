@@ -35,6 +35,7 @@ void Cpu::refresh_fast_regions() {
     fetch_host_ = nullptr;
     update_data_path();
     leave_inner_loop();  // the run loop holds a copy of the fetch window
+    new_code_epoch();    // and blocks were checked against the old one
 }
 
 void Cpu::drop_decoded() {
@@ -51,6 +52,7 @@ void Cpu::set_fast_memory(bool on) {
     fetch_decoded_ = nullptr;
     update_data_path();
     leave_inner_loop();
+    new_code_epoch();
 }
 
 // The inline data path uses the fast regions unless they are turned off or
@@ -110,32 +112,33 @@ void Cpu::check_watch(std::uint32_t addr, std::uint32_t len, bool write) {
     }
 }
 
-// Every access here ends the block engine's block after its instruction
-// (a device may act on it). When the inline path used the regions
+// Every access here ends the block engine's block after its instruction,
+// and its blocks are compared with memory again before they run (a device
+// may act on it, and write memory too). When the inline path used the regions
 // (nfast_data_ != 0) it has looked at them already; only the bus is left.
 bool Cpu::read_slow8(std::uint32_t addr, std::uint8_t& value) {
-    block_exit_ = true;
+    left_fast_path();
     if (nwatchpoints_) check_watch(addr, 1, false);
     if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, 0)) { value = f->host[addr - f->base]; return true; }
     return bus_ && bus_->read8(addr, value);
 }
 
 bool Cpu::read_slow16(std::uint32_t addr, std::uint16_t& value) {
-    block_exit_ = true;
+    left_fast_path();
     if (nwatchpoints_) check_watch(addr, 2, false);
     if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, 1)) { std::memcpy(&value, f->host + (addr - f->base), 2); return true; }
     return bus_ && bus_->read16(addr, value);
 }
 
 bool Cpu::read_slow32(std::uint32_t addr, std::uint32_t& value) {
-    block_exit_ = true;
+    left_fast_path();
     if (nwatchpoints_) check_watch(addr, 4, false);
     if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, 2)) { std::memcpy(&value, f->host + (addr - f->base), 4); return true; }
     return bus_ && bus_->read32(addr, value);
 }
 
 bool Cpu::write_slow8(std::uint32_t addr, std::uint8_t value) {
-    block_exit_ = true;
+    left_fast_path();
     if (nwatchpoints_) check_watch(addr, 1, true);
     if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, 0); f && addr - f->base < f->wlim[0]) {
         f->host[addr - f->base] = value;
@@ -145,7 +148,7 @@ bool Cpu::write_slow8(std::uint32_t addr, std::uint8_t value) {
 }
 
 bool Cpu::write_slow16(std::uint32_t addr, std::uint16_t value) {
-    block_exit_ = true;
+    left_fast_path();
     if (nwatchpoints_) check_watch(addr, 2, true);
     if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, 1); f && addr - f->base < f->wlim[1]) {
         std::memcpy(f->host + (addr - f->base), &value, 2);
@@ -155,7 +158,7 @@ bool Cpu::write_slow16(std::uint32_t addr, std::uint16_t value) {
 }
 
 bool Cpu::write_slow32(std::uint32_t addr, std::uint32_t value) {
-    block_exit_ = true;
+    left_fast_path();
     if (nwatchpoints_) check_watch(addr, 4, true);
     if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, 2); f && addr - f->base < f->wlim[2]) {
         std::memcpy(f->host + (addr - f->base), &value, 4);

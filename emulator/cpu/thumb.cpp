@@ -5,6 +5,7 @@
 #include <array>
 #include <utility>
 
+#include "block_thread.h"
 #include "core.h"
 
 namespace armemu {
@@ -248,72 +249,98 @@ std::uint32_t t_bl_low(Cpu& c, std::uint32_t i) {
     return kBranchCycles;
 }
 
-template <std::size_t... I>
-constexpr std::array<Handler, 16> make_alu(std::index_sequence<I...>) {
-    return {&t_alu<I>...};
-}
-constexpr auto kAlu = make_alu(std::make_index_sequence<16>{});
+// The handlers as the interpreter calls them, and as the block engine's
+// threaded slots (plain, and for the forms that store).
+struct Plain {
+    using Fn = Handler;
+    template <Handler H> static constexpr Fn fn = H;
+};
+struct Threaded {
+    using Fn = ThumbSlotFn;
+    template <Handler H> static constexpr Fn fn = &thumb_threaded<H>;
+};
+struct ThreadedBranch {
+    using Fn = ThumbSlotFn;
+    template <Handler H> static constexpr Fn fn = &thumb_threaded_branch<H>;
+};
+struct ThreadedStore {
+    using Fn = ThumbSlotFn;
+    template <Handler H> static constexpr Fn fn = &thumb_threaded_store<H>;
+};
 
-template <std::size_t... I>
-constexpr std::array<Handler, 8> make_reg_offset(std::index_sequence<I...>) {
-    return {&t_reg_offset<I>...};
+template <class W, std::size_t... I>
+constexpr std::array<typename W::Fn, 16> make_alu(std::index_sequence<I...>) {
+    return {W::template fn<&t_alu<I>>...};
 }
-constexpr auto kRegOffset = make_reg_offset(std::make_index_sequence<8>{});
+template <class W, std::size_t... I>
+constexpr std::array<typename W::Fn, 8> make_reg_offset(std::index_sequence<I...>) {
+    return {W::template fn<&t_reg_offset<I>>...};
+}
 
-Handler decode_thumb(unsigned index) {
+template <class W>
+typename W::Fn decode_thumb(unsigned index) {
+    using Fn = typename W::Fn;
+    constexpr auto kAlu = make_alu<W>(std::make_index_sequence<16>{});
+    constexpr auto kRegOffset = make_reg_offset<W>(std::make_index_sequence<8>{});
     const std::uint32_t h = index << 6;  // instruction bits 15..6
     switch (h >> 13) {
         case 0:
             if (((h >> 11) & 3) != 3) {
-                constexpr Handler shifts[3] = {t_shift_imm<kLsl>, t_shift_imm<kLsr>, t_shift_imm<kAsr>};
+                constexpr Fn shifts[3] = {W::template fn<t_shift_imm<kLsl>>, W::template fn<t_shift_imm<kLsr>>,
+                                          W::template fn<t_shift_imm<kAsr>>};
                 return shifts[(h >> 11) & 3];
             }
             switch ((h >> 9) & 3) {
-                case 0: return t_add_sub<false, false>;
-                case 1: return t_add_sub<false, true>;
-                case 2: return t_add_sub<true, false>;
-                default: return t_add_sub<true, true>;
+                case 0: return W::template fn<t_add_sub<false, false>>;
+                case 1: return W::template fn<t_add_sub<false, true>>;
+                case 2: return W::template fn<t_add_sub<true, false>>;
+                default: return W::template fn<t_add_sub<true, true>>;
             }
         case 1: {
-            constexpr Handler ops[4] = {t_imm8<0>, t_imm8<1>, t_imm8<2>, t_imm8<3>};
+            constexpr Fn ops[4] = {W::template fn<t_imm8<0>>, W::template fn<t_imm8<1>>, W::template fn<t_imm8<2>>,
+                                   W::template fn<t_imm8<3>>};
             return ops[(h >> 11) & 3];
         }
         case 2:
             if ((h >> 10) == 0x10) return kAlu[(h >> 6) & 15];
             if ((h >> 10) == 0x11) {
-                constexpr Handler ops[4] = {t_hi<0>, t_hi<1>, t_hi<2>, t_hi<3>};
+                constexpr Fn ops[4] = {W::template fn<t_hi<0>>, W::template fn<t_hi<1>>, W::template fn<t_hi<2>>,
+                                       W::template fn<t_hi<3>>};
                 return ops[(h >> 8) & 3];
             }
-            if ((h >> 11) == 0x09) return t_ldr_pc;
+            if ((h >> 11) == 0x09) return W::template fn<t_ldr_pc>;
             return kRegOffset[(h >> 9) & 7];
         case 3: {
-            constexpr Handler ops[4] = {t_imm_offset<0>, t_imm_offset<4>, t_imm_offset<2>, t_imm_offset<6>};
+            constexpr Fn ops[4] = {W::template fn<t_imm_offset<0>>, W::template fn<t_imm_offset<4>>,
+                                   W::template fn<t_imm_offset<2>>, W::template fn<t_imm_offset<6>>};
             return ops[(h >> 11) & 3];  // bits 12..11: B L
         }
         case 4:
-            if (h & 0x1000) return (h & 0x800) ? t_sp_rel<true> : t_sp_rel<false>;
-            return (h & 0x800) ? t_imm_offset<5> : t_imm_offset<1>;
+            if (h & 0x1000) return (h & 0x800) ? W::template fn<t_sp_rel<true>> : W::template fn<t_sp_rel<false>>;
+            return (h & 0x800) ? W::template fn<t_imm_offset<5>> : W::template fn<t_imm_offset<1>>;
         case 5:
-            if (!(h & 0x1000)) return (h & 0x800) ? t_load_address<true> : t_load_address<false>;
+            if (!(h & 0x1000))
+                return (h & 0x800) ? W::template fn<t_load_address<true>> : W::template fn<t_load_address<false>>;
             switch ((h >> 8) & 0xF) {
-                case 0x0: return t_add_sp;
-                case 0x4: case 0x5: return t_push_pop<false>;
-                case 0xC: case 0xD: return t_push_pop<true>;
-                default: return Exec::undefined;
+                case 0x0: return W::template fn<t_add_sp>;
+                case 0x4: case 0x5: return W::template fn<t_push_pop<false>>;
+                case 0xC: case 0xD: return W::template fn<t_push_pop<true>>;
+                default: return W::template fn<Exec::undefined>;
             }
         case 6:
-            if (!(h & 0x1000)) return (h & 0x800) ? t_multiple<true> : t_multiple<false>;
+            if (!(h & 0x1000))
+                return (h & 0x800) ? W::template fn<t_multiple<true>> : W::template fn<t_multiple<false>>;
             switch ((h >> 8) & 0xF) {
-                case 0xE: return Exec::undefined;
-                case 0xF: return Exec::swi;
-                default: return t_bcond;
+                case 0xE: return W::template fn<Exec::undefined>;
+                case 0xF: return W::template fn<Exec::swi>;
+                default: return W::template fn<t_bcond>;
             }
         default:
             switch ((h >> 11) & 3) {
-                case 0: return t_b;
-                case 1: return Exec::undefined;  // BLX suffix (ARMv5)
-                case 2: return t_bl_high;
-                default: return t_bl_low;
+                case 0: return W::template fn<t_b>;
+                case 1: return W::template fn<Exec::undefined>;  // BLX suffix (ARMv5)
+                case 2: return W::template fn<t_bl_high>;
+                default: return W::template fn<t_bl_low>;
             }
     }
 }
@@ -321,7 +348,13 @@ Handler decode_thumb(unsigned index) {
 }  // namespace
 
 void Exec::fill_thumb_table(Handler* table) {
-    for (unsigned i = 0; i < 1024; ++i) table[i] = decode_thumb(i);
+    for (unsigned i = 0; i < 1024; ++i) table[i] = decode_thumb<Plain>(i);
 }
+
+ThumbSlotFn thumb_slot_handler(std::uint16_t insn, bool store) {
+    return store ? decode_thumb<ThreadedStore>(insn >> 6) : decode_thumb<Threaded>(insn >> 6);
+}
+
+ThumbSlotFn thumb_branch_handler(std::uint16_t insn) { return decode_thumb<ThreadedBranch>(insn >> 6); }
 
 }  // namespace armemu

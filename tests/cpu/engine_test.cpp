@@ -228,6 +228,31 @@ TEST(Engines, ThumbLoopRewritingItsNextInstruction) {
     compare_runs(twin, 20000, [](unsigned) {});
 }
 
+// Thumb: an empty PUSH stores R15 and moves SP down by 0x40; the 61st
+// writes over the first two instructions of its own block (late enough
+// for the long runs), which runs again at once and must run as written.
+TEST(Engines, ThumbEmptyPushOverItsOwnBlock) {
+    constexpr std::uint16_t code[] = {
+        0x2000,  // 0x3000       movs r0, #0
+        0xE005,  //              b 0x3010
+        0, 0, 0, 0, 0, 0,
+        0x2100,  // 0x3010 loop: movs r1, #0 (written over)
+        0x2100,  //              movs r1, #0 (written over)
+        0x1849,  //              adds r1, r1, r1
+        0xB400,  //              push {}
+        0xE7FA,  //              b loop
+    };
+    Twin twin;
+    twin.load16(0x3000, code, sizeof code / 2);
+    twin.each([](Cpu& c, TestBus&) {
+        c.set_cpsr(c.cpsr() | psr::T);
+        c.set_r(13, 0x3010 + 61 * 0x40);
+        c.set_pc(0x3000);
+    });
+    compare_runs(twin, 1500, [](unsigned) {});
+    EXPECT_NE(twin.interpreter().r(0), 0u);  // the stored word ran as code
+}
+
 // Breakpoints and watchpoints stop both engines at the same instruction.
 TEST(Engines, BreakpointsAndWatchpointsStopAlike) {
     Twin twin;
