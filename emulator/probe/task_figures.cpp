@@ -11,7 +11,8 @@ std::vector<TaskFigures> task_figures(Board& board, Probes& probes) {
     for (const auto& [tcb, n] : probes.interrupt_samples()) samples += n;
     const std::uint64_t tracked = board.cycles() - probes.tracked_since();
     for (const Task& t : view.tasks()) {
-        TaskFigures f{t};
+        TaskFigures f;
+        f.task = t;
         if (t.has_stack()) {
             const std::uint32_t sp = t.running ? board.cpu().r(armemu::Mode::Svc, 13) : t.stk_ptr;
             f.used_words = (static_cast<std::int64_t>(t.stack_end) - sp) / 4;

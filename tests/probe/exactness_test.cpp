@@ -60,7 +60,7 @@ Snapshot run(const Plan& r, Probing probing) {
         EXPECT_EQ(board.run_until_symbol(r.until_symbol, kMax), RunResult::Reached);
     }
     board.run_ms(r.then_ms);
-    Snapshot s{board.uart_output(1), board.cycles(), board.instructions(), {}};
+    Snapshot s{board.uart_output(1), board.cycles(), board.instructions(), {}, {}};
     for (unsigned n = 0; n < 16; ++n) s.regs.push_back(board.cpu().r(n));
     s.regs.push_back(board.cpu().cpsr());
     if (probes) {
