@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 
 #include "board/board_impl.h"
 #include "ep7312/boot_rom.h"
@@ -19,6 +21,7 @@ Board::Impl::Impl(BoardOptions opts) : options(std::move(opts)) {
         cpu.set_fiq(fiq);
     });
     sfr.set_reporting(options.log_unimplemented, options.log);
+    for (int n = 1; n <= 2; ++n) sfr.uart(n).set_output_limit(options.uart_output_kept);
     cpu.attach(*this);
     cpu.set_engine(options.engine);
     cpu.set_idle_skip(options.idle_skip);
@@ -85,17 +88,37 @@ Board::Board(BoardOptions options) : impl_(std::make_unique<Impl>(std::move(opti
 
 Board::~Board() = default;
 
+namespace {
+
+// What the host cannot allocate for an image is an error like any other
+// bad file; the board keeps what it had.
+template <typename Read>
+bool read_image(const std::string& path, Image& img, std::string& error, Read read) {
+    try {
+        return read(img, error);
+    } catch (const std::bad_alloc&) {
+        error = path + ": not enough host memory to load the image";
+        return false;
+    }
+}
+
+}  // namespace
+
 LoadResult Board::load_elf(const std::string& path) {
     Image img;
     LoadResult r;
-    if (!read_elf_image(path, img, r.error)) return r;
+    if (!read_image(path, img, r.error,
+                    [&](Image& i, std::string& e) { return read_elf_image(path, i, e); }))
+        return r;
     return impl_->install(std::move(img));
 }
 
 LoadResult Board::load_binary(const std::string& path, std::uint32_t address) {
     Image img;
     LoadResult r;
-    if (!read_binary_image(path, address, img, r.error)) return r;
+    if (!read_image(path, img, r.error,
+                    [&](Image& i, std::string& e) { return read_binary_image(path, address, i, e); }))
+        return r;
     return impl_->install(std::move(img));
 }
 
@@ -140,10 +163,17 @@ void Board::uart_input(int uart, std::string_view bytes) {
     }
 }
 
+double checked_ms(const char* call, double ms) {
+    if (ms >= 0) return ms;
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", ms);
+    throw std::invalid_argument(std::string(call) + ": the time must be 0 or more milliseconds, not " + text);
+}
+
 void Board::uart_input_at(int uart, double ms, std::string_view bytes) {
+    const std::uint64_t delay = ms_to_cycles(checked_ms("Board::uart_input_at", ms));
     Uart* u = impl_->uart(uart);
     if (!u) return;
-    const std::uint64_t delay = ms_to_cycles(ms < 0 ? 0 : ms);
     if (delay > ~std::uint64_t{0} - impl_->cycles_at_power_on) return;   // never reached
     const std::uint64_t at = impl_->cycles_at_power_on + delay;
     if (at <= impl_->now()) uart_input(uart, bytes);
@@ -169,7 +199,7 @@ const std::string& Board::uart_output(int uart) const {
 void Board::clear_uart_output(int uart) {
     if (Uart* u = impl_->uart(uart)) {
         u->clear_output();
-        impl_->match_from[uart] = impl_->scan_from[uart] = 0;
+        impl_->match_from[uart] = impl_->scan_from[uart] = u->output_start();
     }
 }
 

@@ -2,6 +2,7 @@
 // environment. The ep7312-emu program and the tests drive the same class.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,9 +26,14 @@ constexpr std::uint32_t kDefaultRamFill = 0xE7FFDEFE;  // an undefined instructi
 struct BoardOptions {
     std::uint32_t ram_fill = kDefaultRamFill;  // power-on content of SRAM and SDRAM words
     bool log_unimplemented = false;            // report each unmodelled register once
-    armemu::Engine engine = armemu::Cpu::default_engine();  // how the processor executes
     bool idle_skip = true;                     // skip idle loops' passes (exact; off for measurements)
     std::function<void(const std::string&)> log;  // where such reports go (stderr if empty)
+    armemu::Engine engine = armemu::Cpu::default_engine();  // how the processor runs (all alike but for speed)
+    // How much of each UART's output uart_output() keeps: at least the
+    // newest this many bytes, at most twice as many (0: none). The sinks
+    // see every byte either way; run_until_output() finds text within
+    // what is kept.
+    std::size_t uart_output_kept = SIZE_MAX;
 };
 
 struct Symbol {
@@ -101,6 +107,7 @@ public:
     // ---- running ----------------------------------------------------------
     // All limits are relative to now. Emulated time is cycles / 74 MHz.
     RunResult run_cycles(std::uint64_t cycles);
+    // Throws std::invalid_argument for a NaN or a negative time.
     RunResult run_ms(double ms);
     RunResult run_until_pc(std::uint32_t addr, std::uint64_t max_cycles);
     RunResult run_until_symbol(std::string_view name, std::uint64_t max_cycles);
@@ -116,8 +123,10 @@ public:
     std::uint64_t cycles() const;
     double seconds() const;           // emulated
     std::uint64_t instructions() const;
-    // Saturates: a time beyond the 64-bit cycle counter is never reached.
+    // Saturates: a time beyond the 64-bit cycle counter is never reached;
+    // a NaN or a negative time is 0.
     static constexpr std::uint64_t ms_to_cycles(double ms) {
+        if (!(ms > 0)) return 0;
         return ms * 74000.0 >= 18446744073709549568.0 ? ~std::uint64_t{0}
                                                        : static_cast<std::uint64_t>(ms * 74000.0);
     }
@@ -126,9 +135,11 @@ public:
     // Bytes typed into UART n's receiver; they enter the receive FIFO at the
     // line rate while it has room (nothing is dropped on the host side).
     void uart_input(int uart, std::string_view bytes);
-    // Input scheduled at an emulated time (ms since power-on).
+    // Input scheduled at an emulated time (ms since power-on; now if that
+    // has passed). Throws std::invalid_argument for a NaN or a negative time.
     void uart_input_at(int uart, double ms, std::string_view bytes);
-    // Everything UART n has sent since power-on (bytes as sent).
+    // Everything UART n has sent since power-on (bytes as sent), or its
+    // newest part with BoardOptions::uart_output_kept.
     const std::string& uart_output(int uart) const;
     void clear_uart_output(int uart);
     // Called for each byte as it leaves UART n's transmitter.

@@ -17,6 +17,10 @@
 
 namespace ep7312 {
 
+// `ms` as a time for `call`: a NaN or a negative time is a caller's error,
+// thrown as std::invalid_argument that says which call and which value.
+double checked_ms(const char* call, double ms);
+
 struct Board::Impl final : armemu::Bus {
     explicit Impl(BoardOptions options);
 
@@ -76,8 +80,8 @@ struct Board::Impl final : armemu::Bus {
     bool running = false;
     std::uint64_t deadline = 0;
 
-    std::size_t match_from[3] = {};   // run_until_output: end of the last match
-    std::size_t scan_from[3] = {};    // output already searched in this call
+    std::uint64_t match_from[3] = {};   // run_until_output: end of the last match
+    std::uint64_t scan_from[3] = {};    // output already searched in this call
 };
 
 }  // namespace ep7312

@@ -69,16 +69,20 @@ RunResult Board::Impl::run(std::uint64_t max_cycles, const std::function<bool()>
 }
 
 bool Board::Impl::output_seen(int n, std::string_view text) {
-    const std::string& out = sfr.uart(n).output();
-    // Only output that may complete a match is searched again.
-    std::size_t from = match_from[n];
+    const Uart& u = sfr.uart(n);
+    const std::string& out = u.output();
+    // Positions count every byte sent since power-on; the output kept
+    // begins at `base`. Only output that may complete a match is searched
+    // again.
+    const std::uint64_t base = u.output_start();
+    std::uint64_t from = std::max<std::uint64_t>(match_from[n], base);
     if (scan_from[n] > from + text.size()) from = scan_from[n] - text.size();
-    const std::size_t pos = out.find(text, from);
+    const std::size_t pos = out.find(text, static_cast<std::size_t>(from - base));
     if (pos == std::string::npos) {
-        scan_from[n] = out.size();
+        scan_from[n] = base + out.size();
         return false;
     }
-    match_from[n] = scan_from[n] = pos + text.size();
+    match_from[n] = scan_from[n] = base + pos + text.size();
     return true;
 }
 
@@ -87,7 +91,7 @@ RunResult Board::run_cycles(std::uint64_t cycles) {
     return r == RunResult::Limit ? RunResult::Reached : r;
 }
 
-RunResult Board::run_ms(double ms) { return run_cycles(ms_to_cycles(ms < 0 ? 0 : ms)); }
+RunResult Board::run_ms(double ms) { return run_cycles(ms_to_cycles(checked_ms("Board::run_ms", ms))); }
 
 RunResult Board::run_until_pc(std::uint32_t addr, std::uint64_t max_cycles) {
     return impl_->run(max_cycles, nullptr, false, addr);

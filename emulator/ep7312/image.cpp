@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <iterator>
+#include <map>
 
 #include "ep7312/memory.h"
 
@@ -23,33 +25,38 @@ namespace {
 constexpr std::size_t kMaxFileSize = std::size_t{256} << 20;
 
 bool read_file(const std::string& path, std::vector<char>& data, std::string& error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a FIFO or a terminal given as the image must not hang the
+    // open; such a file is refused below.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         error = path + ": cannot open: " + std::strerror(errno);
         return false;
     }
-    struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const auto fail = [&](const std::string& what) {
+        error = path + ": " + what;
         close(fd);
-        error = path + ": is a directory, not an image file";
         return false;
-    }
+    };
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return fail(std::string("cannot read: ") + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return fail("is a directory, not an image file");
+    if (!S_ISREG(st.st_mode))
+        return fail(std::string("not a regular file (") +
+                    (S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISSOCK(st.st_mode) ? "a socket" : "a device") +
+                    "); give the image as a file");
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxFileSize)
+        return fail("larger than 256 MiB, not an image for this board");
     data.clear();
+    data.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
         const ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = path + ": cannot read: " + std::strerror(errno);
-            close(fd);
-            return false;
-        }
+        if (n < 0) return fail(std::string("cannot read: ") + std::strerror(errno));
         if (n == 0) break;
-        if (data.size() + static_cast<std::size_t>(n) > kMaxFileSize) {
-            error = path + ": larger than 256 MiB, not an image for this board";
-            close(fd);
-            return false;
-        }
+        // The file may grow while it is read.
+        if (data.size() + static_cast<std::size_t>(n) > kMaxFileSize)
+            return fail("larger than 256 MiB, not an image for this board");
         data.insert(data.end(), buf, buf + n);
     }
     close(fd);
@@ -114,7 +121,10 @@ void read_symbols(Elf* elf, std::vector<Symbol>& symbols) {
 
 bool read_elf_image(const std::string& path, Image& image, std::string& error) {
     std::vector<char> data;
-    if (!read_file(path, data, error)) return false;
+    return read_file(path, data, error) && parse_elf_image(data, path, image, error);
+}
+
+bool parse_elf_image(std::vector<char>& data, const std::string& path, Image& image, std::string& error) {
     const auto fail = [&](const std::string& what) {
         error = path + ": " + what;
         return false;
@@ -154,6 +164,11 @@ bool read_elf_image(const std::string& path, Image& image, std::string& error) {
     Elf32_Phdr* ph = elf32_getphdr(h.elf);
     if (!ph) return fail(std::string("bad program header table: ") + elf_errmsg(-1));
 
+    // The file bytes of each segment, in header order.
+    struct Load {
+        std::uint32_t addr, offset, size;
+    };
+    std::vector<Load> loads;
     Image img;
     img.entry = eh->e_entry;
     bool entry_loaded = false;
@@ -161,25 +176,60 @@ bool read_elf_image(const std::string& path, Image& image, std::string& error) {
         // The table may sit at any offset of the file: copy, do not cast.
         Elf32_Phdr p;
         std::memcpy(&p, reinterpret_cast<const char*>(ph) + i * sizeof p, sizeof p);
-        if (p.p_type != PT_LOAD || p.p_memsz == 0) continue;
+        if (p.p_type != PT_LOAD) continue;
         const std::string where = "segment " + std::to_string(i) + " (" + hex(p.p_paddr) + "-" +
                                   hex(std::uint64_t(p.p_paddr) + p.p_memsz) + ")";
         if (p.p_filesz > p.p_memsz) return fail(where + " has more file bytes than memory bytes");
+        if (p.p_memsz == 0) continue;
         if (std::uint64_t(p.p_offset) + p.p_filesz > size)
             return fail("truncated file (" + where + " needs bytes up to offset " +
                         hex(std::uint64_t(p.p_offset) + p.p_filesz) + ", the file ends at " +
                         hex(size) + ")");
         if (const char* why = placement_error(p.p_paddr, p.p_memsz)) return fail(where + " " + why);
-        if (img.entry >= p.p_vaddr && img.entry - p.p_vaddr < p.p_memsz) entry_loaded = true;
         if (p.p_filesz == 0) continue;
-        ImageSegment seg;
-        seg.addr = p.p_paddr;
-        seg.bytes.assign(data.begin() + p.p_offset, data.begin() + p.p_offset + p.p_filesz);
-        img.segments.push_back(std::move(seg));
+        // The processor starts where the bytes are put, so the entry point
+        // must be one of them: not in the zero-initialised tail, and by the
+        // physical address, as the loader places the segment.
+        if (img.entry >= p.p_paddr && img.entry - p.p_paddr < p.p_filesz) entry_loaded = true;
+        loads.push_back({p.p_paddr, p.p_offset, p.p_filesz});
     }
-    if (img.segments.empty()) return fail("no loadable segment with contents");
+    if (loads.empty()) return fail("no loadable segment with contents");
     if (!entry_loaded || !Memory::in_ram(img.entry, 4))
         return fail("entry point " + hex(img.entry) + " is not in a loaded segment in RAM");
+
+    // A later segment overwrites an earlier one where they overlap, as
+    // loading them in order would. Taken last first, each byte of the board
+    // is copied at most once, so what the image holds is bounded by the
+    // board's memory however many headers point at the same place.
+    std::map<std::uint64_t, std::uint64_t> covered;   // start -> end, disjoint
+    for (auto it = loads.rbegin(); it != loads.rend(); ++it) {
+        const std::uint64_t start = it->addr, end = start + it->size;
+        auto c = covered.upper_bound(start);
+        if (c != covered.begin() && std::prev(c)->second > start) --c;
+        for (std::uint64_t pos = start; pos < end;) {
+            if (c != covered.end() && c->first <= pos) {
+                pos = std::max(pos, c->second);
+                ++c;
+                continue;
+            }
+            const std::uint64_t stop = c != covered.end() && c->first < end ? c->first : end;
+            const auto from = data.begin() + it->offset + (pos - start);
+            ImageSegment seg;
+            seg.addr = static_cast<std::uint32_t>(pos);
+            seg.bytes.assign(from, from + (stop - pos));
+            img.segments.push_back(std::move(seg));
+            pos = stop;
+        }
+        std::uint64_t lo = start, hi = end;
+        auto m = covered.lower_bound(start);
+        if (m != covered.begin() && std::prev(m)->second >= start) --m;
+        while (m != covered.end() && m->first <= hi) {
+            lo = std::min(lo, m->first);
+            hi = std::max(hi, m->second);
+            m = covered.erase(m);
+        }
+        covered.emplace(lo, hi);
+    }
 
     // Sections must lie within the file too, or libelf would read past it.
     Elf_Scn* scn = nullptr;
@@ -197,7 +247,11 @@ bool read_elf_image(const std::string& path, Image& image, std::string& error) {
 
 bool read_binary_image(const std::string& path, std::uint32_t address, Image& image, std::string& error) {
     std::vector<char> data;
-    if (!read_file(path, data, error)) return false;
+    return read_file(path, data, error) && parse_binary_image(data, path, address, image, error);
+}
+
+bool parse_binary_image(const std::vector<char>& data, const std::string& path, std::uint32_t address,
+                        Image& image, std::string& error) {
     if (data.empty()) {
         error = path + ": empty file, nothing to load";
         return false;

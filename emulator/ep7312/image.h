@@ -23,10 +23,17 @@ struct Image {
 };
 
 // ELF32 little-endian ARM executable: each PT_LOAD segment's file bytes at
-// its physical address (bytes beyond the file size are left alone). On
-// failure returns false with `error` as "PATH: what is wrong".
+// its physical address (bytes beyond the file size are left alone), a later
+// segment over an earlier one where they overlap. The entry point must be
+// one of those bytes, in RAM. On failure returns false with `error` as
+// "PATH: what is wrong". Only regular files are read, none over 256 MiB.
 bool read_elf_image(const std::string& path, Image& image, std::string& error);
 // Raw binary loaded at `address`, entry at `address`.
 bool read_binary_image(const std::string& path, std::uint32_t address, Image& image, std::string& error);
+
+// The same from the file's contents; `path` only names it in errors.
+bool parse_elf_image(std::vector<char>& data, const std::string& path, Image& image, std::string& error);
+bool parse_binary_image(const std::vector<char>& data, const std::string& path, std::uint32_t address,
+                        Image& image, std::string& error);
 
 }  // namespace ep7312

@@ -24,6 +24,7 @@ void Uart::reset(std::uint64_t now) {
     line_.clear();
     scheduled_.clear();
     output_.clear();
+    output_start_ = 0;
     overruns_ = tx_dropped_ = host_refused_ = 0;
     update_interrupts();
 }
@@ -55,9 +56,23 @@ void Uart::finish_tx(std::uint64_t t) {
     tx_busy_ = false;
     const unsigned data_bits = 5 + ((lcr_ >> reg::UBRLCR_WRDLEN_SHIFT) & 3);
     const std::uint8_t byte = static_cast<std::uint8_t>(tx_byte_ & ((1u << data_bits) - 1));
-    output_.push_back(static_cast<char>(byte));
+    keep_output(byte);
     if (sink_) sink_(byte);
     start_tx(t);
+}
+
+void Uart::keep_output(std::uint8_t byte) {
+    if (output_limit_ == 0) {
+        ++output_start_;
+        return;
+    }
+    output_.push_back(static_cast<char>(byte));
+    // Trimmed in halves, so that each byte is moved about once.
+    if (output_.size() / 2 >= output_limit_) {
+        const std::size_t drop = output_.size() - output_limit_;
+        output_.erase(0, drop);
+        output_start_ += drop;
+    }
 }
 
 void Uart::start_rx(std::uint64_t t) {

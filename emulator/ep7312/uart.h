@@ -21,6 +21,7 @@
 // off). Both only while the UART is enabled.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -64,8 +65,16 @@ public:
     void input_at(std::uint64_t cycle, std::string_view bytes);
     void line_input(std::uint64_t now, std::string_view bytes);
     std::size_t pending_input() const;
+    // The newest bytes sent, at most the output limit of them (between the
+    // limit and twice it once it has been reached); output_start() bytes
+    // were sent before the first of them.
     const std::string& output() const { return output_; }
-    void clear_output() { output_.clear(); }
+    std::uint64_t output_start() const { return output_start_; }
+    void clear_output() {
+        output_start_ += output_.size();
+        output_.clear();
+    }
+    void set_output_limit(std::size_t bytes) { output_limit_ = bytes; }
     void set_sink(std::function<void(std::uint8_t)> sink) { sink_ = std::move(sink); }
     void set_reporter(std::function<void(const std::string&)> report) { report_ = std::move(report); }
 
@@ -82,6 +91,7 @@ private:
     void start_tx(std::uint64_t t);
     void start_rx(std::uint64_t t);
     void finish_tx(std::uint64_t t);
+    void keep_output(std::uint8_t byte);
     void finish_rx(std::uint64_t t);
     std::uint64_t timeout_at() const;
     bool timeout_armed() const { return !rx_fifo_.empty() && !rx_timeout_; }
@@ -111,6 +121,8 @@ private:
     std::multimap<std::uint64_t, std::string> scheduled_;  // cycle -> host input
 
     std::string output_;
+    std::uint64_t output_start_ = 0;
+    std::size_t output_limit_ = SIZE_MAX;
     std::function<void(std::uint8_t)> sink_;
     std::function<void(const std::string&)> report_;
     std::uint64_t overruns_ = 0, tx_dropped_ = 0, host_refused_ = 0;

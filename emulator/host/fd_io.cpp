@@ -4,13 +4,25 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+
+#include "terminal.h"
 
 namespace emuhost {
 
 bool write_all(int fd, std::string_view data) {
     while (!data.empty()) {
-        ssize_t n = write(fd, data.data(), data.size());
+        std::size_t chunk = data.size();
+        if (stop_signal() != 0) {
+            // Stopping: only what the descriptor takes at once, so that a
+            // reader that does not read cannot hold the program.
+            struct pollfd p = {fd, POLLOUT, 0};
+            if (poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return false;
+            chunk = std::min<std::size_t>(chunk, PIPE_BUF);
+        }
+        ssize_t n = write(fd, data.data(), chunk);
         if (n > 0) {
             data.remove_prefix(static_cast<std::size_t>(n));
         } else if (n < 0 && errno == EINTR) {

@@ -8,7 +8,8 @@
 namespace emuhost {
 
 // Write all of `data`, waiting for the descriptor as needed. False on an
-// error such as a closed pipe.
+// error such as a closed pipe, or when a signal asks the program to stop
+// while it waits (see stop_signal()).
 bool write_all(int fd, std::string_view data);
 // Write what the descriptor takes without waiting: the number of bytes
 // written (possibly 0), or -1 on an error.

@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kSendTimeoutMs = 5000;
 constexpr std::size_t kReceiveLimit = 0x10000;
+constexpr int kLeavingGraceMs = 50;
 
 void set_nonblocking(int fd) {
     const int flags = fcntl(fd, F_GETFL, 0);
@@ -81,10 +82,22 @@ bool Connection::accept_client(int timeout_ms) {
     return true;
 }
 
-void Connection::refuse_others() {
-    if (listen_fd_ < 0 || !wait_fd(listen_fd_, POLLIN, 0)) return;
-    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) ::close(fd);
+bool Connection::refuse_others() {
+    if (listen_fd_ < 0 || !wait_fd(listen_fd_, POLLIN, 0)) return false;
+    // A debugger that reconnects at once may come before its old
+    // connection's end: that one waits to be accepted once the old one has
+    // been seen closed.
+    pollfd p{client_fd_, POLLRDHUP, 0};
+    if (client_fd_ >= 0 && ::poll(&p, 1, kLeavingGraceMs) > 0 &&
+        (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+        return false;
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return false;
+    static constexpr std::string_view kRefusal =
+        "ep7312-emu: a debugger is already attached; try again once it has detached\n";
+    [[maybe_unused]] const ssize_t n = ::send(fd, kRefusal.data(), kRefusal.size(), MSG_NOSIGNAL);
+    ::close(fd);
+    return true;
 }
 
 bool Connection::receive(std::string& data, int timeout_ms) {

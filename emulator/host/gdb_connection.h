@@ -24,8 +24,10 @@ public:
 
     // Wait up to timeout_ms for a debugger to connect; true once one has.
     bool accept_client(int timeout_ms);
-    // Turn away further debuggers while one is attached.
-    void refuse_others();
+    // Turn away, with a line saying why, a further debugger while one is
+    // attached; true if one was. One that comes as the attached one leaves
+    // is kept waiting for accept_client().
+    bool refuse_others();
     // Append what the client has sent, waiting up to timeout_ms for the
     // first byte. False when the client has gone (closed or failed).
     bool receive(std::string& data, int timeout_ms);

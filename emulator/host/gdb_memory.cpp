@@ -21,6 +21,7 @@ bool parse_range(std::string_view text, std::uint32_t& addr, std::uint32_t& len)
 }  // namespace
 
 std::size_t GdbServer::Impl::read_memory(std::uint32_t addr, std::uint8_t* dst, std::size_t len) {
+    if (len == 0) return 0;   // `dst` may be null then
     if (board.read_mem(addr, dst, len)) return len;
     // The range crosses a hole or device registers: byte by byte, up to the
     // first byte that nothing answers for.

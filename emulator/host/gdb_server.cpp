@@ -20,7 +20,12 @@ GdbServer::Impl::Impl(Board& b)
     : board(b),
       kernel(probe::board_kernel_view(b)) {}
 
+void GdbServer::Impl::log(const std::string& text) const {
+    if (logger) logger(text);
+}
+
 void GdbServer::Impl::on_attach() {
+    log("GDB: debugger attached");
     reader.reset();
     noack = false;
     last_sent.clear();
@@ -33,6 +38,7 @@ void GdbServer::Impl::on_attach() {
 
 void GdbServer::Impl::on_detach() {
     remove_all_breakpoints();
+    if (conn.connected()) log("GDB: debugger detached");
     conn.close_client();
     halted = false;
 }
@@ -95,11 +101,11 @@ bool GdbServer::service(int timeout_ms) {
         s.on_attach();
         wait = 0;
     }
-    s.conn.refuse_others();
     std::string bytes;
     const bool alive = s.conn.receive(bytes, wait);
     if (!bytes.empty()) s.process_input(bytes);
     if (!alive && s.conn.connected()) s.on_detach();
+    if (s.conn.connected() && s.conn.refuse_others()) s.log("GDB: a second debugger was turned away");
     return s.halted_now();
 }
 
@@ -111,6 +117,7 @@ void GdbServer::notify_stop(RunResult why) {
     s.halt_and_report(why == RunResult::Stopped ? kSigInt : kSigTrap, why);
 }
 
+void GdbServer::set_log(std::function<void(const std::string&)> log) { impl_->logger = std::move(log); }
 void GdbServer::set_monitor(MonitorCommand monitor) { impl_->monitor = std::move(monitor); }
 
 void GdbServer::set_wait_for_attach(bool on) {

@@ -31,6 +31,8 @@ public:
     void notify_stop(RunResult why);
 
     void set_wait_for_attach(bool on);
+    // Where "GDB: debugger attached" and the like go (nowhere if unset).
+    void set_log(std::function<void(const std::string&)> log);
     // What `monitor COMMAND` runs: the text it answers goes to the debugger.
     using MonitorCommand = std::function<std::string(std::string_view command)>;
     void set_monitor(MonitorCommand monitor);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ struct GdbServer::Impl {
     // ---- connection and packets (gdb_server.cpp) ----
     void on_attach();
     void on_detach();
+    void log(const std::string& text) const;
     void process_input(const std::string& bytes);
     void handle(gdb::Incoming& in);
     void send_packet(std::string_view payload);
@@ -70,6 +72,7 @@ struct GdbServer::Impl {
     gdb::PacketReader reader;
     gdb::KernelView kernel;
 
+    std::function<void(const std::string&)> logger;
     bool wait_for_attach = false;
     bool halted = false;       // the board must not run
     bool killed = false;

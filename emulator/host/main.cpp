@@ -50,6 +50,10 @@ void board_log(const std::string& text) {
     note(line);
 }
 
+// A signal that came while the program was setting up ends it as a signal
+// does, whatever failed meanwhile.
+int failed(int status) { return stop_signal() != 0 ? 128 + stop_signal() : status; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,6 +77,9 @@ int main(int argc, char** argv) {
     board_options.engine = options.engine;
     board_options.idle_skip = options.idle_skip;
     board_options.log = board_log;
+    // The run's output goes to the lines as it is sent; --exit-when watches
+    // it on the way. Nothing of it stays in memory.
+    board_options.uart_output_kept = 0;
     ep7312::Board board(board_options);
 
     ep7312::LoadResult loaded = options.binary
@@ -80,7 +87,7 @@ int main(int argc, char** argv) {
                                     : board.load_elf(options.image);
     if (!loaded.ok) {
         note(loaded.error);
-        return kExitImage;
+        return failed(kExitImage);
     }
     ep7312::probe::ProbeOptions probe_options;
     probe_options.reports = !options.quiet;
@@ -116,19 +123,20 @@ int main(int argc, char** argv) {
         gdb = std::make_unique<ep7312::GdbServer>(board);
         gdb->set_monitor([&monitor](std::string_view command) { return monitor.execute(command); });
         gdb->set_wait_for_attach(options.gdb_wait);
+        gdb->set_log([](const std::string& text) { note(text); });
         std::string error;
         if (!gdb->listen(*options.gdb_port, error)) {
             note("--gdb: " + error);
-            return kExitRuntime;
+            return failed(kExitRuntime);
         }
         note("GDB server on 127.0.0.1:" + std::to_string(gdb->port()) +
              (options.gdb_wait ? ", waiting for a debugger to attach and continue" : ""));
     }
 
     std::unique_ptr<SerialBackend> uart1 = open_line(options.serial1, 1);
-    if (!uart1) return kExitRuntime;
+    if (!uart1) return failed(kExitRuntime);
     std::unique_ptr<SerialBackend> uart2 = open_line(options.serial2, 2);
-    if (!uart2) return kExitRuntime;
+    if (!uart2) return failed(kExitRuntime);
 
     RunLoopConfig config;
     config.time_limit = options.time_limit;

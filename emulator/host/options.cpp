@@ -22,7 +22,7 @@ const char* const kFooter = R"(SPEC is one of:
   pty         a new pseudo-terminal; its path is printed on standard error,
               for picocom, screen or minicom
   tcp:PORT    a TCP port on 127.0.0.1 only, one client at a time (0 picks a port)
-  file:PATH   output written to PATH, no input
+  file:PATH   output written to PATH, no input (a FIFO needs its reader first)
   none        nothing attached (the default for UART2)
 With pty or tcp:PORT the board starts once a client has opened the pty or
 connected to the port (GDB is served meanwhile), so the client sees every
@@ -54,12 +54,15 @@ bool parse_word(const std::string& text, std::uint32_t& value) {
     return true;
 }
 
+// A finite number, all of it. A value too small for a double (5e-324 is
+// still one) is taken as it rounds; one too large is refused.
 bool parse_number(const std::string& text, double& value) {
     if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
     errno = 0;
     char* end = nullptr;
     value = std::strtod(text.c_str(), &end);
-    return errno == 0 && *end == '\0' && std::isfinite(value);
+    return (errno == 0 || (errno == ERANGE && std::fabs(value) <= 1.0)) && *end == '\0' &&
+           std::isfinite(value);
 }
 
 // One error line naming the option.
@@ -157,6 +160,14 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
         return kExitUsage;
     }
 
+    // Every option given with a value needs one: an empty value is an
+    // error, never the default.
+    for (const CLI::Option* opt : app.get_options()) {
+        if (opt->get_type_size() == 0 || opt->count() == 0) continue;
+        for (const std::string& value : opt->results())
+            if (value.empty()) return bad(message, opt->get_name(), "the value is empty");
+    }
+
     std::string error;
     if (!parse_serial_spec(serial1, options.serial1, error)) return bad(message, "--serial1", error);
     if (!parse_serial_spec(serial2, options.serial2, error)) return bad(message, "--serial2", error);
@@ -177,7 +188,7 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
         options.input_at.push_back(std::move(timed));
     }
 
-    if (!time_limit.empty()) {
+    if (app.count("--time-limit")) {
         double seconds = 0;
         if (!parse_number(time_limit, seconds) || seconds <= 0)
             return bad(message, "--time-limit", "expected a number of seconds above 0, got '" +
@@ -202,7 +213,7 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
     else if (engine == "jit") options.engine = armemu::Engine::Jit;
     else return bad(message, "--engine", "expected interpreter, blocks or jit, got '" + engine + "'");
 
-    if (!ram_fill.empty() && !parse_word(ram_fill, options.ram_fill))
+    if (app.count("--ram-fill") && !parse_word(ram_fill, options.ram_fill))
         return bad(message, "--ram-fill", "expected a 32-bit word such as 0xE7FFDEFE, got '" +
                                               ram_fill + "'");
     if (app.count("--load-address")) {
@@ -213,11 +224,11 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
     }
 
     if (app.count("--gdb")) {
-        std::uint32_t port = 0;
-        if (!parse_word(gdb_port, port) || port > 65535)
+        std::uint16_t port = 0;
+        if (!parse_port(gdb_port, port))
             return bad(message, "--gdb", "expected a TCP port from 0 to 65535, got '" +
                                              gdb_port + "'");
-        options.gdb_port = static_cast<std::uint16_t>(port);
+        options.gdb_port = port;
     }
     if (options.gdb_wait && !options.gdb_port) return bad(message, "--gdb-wait", "needs --gdb PORT");
 

@@ -16,6 +16,15 @@ constexpr std::string_view kNoWait = ",nowait";
 
 }  // namespace
 
+bool parse_port(std::string_view text, std::uint16_t& port) {
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value > 65535)
+        return false;
+    port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
 bool parse_serial_spec(std::string_view text, SerialSpec& spec, std::string& error) {
     // A file's path may hold any characters, ",nowait" included.
     if (text.substr(0, 5) != "file:" && text.size() > kNoWait.size() &&
@@ -45,15 +54,11 @@ bool parse_serial_spec(std::string_view text, SerialSpec& spec, std::string& err
     }
     if (text.substr(0, 4) == "tcp:") {
         std::string_view digits = text.substr(4);
-        unsigned port = 0;
-        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-        if (digits.empty() || ec != std::errc{} || end != digits.data() + digits.size() ||
-            port > 65535) {
+        if (!parse_port(digits, spec.port)) {
             error = "bad TCP port '" + std::string(digits) + "' (use tcp:PORT, PORT 0 to 65535)";
             return false;
         }
         spec.kind = SerialSpec::Kind::Tcp;
-        spec.port = static_cast<std::uint16_t>(port);
         return true;
     }
     if (text.substr(0, 5) == "file:") {

@@ -24,6 +24,9 @@ struct SerialSpec {
     bool wait = true;         // Pty, Tcp: the board waits for the first client
 };
 
+// A TCP port: decimal digits only (a leading 0 is no octal), 0 to 65535.
+bool parse_port(std::string_view text, std::uint16_t& port);
+
 // Parses "stdio", "pty", "tcp:PORT", "file:PATH" or "none", the pty and
 // TCP lines optionally followed by ",nowait"; on failure
 // `error` says what is wrong (without the option's name).

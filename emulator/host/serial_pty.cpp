@@ -9,6 +9,9 @@
 // hang-up for as long as no process holds the terminal side open; the
 // client has come when the hang-up is gone. The settings stay with the
 // pseudo-terminal while nobody has it open.
+//
+// At the end, unless a signal ends the program, a client that still has the
+// line open is given the time to read the rest (see let_client_read()).
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -35,7 +38,7 @@ public:
         : uart_(uart), master_(master), slave_(slave), name_(std::move(name)),
           waiting_(slave < 0) {}
     ~PtySerial() override {
-        if (!waiting_ && slave_ >= 0) let_client_read();
+        if (!waiting_ && slave_ >= 0 && stop_signal() == 0 && client_present()) let_client_read();
         close(master_);
         if (slave_ >= 0) close(slave_);
     }
@@ -71,6 +74,7 @@ private:
     // it has not read yet: wait while it is still reading, up to a bound.
     // The kernel hands written bytes to the terminal side a moment later,
     // so an empty queue counts only once it has stayed empty for a while.
+    // A signal ends the wait.
     void let_client_read() {
         constexpr int kStepMs = 5, kEmptySteps = 6, kStallSteps = 40, kMaxSteps = 600;
         int unread = -1, same = 0;
@@ -81,8 +85,18 @@ private:
             same = n == unread ? same + 1 : 0;
             unread = n;
             if (same >= (n == 0 && backlog_.empty() ? kEmptySteps : kStallSteps)) return;
-            poll(nullptr, 0, kStepMs);
+            if (poll(nullptr, 0, kStepMs) < 0 && stop_signal() != 0) return;
         }
+    }
+
+    // Whether a client holds the terminal side open: our own hold let go
+    // for a moment, the master side reports a hang-up if nobody else has it.
+    bool client_present() {
+        close(slave_);
+        struct pollfd p = {master_, 0, 0};
+        const bool present = poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);
+        slave_ = present ? open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+        return slave_ >= 0;
     }
 
     int uart_;

@@ -1,11 +1,14 @@
 // The UART on a TCP port of the loopback interface, for nc or telnet. One
-// client at a time: while one is connected, others are turned away. Unless
+// client at a time: while one is connected, others are told so and turned
+// away; a client that reconnects before its old connection is seen closed
+// is served. Unless
 // told not to wait, the board starts only once the first client is there;
 // after that, while no client is connected, the newest output waits for the
 // next one.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@ namespace emuhost {
 namespace {
 
 constexpr std::size_t kBacklogLimit = 64 * 1024;
+constexpr int kLeavingGraceMs = 50;
 
 class TcpSerial final : public SerialBackend {
 public:
@@ -45,8 +49,8 @@ public:
     }
 
     void poll_input(std::string& input, std::size_t max) override {
-        accept_waiting();
         if (client_ >= 0 && read_ready(client_, input, max) == ReadStatus::Ended) drop_client();
+        accept_waiting();
     }
 
     bool awaiting_client() override {
@@ -61,16 +65,31 @@ private:
         for (;;) {
             int fd = accept(listener_, nullptr, nullptr);
             if (fd < 0) return;
-            if (client_ >= 0) {
-                close(fd);   // one client at a time
+            if (client_ >= 0 && !client_leaving()) {
+                // One client at a time.
+                static constexpr std::string_view kRefusal =
+                    "ep7312-emu: this line already has a client; try again once it has left\r\n";
+                write_now(fd, kRefusal);
+                close(fd);
+                note("UART" + std::to_string(uart_) + ": a second client was turned away");
                 continue;
             }
+            // The old client closed just before this one came; what it
+            // still had in flight is the board's input no more.
+            drop_client();
             make_nonblocking(fd);
             int one = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             client_ = fd;
             note("UART" + std::to_string(uart_) + ": client connected");
         }
+    }
+
+    // The client has closed its side, or does so within a moment: a client
+    // that reconnects at once may come before its old connection's end.
+    bool client_leaving() const {
+        struct pollfd p = {client_, POLLRDHUP, 0};
+        return poll(&p, 1, kLeavingGraceMs) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
     }
 
     void drop_client() {

@@ -68,10 +68,18 @@ bool in_raw_mode() { return raw_active != 0; }
 void install_signal_handlers() {
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
-    sa.sa_handler = on_stop_signal;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+    // Program faults keep their default action after the terminal is back.
+    const int faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
     sa.sa_handler = on_fatal_signal;
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(sig, &sa, nullptr);
+    for (int sig : faults) sigaction(sig, &sa, nullptr);
+    // Every other signal whose default action ends the process stops the
+    // run instead: SIGINT, SIGTERM, SIGHUP and SIGQUIT, and also those a
+    // user or a limit sends (SIGUSR1, SIGALRM, SIGXCPU from ulimit -t, ...).
+    const int stops[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                         SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSTKFLT};
+    sa.sa_handler = on_stop_signal;
+    for (int sig : stops) sigaction(sig, &sa, nullptr);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaction(sig, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
 }
 

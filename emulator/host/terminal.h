@@ -1,6 +1,6 @@
 // The user's terminal: raw mode while the board owns it, restored on every
-// way out (normal return, exit(), SIGINT, SIGTERM, SIGHUP, SIGQUIT and the
-// fatal signals), and the program's own messages on standard error.
+// way out (normal return, exit(), every signal that ends the program), and
+// the program's own messages on standard error.
 #pragma once
 
 #include <string_view>
@@ -16,10 +16,12 @@ bool enter_raw_mode(int fd);
 void restore_terminal();
 bool in_raw_mode();
 
-// Catch SIGINT, SIGTERM, SIGHUP and SIGQUIT: the terminal is restored at
-// once and the signal is remembered for the run loop, which stops between
-// slices; a second such signal ends the program the default way. Fatal
-// signals restore the terminal and then take their default action.
+// Catch every signal whose default action ends the process (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGXCPU, ...): the terminal is
+// restored at once and the signal is remembered for the run loop, which
+// stops between slices, and for waits on output, which give up; a second
+// such signal ends the program the default way. Program faults (SIGSEGV,
+// SIGABRT, ...) restore the terminal and then take their default action.
 // SIGTSTP is ignored while the terminal is raw, SIGPIPE always.
 void install_signal_handlers();
 // The signal that asked the program to stop, 0 if none.

@@ -1,6 +1,7 @@
 // The bare UART image: its own start-up code, polled output on UART1 as the
 // boot monitor left it, and timer 1 interrupts through the forwarded IRQ
 // vector.
+#include <algorithm>
 #include <string>
 
 #include "board_fixture.h"
@@ -37,6 +38,34 @@ TEST(BareUart, PrintsGreetingThreeTicksAndStops) {
     // Stopped for good: no more output, however long it runs.
     EXPECT_EQ(board.run_ms(20), RunResult::Reached);
     EXPECT_EQ(board.uart_output(1).size(), 29u + 3 * 8 + 17);
+}
+
+// A board that keeps only the newest output: every byte still reaches the
+// sink, and text is still found as it is sent.
+TEST(BareUart, KeptOutputIsBoundedAndTextIsStillFound) {
+    for (std::size_t kept : {std::size_t{0}, std::size_t{5}, std::size_t{16}}) {
+        SCOPED_TRACE(kept);
+        BoardOptions options;
+        options.uart_output_kept = kept;
+        Board board(options);
+        std::string sunk;
+        board.set_uart_sink(1, [&](std::uint8_t b) { sunk.push_back(static_cast<char>(b)); });
+        ASSERT_TRUE(board.load_elf(kImage).ok);
+        std::size_t most = 0;
+        for (const char* text : {"tick 1\r\n", "tick 2\r\n", "tick 3\r\n"}) {
+            EXPECT_EQ(board.run_until_output(1, text, 2'000'000),
+                      kept >= 8 ? RunResult::Reached : RunResult::Limit);
+            most = std::max(most, board.uart_output(1).size());
+            if (kept < 8) break;   // too little kept to hold the text
+        }
+        ASSERT_EQ(board.run_until_symbol("bare_halt", 74'000'000), RunResult::Reached);
+        EXPECT_EQ(board.run_until_sent(1, 74'000'000), RunResult::Reached);
+        EXPECT_EQ(sunk.size(), 29u + 3 * 8 + 17);
+        const std::string& out = board.uart_output(1);
+        EXPECT_LE(std::max(most, out.size()), 2 * kept);
+        EXPECT_GE(out.size(), kept);
+        EXPECT_EQ(out, sunk.substr(sunk.size() - out.size()));
+    }
 }
 
 TEST(BareUart, TicksComeOneMillisecondApart) {

@@ -1,6 +1,7 @@
 // The loader: what lands where from an ELF file, and a clear error with
 // nothing loaded for every kind of bad file.
 #include <elf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "board_fixture.h"
+#include "ep7312/image.h"
 
 namespace boardtest {
 namespace {
@@ -168,6 +170,23 @@ const BadCase kBadCases[] = {
      "segment 2 (0x08000400-0x08000500) lies in the register area, which an image cannot be loaded into"},
     {"entry.elf", [] { return make_elf(good_segments(), 0x0A000000); },
      "entry point 0x0a000000 is not in a loaded segment in RAM"},
+    // The code is placed by its physical address; its virtual one holds RAM fill.
+    {"entry_vaddr.elf", [] { return make_elf({{0x09200000, kDefaultLoadAddress, kCode, 8}}, 0x09200000); },
+     "entry point 0x09200000 is not in a loaded segment in RAM"},
+    {"entry_zi.elf", [] { return make_elf({{kDefaultLoadAddress, kDefaultLoadAddress, kCode, 16}},
+                                          kDefaultLoadAddress + 8); },
+     "entry point 0x0909c208 is not in a loaded segment in RAM"},
+    {"memsz0.elf", [] {
+         auto f = make_elf(with_third(kSdramBase), kDefaultLoadAddress);
+         Elf32_Phdr ph;
+         const std::size_t at = sizeof(Elf32_Ehdr) + 2 * sizeof ph;
+         std::memcpy(&ph, f.data() + at, sizeof ph);
+         ph.p_memsz = 0;
+         ph.p_filesz = 0x10000;
+         std::memcpy(f.data() + at, &ph, sizeof ph);
+         return f;
+     },
+     "segment 2 (0x09000000-0x09000000) has more file bytes than memory bytes"},
 };
 
 TEST_F(LoaderTest, BadFilesGiveAClearErrorAndLoadNothing) {
@@ -184,6 +203,41 @@ TEST_F(LoaderTest, BadFilesGiveAClearErrorAndLoadNothing) {
         EXPECT_EQ(word(kRoLimit), 0x44332211u);
         EXPECT_GE(board.cycles(), 300u) << "the board was not reset";
     }
+}
+
+// However many headers point at the same bytes, the image holds each byte
+// of the board once, and the last header's bytes win where they overlap.
+TEST_F(LoaderTest, OverlappingSegmentsAreHeldOnceAndTheLastOneWins) {
+    const std::vector<std::uint8_t> block(0x4000, 0x5A);
+    std::vector<Seg> segs(200, Seg{kDefaultLoadAddress, kDefaultLoadAddress, block, 0x4000});
+    segs.push_back({kSdramBase, kSdramBase, {1, 1, 1, 1, 1, 1, 1, 1}, 8});
+    segs.push_back({kSdramBase + 4, kSdramBase + 4, {2, 2, 2, 2}, 4});
+    segs.front().bytes = kCode;
+    segs.front().memsz = 8;
+    const std::string path = write("many.elf", make_elf(segs, kDefaultLoadAddress));
+    Image img;
+    std::string error;
+    ASSERT_TRUE(read_elf_image(path, img, error)) << error;
+    std::size_t held = 0;
+    for (const ImageSegment& seg : img.segments) held += seg.bytes.size();
+    EXPECT_EQ(held, block.size() + 8);
+    ASSERT_TRUE(board.load_elf(path).ok);
+    EXPECT_EQ(word(kDefaultLoadAddress), 0x5A5A5A5Au);
+    EXPECT_EQ(word(kSdramBase), 0x01010101u);
+    EXPECT_EQ(word(kSdramBase + 4), 0x02020202u);
+}
+
+// Anything but a regular file is refused at once: a FIFO would block the
+// open or the read, a device such as /dev/zero never ends.
+TEST_F(LoaderTest, OnlyRegularFilesOfAtMost256MiBAreRead) {
+    const std::string fifo = (dir_ / "image.fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(board.load_elf(fifo).error, fifo + ": not a regular file (a FIFO); give the image as a file");
+    EXPECT_EQ(board.load_binary("/dev/zero").error,
+              "/dev/zero: not a regular file (a device); give the image as a file");
+    const std::string huge = (dir_ / "huge.bin").string();
+    ASSERT_EQ(truncate(write("huge.bin", {}).c_str(), off_t{300} << 20), 0);
+    EXPECT_EQ(board.load_binary(huge).error, huge + ": larger than 256 MiB, not an image for this board");
 }
 
 TEST_F(LoaderTest, FailedLoadLeavesEarlierSegmentsUnwritten) {

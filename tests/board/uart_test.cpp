@@ -1,5 +1,7 @@
 // UART1 and UART2: a character's time on the line, FIFO flags, the disabled
 // UART, receive at the line rate, floods, overrun and the interrupts.
+#include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -144,6 +146,27 @@ TEST_F(UartTest, InputAtATimeBeyondTheCycleCounterNeverArrives) {
         skip(kChar115200 * 4);
         EXPECT_TRUE(reg(reg::SYSFLG1) & reg::SYSFLG_URXFE) << ms << " ms";
     }
+}
+
+// A time that is not a number or lies before power-on is the caller's
+// mistake: refused with the call and the value named, nothing scheduled or run.
+TEST_F(UartTest, ANanOrNegativeTimeIsRefused) {
+    for (double ms : {std::nan(""), -1.0, -1e300}) {
+        EXPECT_THROW(
+            try {
+                board.uart_input_at(1, ms, "x");
+            } catch (const std::invalid_argument& e) {
+                EXPECT_NE(std::string(e.what()).find("Board::uart_input_at: the time must be 0 or more "
+                                                     "milliseconds, not "),
+                          std::string::npos) << e.what();
+                throw;
+            },
+            std::invalid_argument) << ms;
+        EXPECT_THROW(board.run_ms(ms), std::invalid_argument) << ms;
+    }
+    EXPECT_EQ(board.uart_pending_input(1), 0u);
+    EXPECT_EQ(board.cycles(), 0u);
+    EXPECT_EQ(board.ms_to_cycles(std::nan("")), 0u);
 }
 
 TEST_F(UartTest, HostFloodWaitsForRoomAndLosesNothing) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,13 @@ struct Outcome {
     bool timed_out = false; // killed at the wall-clock bound
 };
 
+// In a child just forked: end with the test program, however that ends (an
+// abort included), so that no emulator outlives its test.
+inline void die_with_parent(pid_t parent) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+}
+
 inline int decode_status(int wstatus) {
     if (WIFEXITED(wstatus)) return WEXITSTATUS(wstatus);
     if (WIFSIGNALED(wstatus)) return 128 + WTERMSIG(wstatus);
@@ -39,8 +47,10 @@ public:
         int in[2] = {-1, -1}, out[2], err[2];
         if (input && pipe(in) != 0) return;
         if (pipe(out) != 0 || pipe(err) != 0) return;
+        const pid_t parent = getpid();
         pid_ = fork();
         if (pid_ == 0) {
+            die_with_parent(parent);
             int stdin_fd = input ? in[0] : open("/dev/null", O_RDONLY);
             dup2(stdin_fd, 0);
             dup2(out[1], 1);

@@ -12,18 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "common/libfuzzer_run.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 namespace {
 
 TEST(CpuFuzz, RandomInputsNeverCrashOrHang) {
-    std::uint64_t s = 0x243F6A8885A308D3ull;
-    auto next = [&s] {
-        std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    };
+    emutest::SplitMix64 next{0x243F6A8885A308D3ull};
     std::vector<std::uint8_t> in;
     for (unsigned k = 0; k < 3000; ++k) {
         in.resize(5 + next() % 400);
@@ -47,17 +43,10 @@ TEST(CpuFuzz, SanitizedLibFuzzerRunFindsNothing) {
     const std::string cmd = bin + " -runs=" + (runs && *runs ? runs : "40000") +
                             " -seed=1 -max_len=512 -len_control=0 -timeout=10 -rss_limit_mb=2048"
                             " -print_final_stats=1 -artifact_prefix=" MERIDOX_BINARY_DIR
-                            "/cpu_fuzz- 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr) << "cannot start " << bin;
-    std::string out;
-    std::array<char, 4096> buf;
-    while (std::fgets(buf.data(), buf.size(), p)) out += buf.data();
-    const int status = pclose(p);
-    // Keep the end of the log: the crash report, or the final statistics.
-    const std::string tail = out.size() > 6000 ? out.substr(out.size() - 6000) : out;
-    EXPECT_EQ(status, 0) << cmd << "\n" << tail;
-    if (status == 0) std::printf("%s", tail.c_str());
+                            "/cpu_fuzz-";
+    const emutest::FuzzRun r = emutest::run_libfuzzer(cmd);
+    EXPECT_EQ(r.status, 0) << cmd << "\n" << r.tail;
+    if (r.status == 0) std::printf("%s", r.tail.c_str());
 }
 
 }  // namespace

@@ -119,6 +119,8 @@ std::string output_of(const std::string& command) {
 // fuzzer, the benchmarks, the examples or the test images.
 TEST(Kit, MakeRunBuildsOnlyTheEmulatorAndTheImage) {
     const std::string build = MERIDOX_BINARY_DIR;
+    if (std::string(MERIDOX_FIRMWARE_DIR) != build + "/firmware")
+        GTEST_SKIP() << "this build uses the firmware of " MERIDOX_FIRMWARE_DIR " and builds none itself";
     const std::string plan =
         output_of("make -s -n -C " MERIDOX_SOURCE_DIR " run BUILD=" + build + " JOBS=1");
     static const std::regex step("cmake --build (\\S+) -j 1(?: --target (.*))?$");

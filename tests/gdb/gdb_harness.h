@@ -118,8 +118,10 @@ inline GdbResult run_gdb(int port, const std::string& image, const std::vector<s
         args.push_back(c);
     }
     args.push_back(image);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        emutest::die_with_parent(parent);
         const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int in = open("/dev/null", O_RDONLY);
         dup2(in, 0);

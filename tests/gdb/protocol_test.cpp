@@ -177,6 +177,8 @@ TEST_F(GdbProtocol, BadRequestsGetErrorReplies) {
         {"M20000000,4:01020304", "E01"},
         {"X20000000,1:a", "E01"},
         {"M8000001,2:0102", "E01"},  // device registers take aligned words only
+        // Nothing asked: nothing read, no error.
+        {"m9000000,0", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(ask(c.packet), c.reply) << c.packet;
     EXPECT_TRUE(server.attached()) << "bad requests never cost the connection";

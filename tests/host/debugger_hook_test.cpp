@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -71,13 +72,26 @@ private:
     std::string got_;
 };
 
+// The port in the first match of `pattern` on the program's standard error,
+// 0 if none. The match is taken apart at once: the error text grows as
+// the program runs.
+std::uint16_t port_after(EmuChild& emu, const char* pattern) {
+    std::smatch m;
+    const std::string err = emu.err();
+    if (!std::regex_search(err, m, std::regex(pattern))) return 0;
+    return static_cast<std::uint16_t>(std::stoi(m[1]));
+}
+
+std::uint16_t gdb_port(EmuChild& emu) {
+    if (!emu.wait_for_err("\n")) return 0;
+    return port_after(emu, "GDB server on 127\\.0\\.0\\.1:(\\d+)");
+}
+
 TEST(DebuggerHook, HaltedUntilContinuedAndEndedByKill) {
     EmuChild emu({emutest::test_image("host_echo"), "--gdb", "0", "--gdb-wait", "--fast"});
-    ASSERT_TRUE(emu.wait_for_err("\n")) << emu.err();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(emu.err(), m, std::regex("GDB server on 127\\.0\\.0\\.1:(\\d+)")))
-        << emu.err();
-    RemoteLink gdb(static_cast<std::uint16_t>(std::stoi(m[1])));
+    const std::uint16_t port = gdb_port(emu);
+    ASSERT_NE(port, 0) << emu.err();
+    RemoteLink gdb(port);
     ASSERT_TRUE(gdb.connected());
 
     gdb.send_packet("?");
@@ -106,18 +120,16 @@ TEST(DebuggerHook, ABoardWaitingForItsLineAndTheDebuggerStartsWhenBoth) {
         EmuChild emu({emutest::test_image("host_echo"), "--gdb", "0", "--gdb-wait", "--serial1",
                       "tcp:0", "--fast"});
         ASSERT_TRUE(emu.wait_for_err("waiting for a connection\n")) << emu.err();
-        std::smatch gdb_at, line_at;
-        ASSERT_TRUE(std::regex_search(emu.err(), gdb_at,
-                                      std::regex("GDB server on 127\\.0\\.0\\.1:(\\d+)")));
-        ASSERT_TRUE(std::regex_search(emu.err(), line_at,
-                                      std::regex("UART1 listening on 127\\.0\\.0\\.1:(\\d+)")));
-        const auto line_port = static_cast<std::uint16_t>(std::stoi(line_at[1]));
+        const std::uint16_t debugger_port = gdb_port(emu);
+        const std::uint16_t line_port = port_after(emu, "UART1 listening on 127\\.0\\.0\\.1:(\\d+)");
+        ASSERT_NE(debugger_port, 0) << emu.err();
+        ASSERT_NE(line_port, 0) << emu.err();
         int line = -1;
         if (line_first) {
             line = linetest::connect_loopback(line_port);
             ASSERT_TRUE(emu.wait_for_err("UART1: client connected")) << emu.err();
         }
-        RemoteLink gdb(static_cast<std::uint16_t>(std::stoi(gdb_at[1])));
+        RemoteLink gdb(debugger_port);
         ASSERT_TRUE(gdb.connected());
         gdb.send_packet("?");
         EXPECT_EQ(gdb.reply().substr(0, 1), "T");
@@ -145,6 +157,40 @@ TEST(DebuggerHook, ABoardWaitingForItsLineAndTheDebuggerStartsWhenBoth) {
         EXPECT_EQ(end.status, 0) << end.err;
         EXPECT_FALSE(end.timed_out);
     }
+}
+
+// Attaching and leaving are said on standard error; a second debugger is
+// told why it is turned away; one that reconnects at once, before the
+// server has seen its old connection close, is served every time.
+TEST(DebuggerHook, OneDebuggerAtATimeAndAReconnectIsAlwaysServed) {
+    EmuChild emu({emutest::test_image("host_echo"), "--gdb", "0", "--fast", "--time-limit", "600"});
+    const std::uint16_t port = gdb_port(emu);
+    ASSERT_NE(port, 0) << emu.err();
+    {
+        RemoteLink first(port);
+        ASSERT_TRUE(first.connected());
+        first.send_packet("?");
+        EXPECT_EQ(first.reply().substr(0, 1), "T");
+        EXPECT_TRUE(emu.wait_for_err("ep7312-emu: GDB: debugger attached\n")) << emu.err();
+        const int second = linetest::connect_loopback(port);
+        EXPECT_EQ(linetest::read_until(second, "\n"),
+                  "ep7312-emu: a debugger is already attached; try again once it has detached\n");
+        close(second);
+        EXPECT_TRUE(emu.wait_for_err("ep7312-emu: GDB: a second debugger was turned away\n")) << emu.err();
+        first.send_packet("c");
+    }
+    for (int i = 0; i < 20; ++i) {
+        RemoteLink again(port);   // the last one closed just now
+        ASSERT_TRUE(again.connected());
+        again.send_packet("?");
+        ASSERT_EQ(again.reply().substr(0, 1), "T") << "reconnect " << i << " turned away";
+        again.send_packet("c");
+    }
+    EXPECT_TRUE(emu.wait_for_err("ep7312-emu: GDB: debugger detached\n")) << emu.err();
+    EXPECT_EQ(emu.err().find("turned away", emu.err().find("turned away") + 1), std::string::npos)
+        << emu.err();
+    kill(emu.pid(), SIGTERM);
+    EXPECT_EQ(emu.finish().status, 128 + SIGTERM);
 }
 
 }  // namespace

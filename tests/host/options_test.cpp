@@ -100,6 +100,30 @@ TEST(Options, SerialSpecsAndTheirWaitForAClient) {
     }
 }
 
+// The rules every option follows: values are never empty, ports are
+// decimal, and a number is taken as the host reads it, however small.
+TEST(Options, EmptyValuesPortsAndNumbers) {
+    for (const char* option : {"--time-limit", "--ram-fill", "--load-address", "--gdb", "--input",
+                               "--input-at", "--serial1", "--exit-when", "--engine"}) {
+        Options o;
+        std::string message;
+        EXPECT_EQ(parse({option, "", "x.elf"}, o, message), emuhost::kExitUsage) << option;
+        EXPECT_EQ(message, std::string("ep7312-emu: ") + option + ": the value is empty");
+    }
+    Options o;
+    std::string message;
+    ASSERT_FALSE(parse({"--gdb", "010", "--serial2", "tcp:010", "--time-limit", "5e-324",
+                        "--input-at", "4.9e-324:x", "x.elf"}, o, message))
+        << message;
+    EXPECT_EQ(o.gdb_port, 10);
+    EXPECT_EQ(o.serial2.port, 10);
+    EXPECT_GT(*o.time_limit, 0.0);
+    EXPECT_GT(o.input_at.at(0).ms, 0.0);
+    for (const char* port : {"0x10", "+1", " 1", "65536"})
+        EXPECT_EQ(parse({"--gdb", port, "x.elf"}, o, message), emuhost::kExitUsage) << port;
+    EXPECT_EQ(parse({"--time-limit", "1e999", "x.elf"}, o, message), emuhost::kExitUsage);
+}
+
 // The engine by name; the JIT where the host has it (else blocks) unless asked.
 TEST(Options, EngineByName) {
     const struct {

@@ -3,6 +3,11 @@
 // run has standard input from /dev/null (or a pipe) and an emulated time
 // limit or an --exit-when that ends it.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,6 +49,13 @@ std::string slurp(const std::string& path) {
 std::string temp_path(const char* name) {
     return std::string(MERIDOX_BINARY_DIR) + "/test_host_" + std::to_string(getpid()) + "_" + name;
 }
+
+// A FIFO in the build folder, gone with the test.
+struct Fifo {
+    std::string path;
+    explicit Fifo(const char* name) : path(temp_path(name)) { mkfifo(path.c_str(), 0600); }
+    ~Fifo() { std::remove(path.c_str()); }
+};
 
 // A TCP port on the loopback interface that this process holds.
 struct HeldPort {
@@ -116,6 +128,7 @@ TEST(Program, BadOptionsAndValuesExit2WithOneLineNamingThem) {
 }
 
 TEST(Program, ImagesThatCannotBeLoadedExit3WithTheLoadersMessage) {
+    Fifo fifo("image.fifo");
     const std::string missing = temp_path("missing.elf");
     const std::string text_file = std::string(MERIDOX_SOURCE_DIR) + "/CMakeLists.txt";
     const struct {
@@ -128,6 +141,7 @@ TEST(Program, ImagesThatCannotBeLoadedExit3WithTheLoadersMessage) {
         {{text_file}, "ep7312-emu: " + text_file + ": ", "not an ELF file"},
         {{MERIDOX_SOURCE_DIR}, "ep7312-emu: " MERIDOX_SOURCE_DIR ": ", "is a directory"},
         {{"--binary", MERIDOX_SOURCE_DIR}, "ep7312-emu: " MERIDOX_SOURCE_DIR ": ", "is a directory"},
+        {{fifo.path}, "ep7312-emu: " + fifo.path + ": ", "not a regular file (a FIFO)"},
     };
     for (const auto& c : cases) {
         Outcome r = run_emu(c.args);
@@ -140,6 +154,7 @@ TEST(Program, ImagesThatCannotBeLoadedExit3WithTheLoadersMessage) {
 }
 
 TEST(Program, HostFailuresExit1NamingTheOption) {
+    Fifo fifo("unread.fifo");
     HeldPort held;
     ASSERT_NE(held.port, 0);
     const std::string port = std::to_string(held.port);
@@ -150,6 +165,8 @@ TEST(Program, HostFailuresExit1NamingTheOption) {
         {{"--serial1", "file:" + temp_path("no/such/dir/out.txt")}, "--serial1: cannot open"},
         {{"--serial2", "tcp:" + port}, "--serial2: cannot listen on 127.0.0.1:" + port},
         {{"--gdb", port}, "--gdb"},
+        {{"--serial1", "file:" + fifo.path},
+         "--serial1: cannot open '" + fifo.path + "' for writing: a FIFO that nothing reads yet"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
@@ -234,6 +251,32 @@ TEST(Program, AFileThatCannotTakeTheOutputIsReportedOnce) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(one_line(r.err)) << visible(r.err);
     EXPECT_EQ(r.err.rfind("ep7312-emu: --serial1: cannot write '/dev/full': ", 0), 0u) << r.err;
+}
+
+// Output waits for a reader that never reads; a signal still ends the
+// program at once, with its own status.
+TEST(Program, ASignalEndsTheProgramWhileItsOutputWaits) {
+    Fifo fifo("stuck.fifo");
+    const int reader = open(fifo.path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fcntl(reader, F_SETPIPE_SZ, 4096);
+    emutest::EmuChild child({kEcho, "--serial1", "file:" + fifo.path, "--fast", "--time-limit", "60",
+                             "--input", std::string(20000, 'x')});
+    ASSERT_TRUE(child.started());
+    const int capacity = fcntl(reader, F_GETPIPE_SZ);
+    int held = 0;
+    for (int ms = 0; ms < emutest::kWallBoundMs && held < capacity - 64; ms += 10) {
+        usleep(10 * 1000);
+        ioctl(reader, FIONREAD, &held);
+    }
+    ASSERT_GE(held, capacity - 64) << "the output never filled the pipe";
+    usleep(100 * 1000);   // the program now waits on the pipe
+    kill(child.pid(), SIGTERM);
+    Outcome r = child.finish(5000);
+    close(reader);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+    EXPECT_EQ(r.err, "") << visible(r.err);
 }
 
 TEST(Program, RawBinaryLoadsAtTheDefaultOrGivenAddress) {

@@ -73,7 +73,9 @@ TEST(SerialLines, TcpServesOneClientAtATime) {
     int first = connect_client();
     ASSERT_TRUE(emu.wait_for_err("client connected")) << emu.err();
     int second = connect_client();
-    EXPECT_EQ(read_until(second, "never"), "");   // turned away: closed at once
+    EXPECT_EQ(read_until(second, "never"),
+              "ep7312-emu: this line already has a client; try again once it has left\r\n");
+    EXPECT_TRUE(emu.wait_for_err("ep7312-emu: UART1: a second client was turned away\n")) << emu.err();
     // The board waited for the first client: the greeting from its first byte.
     EXPECT_EQ(visible(read_until(first, "ready\r\n")), visible("host_echo: ready\r\n"));
     ASSERT_EQ(write(first, "over tcp\n", 9), 9);
@@ -83,6 +85,30 @@ TEST(SerialLines, TcpServesOneClientAtATime) {
     EXPECT_TRUE(emu.wait_for_err("client disconnected")) << emu.err();
     kill(emu.pid(), SIGINT);
     EXPECT_EQ(emu.finish().status, 128 + SIGINT);
+}
+
+// A client that reconnects at once, before the server has seen its old
+// connection close, is served, not turned away as a second one.
+TEST(SerialLines, AClientThatReconnectsAtOnceIsServed) {
+    EmuChild emu({kEcho, "--serial1", "tcp:0,nowait", "--fast", "--time-limit", "600"});
+    ASSERT_TRUE(emu.wait_for_err("\n")) << emu.err();
+    std::smatch m;
+    const std::string err = emu.err();
+    ASSERT_TRUE(std::regex_search(err, m, std::regex("127\\.0\\.0\\.1:(\\d+)"))) << err;
+    const auto port = static_cast<std::uint16_t>(std::stoi(m[1]));
+    for (int i = 0; i < 20; ++i) {
+        const int fd = linetest::connect_loopback(port);
+        ASSERT_GE(fd, 0);
+        const std::string ping = "ping " + std::to_string(i) + "\n";
+        ASSERT_EQ(write(fd, ping.data(), ping.size()), ssize_t(ping.size()));
+        const std::string got = read_until(fd, ping);   // the greeting first, once
+        EXPECT_TRUE(got.size() >= ping.size() && got.substr(got.size() - ping.size()) == ping)
+            << "reconnect " << i << ": " << visible(got);
+        close(fd);
+    }
+    EXPECT_EQ(emu.err().find("turned away"), std::string::npos) << emu.err();
+    kill(emu.pid(), SIGTERM);
+    EXPECT_EQ(emu.finish().status, 128 + SIGTERM);
 }
 
 TEST(SerialLines, ALateClientGetsTheWholeOutputFromTheFirstByte) {

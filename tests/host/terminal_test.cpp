@@ -34,8 +34,10 @@ public:
         cooked.c_lflag = ISIG | ICANON | ECHO | ECHOE | IEXTEN;
         cooked.c_cflag |= CS8 | CREAD;
         cooked.c_cc[VINTR] = 3;
+        const pid_t parent = getpid();
         pid_ = forkpty(&master_, nullptr, &cooked, nullptr);
         if (pid_ == 0) {
+            emutest::die_with_parent(parent);
             execl(MERIDOX_EMU, MERIDOX_EMU, kEcho.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -148,6 +150,10 @@ TEST(Terminal, SettingsComeBackOnEveryWayOut) {
         {"SIGTERM", SIGTERM, 128 + SIGTERM},
         {"SIGHUP", SIGHUP, 128 + SIGHUP},
         {"SIGINT", SIGINT, 128 + SIGINT},
+        {"SIGUSR1", SIGUSR1, 128 + SIGUSR1},
+        {"SIGUSR2", SIGUSR2, 128 + SIGUSR2},
+        {"SIGALRM", SIGALRM, 128 + SIGALRM},
+        {"SIGXCPU", SIGXCPU, 128 + SIGXCPU},   // what ulimit -t sends
     };
     for (const auto& c : cases) {
         OnTerminal t;
