@@ -72,8 +72,11 @@ class Board:
     the board on; Board() is a powered-on board with empty memory."""
 
     def __init__(self, image=None, *, address=None, binary=False, ram_fill=DEFAULT_RAM_FILL,
-                 log_unimplemented=False):
-        self._b = _board.Board(_u32(ram_fill, "ram_fill"), bool(log_unimplemented))
+                 log_unimplemented=False, engine=None, idle_skip=True):
+        if engine is not None and not isinstance(engine, str):
+            raise TypeError(f"engine is a str ('interpreter', 'blocks' or 'jit'), not {type(engine).__name__}")
+        self._b = _board.Board(_u32(ram_fill, "ram_fill"), bool(log_unimplemented), engine or "",
+                               bool(idle_skip))
         self._symbols = None
         self._messages = []
         self._reports = []

@@ -57,6 +57,15 @@ py::bytes as_bytes(const std::string& s) { return py::bytes(s.data(), s.size());
 
 }  // namespace
 
+// The engine by its command-line name; empty for the host's default.
+static armemu::Engine engine_named(const std::string& name) {
+    if (name.empty()) return armemu::Cpu::default_engine();
+    if (name == "interpreter") return armemu::Engine::Interpreter;
+    if (name == "blocks") return armemu::Engine::Blocks;
+    if (name == "jit") return armemu::Engine::Jit;
+    throw py::value_error("engine: expected 'interpreter', 'blocks' or 'jit', not '" + name + "'");
+}
+
 void bind_board(py::module_& m) {
     py::enum_<RunResult>(m, "RunResult")
         .value("Reached", RunResult::Reached)
@@ -65,8 +74,11 @@ void bind_board(py::module_& m) {
         .value("Stopped", RunResult::Stopped);
 
     py::class_<PyBoard>(m, "Board")
-        .def(py::init<std::uint32_t, bool>(), py::arg("ram_fill") = ep7312::kDefaultRamFill,
-             py::arg("log_unimplemented") = false)
+        .def(py::init([](std::uint32_t ram_fill, bool log_unimplemented, const std::string& engine, bool idle_skip) {
+                 return std::make_unique<PyBoard>(ram_fill, log_unimplemented, engine_named(engine), idle_skip);
+             }),
+             py::arg("ram_fill") = ep7312::kDefaultRamFill, py::arg("log_unimplemented") = false,
+             py::arg("engine") = "", py::arg("idle_skip") = true)
 
         // ---- loading --------------------------------------------------------
         .def("load_elf", [](PyBoard& b, const std::string& path) {

@@ -36,7 +36,8 @@ struct PyBoard {
     // board meanwhile. Read and written with the interpreter held.
     bool running = false;
 
-    PyBoard(std::uint32_t ram_fill, bool log_unimplemented) : board(options(ram_fill, log_unimplemented)) {}
+    PyBoard(std::uint32_t ram_fill, bool log_unimplemented, armemu::Engine engine, bool idle_skip)
+        : board(options(ram_fill, log_unimplemented, engine, idle_skip)) {}
 
     // A new image: probes that know its symbols and its kernel.
     void loaded() {
@@ -64,10 +65,13 @@ struct PyBoard {
     }
 
 private:
-    ep7312::BoardOptions options(std::uint32_t ram_fill, bool log_unimplemented) {
+    ep7312::BoardOptions options(std::uint32_t ram_fill, bool log_unimplemented, armemu::Engine engine,
+                                 bool idle_skip) {
         ep7312::BoardOptions o;
         o.ram_fill = ram_fill;
         o.log_unimplemented = log_unimplemented;
+        o.engine = engine;
+        o.idle_skip = idle_skip;
         o.log = [this](const std::string& m) { messages.push_back(m); };
         return o;
     }

@@ -50,6 +50,22 @@ def test_the_same_script_gives_the_same_board(make_board):
     assert script() == script()
 
 
+def test_every_engine_gives_the_same_board(make_board):
+    def script(**options):
+        board = make_board("tests/host_echo.elf", **options)
+        board.type("one", at_ms=0.5)
+        board.run_until_text("one", timeout_ms=10)
+        board.run_ms(3.25)
+        return board.cycles, board.instructions, board.regs.as_dict(), board.output(), board.read(0x0909C200, 64)
+
+    reference = script(engine="interpreter", idle_skip=False)
+    for engine in ("interpreter", "blocks", "jit"):
+        for idle_skip in (False, True):
+            assert script(engine=engine, idle_skip=idle_skip) == reference, (engine, idle_skip)
+    with pytest.raises(ValueError, match="engine: expected 'interpreter', 'blocks' or 'jit', not 'fast'"):
+        make_board("tests/host_echo.elf", engine="fast")
+
+
 def test_until_pc_and_symbol_stop_on_the_instruction(board):
     board.run_until_symbol("echo_main", timeout_ms=1)
     assert board.regs.pc == board.symbol("echo_main")
