@@ -32,18 +32,14 @@ constexpr std::uint32_t kRamSize = 1u << 20;
 constexpr std::uint32_t kCode = 0x1000, kData = 0x8000;
 
 // 1 MiB of RAM at address 0, all of it on the core's fast path.
-class RamBus final : public armemu::Bus {
+class RamBus final : public armemu::UniformBus<RamBus> {
+    friend armemu::UniformBus<RamBus>;
+
 public:
     RamBus() : ram_(kRamSize) {
         region_ = {.base = 0, .size = kRamSize, .host = ram_.data(), .writable = true};
     }
     std::uint8_t* ram() { return ram_.data(); }
-    bool read8(std::uint32_t a, std::uint8_t& v) override { return get(a, v); }
-    bool read16(std::uint32_t a, std::uint16_t& v) override { return get(a, v); }
-    bool read32(std::uint32_t a, std::uint32_t& v) override { return get(a, v); }
-    bool write8(std::uint32_t a, std::uint8_t v) override { return put(a, v); }
-    bool write16(std::uint32_t a, std::uint16_t v) override { return put(a, v); }
-    bool write32(std::uint32_t a, std::uint32_t v) override { return put(a, v); }
     const armemu::FastRegion* fast_regions(std::size_t& count) override {
         count = 1;
         return &region_;

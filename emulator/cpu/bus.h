@@ -37,4 +37,22 @@ public:
     }
 };
 
+// A bus that answers every width with one pair of templates, as test and
+// benchmark buses do: Derived defines
+//     template <class T> bool get(std::uint32_t addr, T& value);
+//     template <class T> bool put(std::uint32_t addr, T value);
+// (private ones with `friend UniformBus<Derived>;`).
+template <class Derived> class UniformBus : public Bus {
+public:
+    bool read8(std::uint32_t a, std::uint8_t& v) override { return self().get(a, v); }
+    bool read16(std::uint32_t a, std::uint16_t& v) override { return self().get(a, v); }
+    bool read32(std::uint32_t a, std::uint32_t& v) override { return self().get(a, v); }
+    bool write8(std::uint32_t a, std::uint8_t v) override { return self().put(a, v); }
+    bool write16(std::uint32_t a, std::uint16_t v) override { return self().put(a, v); }
+    bool write32(std::uint32_t a, std::uint32_t v) override { return self().put(a, v); }
+
+private:
+    Derived& self() { return static_cast<Derived&>(*this); }
+};
+
 }  // namespace armemu

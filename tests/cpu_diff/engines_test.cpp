@@ -32,16 +32,12 @@ using armemu::Mode;
 // RAM from 0 to the end of the data window, all of it on the fast path.
 constexpr std::uint32_t kRamEnd = kMemBase + kMemSize;
 
-class RamBus final : public armemu::Bus {
+class RamBus final : public armemu::UniformBus<RamBus> {
+    friend armemu::UniformBus<RamBus>;
+
 public:
     std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(kRamEnd);
     RamBus() { region_ = {.base = 0, .size = kRamEnd, .host = ram.data(), .writable = true}; }
-    bool read8(std::uint32_t a, std::uint8_t& v) override { return get(a, v); }
-    bool read16(std::uint32_t a, std::uint16_t& v) override { return get(a, v); }
-    bool read32(std::uint32_t a, std::uint32_t& v) override { return get(a, v); }
-    bool write8(std::uint32_t a, std::uint8_t v) override { return put(a, v); }
-    bool write16(std::uint32_t a, std::uint16_t v) override { return put(a, v); }
-    bool write32(std::uint32_t a, std::uint32_t v) override { return put(a, v); }
     const armemu::FastRegion* fast_regions(std::size_t& count) override {
         count = 1;
         return &region_;

@@ -18,17 +18,13 @@ constexpr unsigned kTraceDepth = 8;
 constexpr std::uint32_t kBankModes[] = {kFiq, kIrq, kSvc, kAbt, kUnd};
 
 // Plain RAM over the code and data windows; nothing else answers.
-class WindowBus final : public armemu::Bus {
+class WindowBus final : public armemu::UniformBus<WindowBus> {
+    friend armemu::UniformBus<WindowBus>;
+
 public:
     explicit WindowBus(std::uint8_t* mem) : mem_(mem) {
         region_ = {.base = kMemBase, .size = kMemSize, .host = mem, .writable = true};
     }
-    bool read8(std::uint32_t a, std::uint8_t& v) override { return get(a, v); }
-    bool read16(std::uint32_t a, std::uint16_t& v) override { return get(a, v); }
-    bool read32(std::uint32_t a, std::uint32_t& v) override { return get(a, v); }
-    bool write8(std::uint32_t a, std::uint8_t v) override { return put(a, v); }
-    bool write16(std::uint32_t a, std::uint16_t v) override { return put(a, v); }
-    bool write32(std::uint32_t a, std::uint32_t v) override { return put(a, v); }
     const armemu::FastRegion* fast_regions(std::size_t& count) override {
         count = 1;
         return &region_;

@@ -21,7 +21,9 @@ constexpr std::uint32_t kIoBase = 0xFFFF0000;               // the device
 constexpr std::uint64_t kCycleBudget = 2000;
 constexpr unsigned kSteps = 300;
 
-class FuzzBus final : public armemu::Bus {
+class FuzzBus final : public armemu::UniformBus<FuzzBus> {
+    friend armemu::UniformBus<FuzzBus>;
+
 public:
     std::uint8_t ram[kRamSize];
     std::uint8_t rom[kRomSize];
@@ -36,12 +38,6 @@ public:
         count = 2;
         return regions_;
     }
-    bool read8(std::uint32_t a, std::uint8_t& v) override { return get(a, v); }
-    bool read16(std::uint32_t a, std::uint16_t& v) override { return get(a, v); }
-    bool read32(std::uint32_t a, std::uint32_t& v) override { return get(a, v); }
-    bool write8(std::uint32_t a, std::uint8_t v) override { return put(a, v); }
-    bool write16(std::uint32_t a, std::uint16_t v) override { return put(a, v); }
-    bool write32(std::uint32_t a, std::uint32_t v) override { return put(a, v); }
 
 private:
     armemu::FastRegion regions_[2];

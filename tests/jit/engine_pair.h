@@ -22,19 +22,15 @@ namespace jittest {
 // lowers the end of the run, as a timer's new event would.
 constexpr std::uint32_t kRamSize = 0x4000, kDevBase = 0x4000, kDevSize = 0x100;
 
-class PairBus final : public armemu::Bus {
+class PairBus final : public armemu::UniformBus<PairBus> {
+    friend armemu::UniformBus<PairBus>;
+
 public:
     PairBus() : ram_(kRamSize) { region_ = {.base = 0, .size = kRamSize, .host = ram_.data(), .writable = true}; }
     std::uint8_t* ram() { return ram_.data(); }
     void attach(armemu::Cpu& cpu) { cpu_ = &cpu; }
     std::uint32_t device_writes = 0;
 
-    bool read8(std::uint32_t a, std::uint8_t& v) override { return get(a, v); }
-    bool read16(std::uint32_t a, std::uint16_t& v) override { return get(a, v); }
-    bool read32(std::uint32_t a, std::uint32_t& v) override { return get(a, v); }
-    bool write8(std::uint32_t a, std::uint8_t v) override { return put(a, v); }
-    bool write16(std::uint32_t a, std::uint16_t v) override { return put(a, v); }
-    bool write32(std::uint32_t a, std::uint32_t v) override { return put(a, v); }
     const armemu::FastRegion* fast_regions(std::size_t& count) override {
         count = 1;
         return &region_;
