@@ -3,24 +3,13 @@
 
 #include <cstdio>
 
+#include "probe/xml_escape.h"
+
 namespace ep7312::gdb {
 
-namespace {
+using probe::xml_escape;
 
-std::string xml_escape(std::string_view text) {
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out.push_back(c);
-        }
-    }
-    return out;
-}
+namespace {
 
 std::string build_target_description() {
     std::string xml =

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
+#include "probe/xml_escape.h"
 
 namespace ep7312::probe {
 
@@ -37,20 +38,6 @@ std::string json_string(const std::string& s) {
         }
     }
     return out + "\"";
-}
-
-std::string xml_text(const std::string& s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
 }
 
 int tid(int lane) { return lane == Timeline::kIrqLane ? 1000 : lane + 1; }
@@ -177,7 +164,7 @@ bool Timeline::write_svg(const std::string& path, std::uint64_t from, std::uint6
         std::fprintf(f, "<g class=\"lane\" data-lane=\"%d\">\n", tid(lane));
         std::fprintf(f, "<rect x=\"%.0f\" y=\"%.1f\" width=\"%.0f\" height=\"%.0f\" fill=\"%s\"/>\n", left, ly, width,
                      lane_h, i % 2 ? "#f4f4f4" : "#ffffff");
-        std::fprintf(f, "<text x=\"8\" y=\"%.1f\">%s</text>\n", ly + 15, xml_text(name).c_str());
+        std::fprintf(f, "<text x=\"8\" y=\"%.1f\">%s</text>\n", ly + 15, xml_escape(name).c_str());
         // The lowest priority's task (the kernel's idle task) in grey: the
         // eye goes to the tasks that work.
         const bool lowest = i + 2 == order.size() && order.size() > 2;
@@ -190,7 +177,7 @@ bool Timeline::write_svg(const std::string& path, std::uint64_t from, std::uint6
             std::fprintf(f,
                          "<rect class=\"slice\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.0f\" fill=\"%s\">"
                          "<title>%s: from %.3f ms for %.3f ms (%" PRIu64 " cycles)</title></rect>\n",
-                         x0, ly + 3, std::max(x1 - x0, kMinWidth), lane_h - 6, colour, xml_text(name).c_str(),
+                         x0, ly + 3, std::max(x1 - x0, kMinWidth), lane_h - 6, colour, xml_escape(name).c_str(),
                          s.begin / 74000.0, (s.end - s.begin) / 74000.0, s.end - s.begin);
         }
         std::fputs("</g>\n", f);
