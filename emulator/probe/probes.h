@@ -21,6 +21,7 @@
 #include "board/board.h"
 #include "probe/kernel_view.h"
 #include "probe/sink.h"
+#include "probe/source_lines.h"
 #include "probe/symbols.h"
 #include "probe/task_table.h"
 
@@ -50,7 +51,7 @@ struct ProbeOptions {
     static constexpr std::uint64_t kDefaultLimit = 256ull << 20;
     std::uint64_t trace_limit = kDefaultLimit;
     std::uint64_t timeline_limit = kDefaultLimit;
-    std::string image;             // the image's path, named in the profile
+    std::string image;             // the image's path: its source lines, and named in the profile
 };
 
 class Timeline;
@@ -88,6 +89,9 @@ public:
     unsigned trace() const { return options_.trace; }
 
     KernelView& kernel() { return view_; }
+    // The image's source lines and functions, read when the probes were
+    // made.
+    const SourceLines& source_lines() const { return lines_; }
     // Per task (by block address) while the tracker runs, and since when.
     bool tracking_tasks() const { return tracking_; }
     // Only blocks of the kernel's task list are counted, at most
@@ -139,6 +143,7 @@ private:
     armemu::Cpu& cpu_;
     ProbeOptions options_;
     KernelView view_;
+    SourceLines lines_;
     FunctionTable functions_;
     Sink trace_out_, timeline_out_, profile_out_;
     std::string trace_text_;  // reused for each trace line
