@@ -83,6 +83,7 @@ void Cpu::switch_bank(unsigned bank) {
 // Write the whole CPSR. A mode field that names no mode leaves the mode as
 // it was (the other bits are written).
 void Cpu::write_cpsr(std::uint32_t value) {
+    const std::uint32_t old = cpsr_;
     const int bank = bank_of(value);
     if (bank < 0) value = (value & ~psr::ModeMask) | (cpsr_ & psr::ModeMask);
     else switch_bank(static_cast<unsigned>(bank));
@@ -91,6 +92,7 @@ void Cpu::write_cpsr(std::uint32_t value) {
     if (thumb != thumb_) leave_inner_loop();
     thumb_ = thumb;
     update_pending();
+    if (points_.leave_irq) [[unlikely]] check_probe_mode(old);
 }
 
 void Cpu::set_pending_bit(std::uint32_t bit, bool on) {
@@ -128,6 +130,7 @@ void Cpu::take_exception(Exception e, std::uint32_t lr) {
     r_[15] = vector_of(e);
     block_exit_ = true;
     update_pending();
+    if (points_.leave_irq) [[unlikely]] check_probe_mode(old);
     if (hook_) hook_(hook_ctx_, e);
 }
 
@@ -316,7 +319,11 @@ void Cpu::run_jit() {
     const bool thumb = thumb_;
     while (cycles_ < end_.load(std::memory_order_relaxed)) {
         const std::uint32_t pc = r_[15];
-        if (const jit::Jit::Entry* e = jit.find(*this, pc, thumb);
+        // A probe's address is never translated: no block goes on into
+        // it, and the interpreter executes it after the probe has looked.
+        const bool point = points_.npcs && at_probe_pc(pc);
+        if (point) [[unlikely]] probe_point();
+        if (const jit::Jit::Entry* e = point ? nullptr : jit.find(*this, pc, thumb);
             e && cycles_ + e->cost <= end_.load(std::memory_order_relaxed)) {
             jit.entered();
             jit.enter_block();
@@ -330,6 +337,7 @@ void Cpu::run_jit() {
             // block went on into it)
             if (result == jit::kStale) jit.drop(r_[15], thumb);
             if (cycles_ >= end_.load(std::memory_order_relaxed)) break;
+            check_probe_pc();
         }
         cycles_ += thumb ? execute_thumb() : execute_arm();
         if (thumb_ != thumb) break;
@@ -338,11 +346,13 @@ void Cpu::run_jit() {
 
 std::uint32_t Cpu::execute() { return thumb_ ? execute_thumb() : execute_arm(); }
 
-// The interpreter's inner loop while an observer is set: each instruction
-// reported as it executes (the decoded slots of run_arm report nothing).
+// The interpreter's inner loop while an observer or probe addresses are
+// set: each instruction reported as it executes (the decoded slots of
+// run_arm report nothing), each address looked at before.
 void Cpu::run_observed() {
     const bool thumb = thumb_;
     while (cycles_ < end_.load(std::memory_order_relaxed)) {
+        check_probe_pc();
         cycles_ += execute();
         if (thumb_ != thumb) break;
     }
@@ -401,6 +411,11 @@ StopReason Cpu::run(std::uint64_t budget) {
                 break;
             }
             may_skip = false;
+            if (p & kPendPoint) {
+                set_pending_bit(kPendPoint, false);
+                probe_point();
+            }
+            check_probe_pc();
             if (p & kPendProbe) {
                 const bool unwatched = insn_hook_(insn_hook_ctx_);
                 if (idle_tries_ && p == kPendProbe) {
@@ -437,7 +452,7 @@ StopReason Cpu::run(std::uint64_t budget) {
         // Watchpoints need every access seen in order, and blocks need the
         // fetch window that the fast path opens: the interpreter.
         if (engine_ == Engine::Interpreter || nwatchpoints_ || !fast_on_) {
-            if (observer_) run_observed();
+            if (observer_ || points_.npcs) run_observed();
             else if (thumb_) run_thumb();
             else run_arm();
         } else if (jit_ && nfast_data_) {

@@ -182,6 +182,28 @@ public:
     // sees every one.
     using InstructionHook = bool (*)(void* ctx);
     void set_instruction_hook(InstructionHook hook, void* ctx);
+
+    // Probe points: a hook called between two instructions (r(15) the
+    // next one, cycles() its start) only where something a probe follows
+    // may have changed: before an instruction at one of `pcs` executes,
+    // after an instruction that stored into one of the `stores` ranges,
+    // and, with `leave_irq`, after one that left IRQ mode. The block engine
+    // and the JIT keep their fast paths (stores to the watched words take
+    // the bus path); the interpreter engine goes one instruction at a time
+    // while `pcs` are set. A null `points` removes them.
+    struct ProbeRange {
+        std::uint32_t addr = 0, len = 0;
+    };
+    struct ProbePoints {
+        static constexpr unsigned kMaxPcs = 16, kMaxStores = 2;
+        std::uint32_t pcs[kMaxPcs] = {};
+        unsigned npcs = 0;
+        ProbeRange stores[kMaxStores] = {};
+        unsigned nstores = 0;
+        bool leave_irq = false;
+    };
+    using ProbeHook = void (*)(void* ctx);
+    void set_probe_points(const ProbePoints* points, ProbeHook hook, void* ctx);
     // Optional observer of the instructions executed (see
     // execution_observer.h); null by default, which costs nothing. Setting
     // one hands the counts held so far to the previous one and starts the
@@ -217,7 +239,7 @@ private:
     static constexpr unsigned kMaxWatchpoints = 16;
     // Bits of pending_: anything that needs the run loop's attention.
     static constexpr std::uint32_t kPendInterrupt = 1, kPendBreak = 2, kPendStop = 4, kPendWatch = 8,
-                                   kPendProbe = 16;
+                                   kPendProbe = 16, kPendPoint = 32;
 
     // Registers. r_ holds the current mode's view; during the execution of an
     // instruction r_[15] holds the address of that instruction + 8 (ARM) or
@@ -283,6 +305,11 @@ private:
     void* hook_ctx_ = nullptr;
     InstructionHook insn_hook_ = nullptr;
     void* insn_hook_ctx_ = nullptr;
+    ProbePoints points_{};
+    ProbeHook point_hook_ = nullptr;
+    void* point_ctx_ = nullptr;
+    std::uint64_t point_seen_cycles_ = ~0ull;  // where the hook was last called
+    std::uint32_t point_seen_pc_ = 0;
     ExecutionObserver* observer_ = nullptr;
     // After an exception returns, the instructions (with a hook that sees
     // them) at which the idle fast-forward is still tried.
@@ -295,6 +322,19 @@ private:
     void write_cpsr(std::uint32_t value);
     void update_pending();
     void set_pending_bit(std::uint32_t bit, bool on);
+    // Probe points (probe_points.cpp).
+    bool at_probe_pc(std::uint32_t pc) const {
+        for (unsigned i = 0; i < points_.npcs; ++i)
+            if (points_.pcs[i] == pc) return true;
+        return false;
+    }
+    void probe_point();  // the hook, once per place and time
+    void check_probe_pc() {
+        if (points_.npcs && at_probe_pc(r_[15])) [[unlikely]] probe_point();
+    }
+    void check_probe_store(std::uint32_t addr, std::uint32_t len);
+    void check_probe_mode(std::uint32_t old_cpsr);
+    unsigned split_for_probe_stores(FastRegion* pieces, unsigned n, unsigned max) const;
     void update_data_path();
     void take_exception(Exception e, std::uint32_t lr);
     std::uint32_t take_interrupt();
