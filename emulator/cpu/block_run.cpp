@@ -193,6 +193,7 @@ void Core::run_blocks_arm() {
             block_exit_ = false;
             st.r[15] = pc + 8;
             st.cycles = now = slot_fn(b.slot[0])(*this, b.slot[0], now, count);
+            if (observer_) [[unlikely]] observer_->executed(b.addr, static_cast<unsigned>(st.instructions - count), 1);
             count = st.instructions;  // each slot stores it
             pc = st.r[15] - 4;
         } else {
@@ -244,6 +245,7 @@ void Core::run_blocks_thumb() {
             block_exit_ = false;
             st.r[15] = pc + 4;
             st.cycles = now = b.slot[0].fn(*this, b.slot[0], now, count);
+            if (observer_) [[unlikely]] observer_->executed(b.addr, static_cast<unsigned>(st.instructions - count), 1);
             count = st.instructions;  // each slot stores it
             pc = st.r[15] - 2;
         } else {

@@ -1,6 +1,7 @@
 // The processor's state: register banks, CPSR/SPSR, exception entry,
 // the interrupt lines, and the state as a whole.
 #include "core.h"
+#include "jit/jit.h"
 
 namespace armemu {
 
@@ -202,6 +203,19 @@ void Core::set_state(const CpuState& state) {
     leave_inner_loop();
     drop_translations();
     new_code_epoch();
+}
+
+void Core::set_execution_observer(ExecutionObserver* observer) {
+    if (observer == observer_) return;
+    // The translated blocks count only while an observer is set: start
+    // them over, their counts handed to the observer they were made for.
+    drop_translations();
+    observer_ = observer;
+    leave_inner_loop();
+}
+
+void Core::flush_execution_counts() {
+    if (jit_ && observer_) jit_->flush_counts(*observer_);
 }
 
 void Core::set_instruction_hook(InstructionHook hook, void* ctx) {

@@ -275,6 +275,11 @@ struct Exec {
         c.st.cpsr = on ? (c.st.cpsr | psr::T) : (c.st.cpsr & ~psr::T);
     }
     static std::uint32_t* cp15(Core& c) { return c.st.cp15; }
+    // A conditional instruction at addr whose condition held, told to the
+    // execution observer if one is set.
+    static void condition_held(Core& c, std::uint32_t addr) {
+        if (c.observer_) [[unlikely]] c.observer_->passed(addr, 1);
+    }
     static std::uint32_t flag_c(const Core& c) { return (c.st.cpsr >> 29) & 1; }
     static void set_nz(Core& c, std::uint32_t res) {
         c.st.cpsr = (c.st.cpsr & 0x3FFFFFFF) | (res & psr::N) | (res == 0 ? psr::Z : 0);

@@ -103,6 +103,7 @@ public:
     void* hook_ctx_ = nullptr;
     InstructionHook insn_hook_ = nullptr;
     void* insn_hook_ctx_ = nullptr;
+    ExecutionObserver* observer_ = nullptr;
     // After an exception returns, the instructions (with a hook that sees
     // them) at which the idle fast-forward is still tried.
     static constexpr std::uint8_t kIdleTries = 8;
@@ -136,6 +137,8 @@ public:
         update_pending();
     }
     void set_instruction_hook(InstructionHook hook, void* ctx);
+    void set_execution_observer(ExecutionObserver* observer);
+    void flush_execution_counts();
 
     // ---- execution (run.cpp) -----------------------------------------------
     std::uint32_t step();
@@ -147,6 +150,11 @@ public:
     void run_arm();
     void run_thumb();
     void run_jit();
+    void run_observed();  // the interpreter, one instruction at a time, for the observer
+    void observe(std::uint32_t pc, bool passed) {
+        observer_->executed(&pc, 1, 1);
+        if (passed) observer_->passed(pc, 1);
+    }
     // The parts of run(): set up, one turn with something pending (true
     // when run() stops, with why set), the instruction the probe hook sees,
     // and a stretch of the engine in use with nothing pending.

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "bus.h"
+#include "execution_observer.h"
 #include "state.h"
 
 namespace armemu {
@@ -180,6 +181,14 @@ public:
     // sees every one.
     using InstructionHook = bool (*)(void* ctx);
     void set_instruction_hook(InstructionHook hook, void* ctx);
+    // Optional observer of the instructions executed (see
+    // execution_observer.h); null by default, which costs nothing. Setting
+    // one hands the counts held so far to the previous one and starts the
+    // translations over. flush_execution_counts() hands over the counts
+    // that translated blocks still hold.
+    void set_execution_observer(ExecutionObserver* observer);
+    ExecutionObserver* execution_observer() const;
+    void flush_execution_counts();
 
     // The architectural state (registers of every mode, PSRs, counters,
     // CP15) as a copy; set_state() puts one back between runs, as if the

@@ -64,6 +64,7 @@ Core::~Core() {
     st.r[15] = pc + 8;
     std::uint32_t cycles;
     const std::uint32_t cond = insn >> 28;
+    if (observer_) [[unlikely]] observe(pc, cond < 0xE && condition_passed(cond, st.cpsr));
     if (cond == 0xE || condition_passed(cond, st.cpsr))
         cycles = g_arm_table[arm_index(insn)](*this, insn);
     else if (cond == 0xF)
@@ -85,6 +86,7 @@ Core::~Core() {
         return kExceptionCycles;
     }
     st.r[15] = pc + 4;
+    if (observer_) [[unlikely]] observer_->executed(&pc, 1, 1);  // B<cond> reports its outcome itself
     const std::uint32_t cycles = g_thumb_table[insn >> 6](*this, insn);
     st.r[15] -= thumb_ ? 2 : 4;
     return cycles;
@@ -223,6 +225,16 @@ void Core::run_jit() {
 
 std::uint32_t Core::execute() { return thumb_ ? execute_thumb() : execute_arm(); }
 
+// The interpreter's inner loop while an observer is set: each instruction
+// reported as it executes (the decoded slots of run_arm report nothing).
+void Core::run_observed() {
+    const bool thumb = thumb_;
+    while (st.cycles < end_.load(std::memory_order_relaxed)) {
+        st.cycles += execute();
+        if (thumb_ != thumb) break;
+    }
+}
+
 std::uint32_t Core::step() {
     skip_break_ = false;
     std::uint32_t cycles = (pending_.load(std::memory_order_relaxed) & kPendInterrupt) ? take_interrupt() : 0;
@@ -336,7 +348,8 @@ void Core::run_engine() {
     end_.store(limit_, std::memory_order_seq_cst);
     if (pending_.load(std::memory_order_relaxed)) return;
     if (engine_ == Engine::Interpreter || nwatchpoints_ || !fast_on_) {
-        if (thumb_) run_thumb();
+        if (observer_) run_observed();
+        else if (thumb_) run_thumb();
         else run_arm();
     } else if (jit_ && nfast_data_) {
         run_jit();
