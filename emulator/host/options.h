@@ -55,6 +55,8 @@ struct Options {
     std::string timeline_file;            // .json or .svg
     double timeline_from_ms = 0, timeline_to_ms = 0;
     std::string profile_file;
+    std::uint64_t trace_limit = 256ull << 20;     // bytes
+    std::uint64_t timeline_limit = 256ull << 20;  // bytes
     // Snapshots and time travel.
     std::vector<TimedSnapshot> snapshot_at;   // in the order given
     std::string restore;                      // start from this snapshot
