@@ -12,7 +12,9 @@
 
 namespace armemu {
 
-class Core;  // the implementation (see core.h)
+class Core;         // the implementation (see core.h)
+class StateWriter;  // snapshots (see state_stream.h)
+class StateReader;
 
 // How run() executes instructions: the reference interpreter, decoded
 // basic blocks, or ARM and Thumb code translated to host code (x86-64
@@ -197,6 +199,14 @@ public:
     // debug points stay as they are.
     CpuState state() const;
     void set_state(const CpuState& state);
+
+    // The processor's whole state (registers of every mode, PSRs, CP15,
+    // the counters and the interrupt lines) for a snapshot, and back.
+    // restore() checks every field and changes nothing when one is bad;
+    // decoded and translated code is dropped (memory changed under it).
+    // Debug and probe settings are the host's and stay as they are.
+    void save(StateWriter& out) const;
+    bool restore(StateReader& in);
 
     // The implementation, for the engines' own tests and measurements.
     Core& core() { return *core_; }
