@@ -7,6 +7,9 @@
 // instruction starts.
 #include "core.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace armemu {
 
 namespace {
@@ -17,13 +20,13 @@ bool overlaps(std::uint32_t a, std::uint32_t alen, std::uint32_t b, std::uint32_
 
 }  // namespace
 
-void Cpu::set_probe_points(const ProbePoints* points, ProbeHook hook, void* ctx) {
+void Core::set_probe_points(const Cpu::ProbePoints* points, Cpu::ProbeHook hook, void* ctx) {
     const bool stores_changed = points ? (points->nstores != points_.nstores ||
                                           std::memcmp(points->stores, points_.stores, sizeof points_.stores) != 0)
                                        : points_.nstores != 0;
-    points_ = points && hook ? *points : ProbePoints{};
-    if (points_.npcs > ProbePoints::kMaxPcs) points_.npcs = ProbePoints::kMaxPcs;
-    if (points_.nstores > ProbePoints::kMaxStores) points_.nstores = ProbePoints::kMaxStores;
+    points_ = points && hook ? *points : Cpu::ProbePoints{};
+    if (points_.npcs > Cpu::ProbePoints::kMaxPcs) points_.npcs = Cpu::ProbePoints::kMaxPcs;
+    if (points_.nstores > Cpu::ProbePoints::kMaxStores) points_.nstores = Cpu::ProbePoints::kMaxStores;
     point_hook_ = points ? hook : nullptr;
     point_ctx_ = ctx;
     point_seen_cycles_ = ~0ull;
@@ -37,27 +40,27 @@ void Cpu::set_probe_points(const ProbePoints* points, ProbeHook hook, void* ctx)
     leave_inner_loop();
 }
 
-void Cpu::probe_point() {
-    if (!point_hook_ || (cycles_ == point_seen_cycles_ && r_[15] == point_seen_pc_)) return;
-    point_seen_cycles_ = cycles_;
-    point_seen_pc_ = r_[15];
+void Core::probe_point() {
+    if (!point_hook_ || (st.cycles == point_seen_cycles_ && st.r[15] == point_seen_pc_)) return;
+    point_seen_cycles_ = st.cycles;
+    point_seen_pc_ = st.r[15];
     point_hook_(point_ctx_);
 }
 
-void Cpu::check_probe_store(std::uint32_t addr, std::uint32_t len) {
+void Core::check_probe_store(std::uint32_t addr, std::uint32_t len) {
     for (unsigned i = 0; i < points_.nstores; ++i)
         if (overlaps(addr, len, points_.stores[i].addr, points_.stores[i].len)) set_pending_bit(kPendPoint, true);
 }
 
-void Cpu::check_probe_mode(std::uint32_t old_cpsr) {
+void Core::check_probe_mode(std::uint32_t old_cpsr) {
     constexpr std::uint32_t kIrq = static_cast<std::uint32_t>(Mode::Irq);
-    if (points_.leave_irq && (old_cpsr & psr::ModeMask) == kIrq && (cpsr_ & psr::ModeMask) != kIrq)
+    if (points_.leave_irq && (old_cpsr & psr::ModeMask) == kIrq && (st.cpsr & psr::ModeMask) != kIrq)
         set_pending_bit(kPendPoint, true);
 }
 
 // The regions the bus offers, with the words that stores are watched in
 // cut out of their writable part: a write there goes through the bus.
-unsigned Cpu::split_for_probe_stores(FastRegion* pieces, unsigned n, unsigned max) const {
+unsigned Core::split_for_probe_stores(FastRegion* pieces, unsigned n, unsigned max) const {
     for (unsigned s = 0; s < points_.nstores; ++s) {
         const std::uint32_t lo = points_.stores[s].addr & ~3u;
         const std::uint32_t hi = (points_.stores[s].addr + points_.stores[s].len + 3) & ~3u;
