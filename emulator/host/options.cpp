@@ -149,6 +149,10 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
     app.add_option("--profile", options.profile_file,
                    "write a cycle profile per function in the callgrind format to FILE")
         ->option_text("FILE");
+    app.add_option("--coverage", options.coverage_file,
+                   "write the line, function and branch coverage of the run to FILE.info "
+                   "(an lcov tracefile, for genhtml; needs an ELF image built with -g)")
+        ->option_text("FILE.info");
 
     try {
         app.parse(argc, argv);
@@ -256,6 +260,8 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
                                                          timeline_window + "'");
         if (options.timeline_file.empty()) return bad(message, "--timeline-window", "needs --timeline FILE.svg");
     }
+    if (!options.coverage_file.empty() && options.binary)
+        return bad(message, "--coverage", "needs an ELF image with line information, not a raw binary");
     return std::nullopt;
 }
 

@@ -50,6 +50,7 @@ struct Options {
     std::string timeline_file;            // .json or .svg
     double timeline_from_ms = 0, timeline_to_ms = 0;
     std::string profile_file;
+    std::string coverage_file;            // lcov tracefile
 };
 
 // Parse argv into `options`. Returns nothing when the program is to run;
