@@ -212,6 +212,7 @@ TEST(CoverageOption, WritesTheTracefileAndRefusesWhatItCannotDo) {
          "ep7312-emu: --coverage: /nonexistent-dir/x.info: cannot write the coverage: No such file or directory"},
         {{"--coverage", file, "--binary", kImage}, 2,
          "ep7312-emu: --coverage: needs an ELF image with line information, not a raw binary"},
+        {{"--coverage", kImage, kImage}, 2, "ep7312-emu: --coverage: '" MERIDOX_FIRMWARE_DIR "/tests/cover.elf' is the image"},
     };
     for (const Case& c : cases) {
         o = emutest::run_emu(c.args);
