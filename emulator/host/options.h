@@ -57,15 +57,12 @@ struct Options {
     std::string profile_file;
     std::uint64_t trace_limit = 256ull << 20;     // bytes
     std::uint64_t timeline_limit = 256ull << 20;  // bytes
-<<<<<<< HEAD
-    std::string coverage_file;            // lcov tracefile
-=======
     // Snapshots and time travel.
     std::vector<TimedSnapshot> snapshot_at;   // in the order given
     std::string restore;                      // start from this snapshot
     bool record = false;                      // keep a history for reverse debugging
     double record_budget_mib = 256;           // memory it may take
->>>>>>> main
+    std::string coverage_file;                // lcov tracefile
 };
 
 // Parse argv into `options`. Returns nothing when the program is to run;
