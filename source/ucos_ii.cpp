@@ -476,6 +476,13 @@ static INT8U OS_TCBInit(void (*task)(void *pd), INT8U prio, OS_STK *ptos, OS_STK
 #endif
     ptcb->OSTCBTaskEntry = task;
     ptcb->OSTCBStkTop = ptop;
+#if OS_MBOX_EN > 0 || OS_Q_EN > 0
+    ptcb->OSTCBMsg = nullptr;
+#endif
+#if OS_FLAG_EN > 0
+    ptcb->OSTCBFlagNode = nullptr;
+    ptcb->OSTCBFlagsRdy = 0;
+#endif
     OSTCBInitHook(ptcb);
     OSTaskCreateHook(ptcb);
 
@@ -611,6 +618,15 @@ static void OS_InitSysTask(void (*task)(void *), OS_STK *stk, INT32U size, INT8U
 #endif
 }
 
+// ---- the optional services, a file per family (each empty when off) -------------
+#include "os_event.cpp"
+#include "os_mbox.cpp"
+#include "os_q.cpp"
+#include "os_task_prio.cpp"
+#include "os_mutex.cpp"
+#include "os_flag.cpp"
+#include "os_mem.cpp"
+
 // ---- core ---------------------------------------------------------------------
 void OSInit(void)
 {
@@ -669,6 +685,15 @@ void OSInit(void)
 #endif
     }
     OSEventFreeList = &OSEventTbl[0];
+#endif
+#if OS_Q_EN > 0
+    OS_QInit();
+#endif
+#if OS_FLAG_EN > 0
+    OS_FlagInit();
+#endif
+#if OS_MEM_EN > 0
+    OS_MemInit();
 #endif
 
     OS_InitSysTask(OS_TaskIdle, OSTaskIdleStk, OS_TASK_IDLE_STK_SIZE, OS_IDLE_PRIO,
@@ -791,6 +816,13 @@ INT16U OSVersion(void)
 }
 
 #if OS_EVENT_EN && OS_EVENT_NAME_SIZE > 1
+// Semaphores, mailboxes, queues and mutexes have names (flag groups have
+// their own).
+#if OS_MBOX_EN > 0 || OS_Q_EN > 0 || OS_MUTEX_EN > 0
+#define OS_EVENT_NAMED(type) ((type) != OS_EVENT_TYPE_UNUSED && (type) <= OS_EVENT_TYPE_MUTEX)
+#else
+#define OS_EVENT_NAMED(type) ((type) == OS_EVENT_TYPE_SEM)
+#endif
 INT8U OSEventNameGet(OS_EVENT *pevent, char *pname, INT8U *err)
 {
 #if OS_ARG_CHK_EN > 0
@@ -803,7 +835,7 @@ INT8U OSEventNameGet(OS_EVENT *pevent, char *pname, INT8U *err)
         return 0;
     }
 #endif
-    if (pevent->OSEventType != OS_EVENT_TYPE_SEM) {
+    if (!OS_EVENT_NAMED(pevent->OSEventType)) {
         *err = OS_ERR_EVENT_TYPE;
         return 0;
     }
@@ -827,7 +859,7 @@ void OSEventNameSet(OS_EVENT *pevent, const char *pname, INT8U *err)
         return;
     }
 #endif
-    if (pevent->OSEventType != OS_EVENT_TYPE_SEM) {
+    if (!OS_EVENT_NAMED(pevent->OSEventType)) {
         *err = OS_ERR_EVENT_TYPE;
         return;
     }
@@ -934,6 +966,11 @@ INT8U OSTaskDel(INT8U prio)
 #if OS_EVENT_EN
     if (ptcb->OSTCBEventPtr != nullptr) {
         OS_EventTaskUnwait(ptcb->OSTCBEventPtr, ptcb);
+    }
+#endif
+#if OS_FLAG_EN > 0
+    if (ptcb->OSTCBFlagNode != nullptr) {
+        OS_FlagUnlink(ptcb->OSTCBFlagNode);   // the wait lies on the stack that goes
     }
 #endif
     OS_DlyStop(ptcb);
