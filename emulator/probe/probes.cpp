@@ -37,7 +37,7 @@ bool ends_with(const std::string& s, const char* suffix) {
 
 Probes::Probes(Board& board, ProbeOptions options)
     : board_(board), cpu_(board.cpu()), options_(std::move(options)), view_(board_kernel_view(board)),
-      functions_(board.symbols()) {}
+      lines_(SourceLines::read(options_.image, board.symbols())), functions_(board.symbols()) {}
 
 Probes::~Probes() {
     detach();

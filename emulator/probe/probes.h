@@ -20,6 +20,7 @@
 
 #include "board/board.h"
 #include "probe/kernel_view.h"
+#include "probe/source_lines.h"
 #include "probe/symbols.h"
 
 namespace ep7312::probe {
@@ -43,7 +44,7 @@ struct ProbeOptions {
     double timeline_from_ms = 0;   // the SVG's window of emulated time
     double timeline_to_ms = 0;     // 0: to the end
     std::string profile_file;      // callgrind format
-    std::string image;             // the image's path, named in the profile
+    std::string image;             // the image's path: its source lines, and named in the profile
 };
 
 class Timeline;
@@ -79,6 +80,9 @@ public:
     unsigned trace() const { return options_.trace; }
 
     KernelView& kernel() { return view_; }
+    // The image's source lines and functions, read when the probes were
+    // made.
+    const SourceLines& source_lines() const { return lines_; }
     // Per task (by block address) while the tracker runs, and since when.
     bool tracking_tasks() const { return tracking_; }
     const std::map<std::uint32_t, TaskUse>& task_use();
@@ -123,6 +127,7 @@ private:
     armemu::Cpu& cpu_;
     ProbeOptions options_;
     KernelView view_;
+    SourceLines lines_;
     FunctionTable functions_;
     std::FILE* trace_out_ = stderr;
     bool trace_owned_ = false;
