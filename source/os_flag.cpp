@@ -230,7 +230,9 @@ OS_FLAGS OSFlagPend(OS_FLAG_GRP *pgrp, OS_FLAGS flags, INT8U wait_type, INT16U t
     }
     OS_BlockMasked(ptcb);
     if (ptcb->OSTCBStat & OS_STAT_FLAG) {
-        OS_FlagUnlink(&node);
+        if (ptcb->OSTCBFlagNode != nullptr) {   // (a suspension may have taken it off)
+            OS_FlagUnlink(&node);
+        }
         ptcb->OSTCBStat = OS_STAT_RDY;
         OS_EXIT_CRITICAL();
         *err = OS_TIMEOUT;

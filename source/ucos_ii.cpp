@@ -627,6 +627,7 @@ static void OS_InitSysTask(void (*task)(void *), OS_STK *stk, INT32U size, INT8U
 #include "os_mutex.cpp"
 #include "os_flag.cpp"
 #include "os_mem.cpp"
+#include "os_dbg_services.cpp"
 
 // ---- core ---------------------------------------------------------------------
 void OSInit(void)
@@ -1040,6 +1041,14 @@ INT8U OSTaskDelReq(INT8U prio)
 #endif
 
 #if OS_TASK_SUSPEND_EN > 0
+// A wait on one event, alone (no suspension).
+#if OS_MBOX_EN > 0 || OS_Q_EN > 0 || OS_MUTEX_EN > 0
+#define OS_STAT_EVENT_WAIT(stat) ((stat) == OS_STAT_SEM || (stat) == OS_STAT_MBOX || \
+                                  (stat) == OS_STAT_Q || (stat) == OS_STAT_MUTEX)
+#else
+#define OS_STAT_EVENT_WAIT(stat) ((stat) == OS_STAT_SEM)
+#endif
+
 INT8U OSTaskSuspend(INT8U prio)
 {
     if (prio == OS_IDLE_PRIO) {
@@ -1062,6 +1071,11 @@ INT8U OSTaskSuspend(INT8U prio)
     // so that its wait is found over when it is resumed.
     if (ptcb->OSTCBEventPtr != nullptr && (OSRdyTbl[ptcb->OSTCBY] & ptcb->OSTCBBitX) != 0) {
         OS_EventTaskUnwait(ptcb->OSTCBEventPtr, ptcb);
+    }
+#endif
+#if OS_FLAG_EN > 0
+    if (ptcb->OSTCBFlagNode != nullptr && (OSRdyTbl[ptcb->OSTCBY] & ptcb->OSTCBBitX) != 0) {
+        OS_FlagUnlink(ptcb->OSTCBFlagNode);   // the same for a wait on a flag group
     }
 #endif
     MakeUnready(ptcb);
@@ -1103,7 +1117,10 @@ INT8U OSTaskResume(INT8U prio)
 #if OS_EVENT_EN
                // a wait whose time-out ended while the task was suspended
                // or before, which took it off the wait list
-               || (ptcb->OSTCBStat == OS_STAT_SEM && ptcb->OSTCBEventPtr == nullptr)
+               || (OS_STAT_EVENT_WAIT(ptcb->OSTCBStat) && ptcb->OSTCBEventPtr == nullptr)
+#endif
+#if OS_FLAG_EN > 0
+               || (ptcb->OSTCBStat == OS_STAT_FLAG && ptcb->OSTCBFlagNode == nullptr)
 #endif
               ) {
         OS_ReadyMasked(ptcb);
@@ -1298,6 +1315,11 @@ INT8U OSTimeDlyResume(INT8U prio)
         // The wait is over; a suspended waiter leaves the wait list, and its
         // resume readies it.
         OS_EventTaskUnwait(ptcb->OSTCBEventPtr, ptcb);
+    }
+#endif
+#if OS_FLAG_EN > 0
+    else if (ptcb->OSTCBFlagNode != nullptr) {
+        OS_FlagUnlink(ptcb->OSTCBFlagNode);
     }
 #endif
     OS_EXIT_CRITICAL();

@@ -222,6 +222,17 @@ TEST(OptionalServices, MemoryPartitions) {
     });
 }
 
+// A waiter whose time-out ends on the tick it is suspended, then resumed:
+// its wait times out when it runs again, as a semaphore's does.
+TEST(OptionalServices, TimeOutsKeptAcrossASuspension) {
+    kern::expect_results(results(), {
+        {"suspend.mbox", TIMEOUT, ""},
+        {"suspend.q", TIMEOUT, ""},
+        {"suspend.flag", TIMEOUT, ""},
+        {"suspend.flag.list_empty", 1, "the wait left the group's list once"},
+    });
+}
+
 TEST(OptionalServices, ChangeOfPriority) {
     kern::expect_results(results(), {
         {"prio.change", NO_ERR, ""},

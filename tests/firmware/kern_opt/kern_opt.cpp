@@ -729,6 +729,43 @@ static void CaseChangePrio(void)
     OSSemDel(OptpEvent, OS_DEL_ALWAYS, &err);
 }
 
+// ---- a time-out that ends as the waiter is suspended ------------------------------
+// The waiter's time-out and the master's delay end on one tick; the master
+// runs first, suspends and resumes the waiter, whose wait then times out.
+static INT32U OptTimeoutAcrossSuspend(void (*waiter)(void *))
+{
+    OptReset();
+    OptwTimeout = 3;
+    OptSpawn(waiter, 20);
+    OSTimeDly(1);          // the waiter begins its wait: ends 3 ticks after this one
+    OSTimeDly(2);
+    OSTaskSuspend(20);
+    OSTaskResume(20);
+    OSTimeDly(1);
+    const INT32U err = OptaErr[20];
+    if (err == 0xEE) {
+        OSTaskDel(20);
+    }
+    return err;
+}
+
+static void CaseSuspendedTimeouts(void)
+{
+    INT8U err;
+    OptpEvent = OSMboxCreate(nullptr);
+    KT_vRecord("suspend.mbox", OptTimeoutAcrossSuspend(OptMboxWaiter));
+    OSMboxDel(OptpEvent, OS_DEL_ALWAYS, &err);
+    OptpEvent = OSQCreate(OptapQ, 4);
+    KT_vRecord("suspend.q", OptTimeoutAcrossSuspend(OptQWaiter));
+    OSQDel(OptpEvent, OS_DEL_ALWAYS, &err);
+    OptpGrp = OSFlagCreate(0, &err);
+    OptwFlags = 1;
+    OptwWaitType = OS_FLAG_WAIT_SET_ALL;
+    KT_vRecord("suspend.flag", OptTimeoutAcrossSuspend(OptFlagWaiter));
+    KT_vRecord("suspend.flag.list_empty", OptpGrp->OSFlagWaitList == nullptr);
+    OSFlagDel(OptpGrp, OS_DEL_ALWAYS, &err);
+}
+
 static void OptMaster(void *)
 {
     OSTimeDly(1);
@@ -738,6 +775,7 @@ static void OptMaster(void *)
     CaseFlag();
     CaseMem();
     CaseChangePrio();
+    CaseSuspendedTimeouts();
     KT_vRecord("end.tasks", OSTaskCtr);
     KT_vRecord("end.free_events", [] {
         INT32U n = 0;
