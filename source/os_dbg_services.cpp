@@ -8,10 +8,10 @@
 #define OS_DBG_NONE 0xFFFFFFFFu   // no such field or table in this configuration
 
 __attribute__((used))
-const INT32U OSDebugServices[34] = {
+const INT32U OSDebugServices[35] = {
     0x4F534453u,                          // "OSDS"
     1,                                    // table version
-    34,                                   // words in the table
+    35,                                   // words in the table
     // Event blocks: size, fields, table, count.
 #if OS_EVENT_EN
     sizeof(OS_EVENT),
@@ -71,6 +71,12 @@ const INT32U OSDebugServices[34] = {
     offsetof(OS_MEM, OSMemBlkSize),
 #else
     0, OS_DBG_NONE, 0, OS_DBG_NONE, OS_DBG_NONE, OS_DBG_NONE, OS_DBG_NONE,
+#endif
+    // A flag group's list of waiting tasks.
+#if OS_FLAG_EN > 0
+    offsetof(OS_FLAG_GRP, OSFlagWaitList),
+#else
+    OS_DBG_NONE,
 #endif
 };
 #endif

@@ -192,4 +192,10 @@ INT8U   OSMemQuery(OS_MEM *pmem, OS_MEM_DATA *pdata);
 INT8U   OSTaskChangePrio(INT8U oldprio, INT8U newprio);
 #endif
 
+// ---- for debuggers ------------------------------------------------------------------
+#if OS_MBOX_EN > 0 || OS_Q_EN > 0 || OS_MUTEX_EN > 0 || OS_FLAG_EN > 0 || OS_MEM_EN > 0
+// Layout of these services' data (see os_dbg_services.cpp).
+extern const INT32U OSDebugServices[35];
+#endif
+
 #endif  // OS_SERVICES_H
