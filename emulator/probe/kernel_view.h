@@ -116,7 +116,9 @@ public:
     // The semaphores, mailboxes, queues, mutexes, flag groups and partitions.
     KernelObjects& objects() { return objects_; }
     const KernelObjects& objects() const { return objects_; }
-
+    // Whether the kernel's task list holds this block (the list walked
+    // without reading the blocks, as bounded as tasks()).
+    bool holds(std::uint32_t tcb) const;
     // One task by its block (nothing for a block the list does not hold).
     std::optional<Task> task_at(std::uint32_t tcb) const;
 
