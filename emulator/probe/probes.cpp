@@ -199,11 +199,18 @@ bool Probes::on_instruction() {
                     }
                 } else if (cur_task_) {
                     if (auto t = view_.task_at(cur_task_)) {
-                        std::string name = kEvents[index].name;
+                        // "OSMboxPost Readings": the name as it reads in the
+                        // file's strings, no quote or backslash in it.
+                        char label[128];
+                        std::snprintf(label, sizeof label, "%s", kEvents[index].name);
                         if (kind == kObjectCall)
-                            if (auto object = view_.objects().at(cpu_.r(0)); object && !object->name.empty())
-                                name += " " + object->name;
-                        timeline_->instant(static_cast<int>(t->prio), name, now);
+                            if (auto object = view_.objects().at(cpu_.r(0)); object && !object->name.empty()) {
+                                std::string name = object->name;
+                                for (char& c : name)
+                                    if (c == '"' || c == '\\') c = '?';
+                                std::snprintf(label, sizeof label, "%s %s", kEvents[index].name, name.c_str());
+                            }
+                        timeline_->instant(static_cast<int>(t->prio), label, now);
                     }
                 }
             }
