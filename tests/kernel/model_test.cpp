@@ -4,7 +4,8 @@
 // and from interrupt level (the tick on timer 1, an application's handler
 // on timer 2, or both in one interrupt). After every call the running
 // task, the ready set, each task's state and delay left, each semaphore's
-// count and wait list, the call's result and OSTime must agree. The first
+// count and wait list, the call's result and OSTime must agree, and the
+// hooks that run with interrupts masked must find them so. The first
 // difference stops the run with its seed, the calls so far and both states.
 //
 // Each run of the test takes a base seed from the clock (printed) and runs
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/board.h"
@@ -284,8 +286,22 @@ public:
             *error = "the image did not reach KM_Booted";
             return false;
         }
+        // The hooks that the kernel calls with interrupts masked: IRQ and
+        // FIQ inside its critical sections, IRQ alone (as the processor
+        // masks it) at the tick's first step.
+        for (auto [hook, mask] : {std::pair{"OSTaskDelHook", 0xC0u}, {"OSTaskSwHook", 0xC0u}, {"OSTimeTickHook", 0x80u}}) {
+            auto v = board_.symbol(hook);
+            if (!v || !board_.cpu().add_breakpoint(*v)) {
+                *error = std::string("cannot watch ") + hook;
+                return false;
+            }
+            hooks_.push_back({*v, hook, mask});
+        }
         return true;
     }
+
+    // A hook that ran with IRQ or FIQ enabled since the last look, or "".
+    std::string take_hook_fault() { return std::exchange(hook_fault_, std::string()); }
 
     // A new run: a fresh kernel with the setup's tasks and semaphores.
     bool restart(const Setup& s) {
@@ -303,8 +319,27 @@ public:
         return ok && to_stop();
     }
 
-    // Runs to the next task at KM_Ready.
-    bool to_stop() { return board_.run_until_pc(ready_, kStepBudget) == RunResult::Reached; }
+    // Runs to the next task at KM_Ready, looking at the status word in
+    // each hook on the way.
+    bool to_stop() {
+        for (;;) {
+            const RunResult r = board_.run_until_pc(ready_, kStepBudget);
+            if (r == RunResult::Reached) return true;
+            if (r != RunResult::Breakpoint) return false;
+            auto& c = board_.cpu();
+            const Hook* hook = nullptr;
+            for (const auto& h : hooks_)
+                if (c.pc() == h.addr) hook = &h;
+            if (!hook) return false;
+            if ((c.cpsr() & hook->mask) != hook->mask && hook_fault_.empty()) {
+                char b[112];
+                std::snprintf(b, sizeof b, "%s ran with status word 0x%08X (%s must be masked)", hook->name,
+                              c.cpsr(), hook->mask == 0xC0 ? "IRQ and FIQ" : "IRQ");
+                hook_fault_ = b;
+            }
+            c.step();
+        }
+    }
 
     bool task_call(const Call& call) {
         const KM_CALL k{call.kind, call.a, call.b, call.c};
@@ -349,6 +384,13 @@ public:
 
 private:
     ep7312::Board board_;
+    struct Hook {
+        std::uint32_t addr;
+        const char* name;
+        std::uint32_t mask;   // CPSR bits that must be set there
+    };
+    std::vector<Hook> hooks_;
+    std::string hook_fault_;
     std::uint32_t call_ = 0, isr_call_ = 0, res_ = 0, isr_res_ = 0, n_isr_ = 0, prios_ = 0, n_prio_ = 0,
                   create_ = 0, sem_init_ = 0, view_ = 0, sem_view_ = 0, boot_stk_ = 0, restart_ = 0, ready_ = 0,
                   prio_cur_ = 0, time_ = 0, lock_ = 0, nesting_ = 0, rdy_tbl_ = 0;
@@ -474,6 +516,7 @@ std::string run_seed(ModelBoard& board, std::uint64_t seed, bool verbose) {
     };
     if (!board.restart(setup)) return report("the kernel did not start (the board is at " + board.where() + ")", nullptr);
     Observed o = board.observe();
+    if (auto d = board.take_hook_fault(); !d.empty()) return report(d, &o);
     if (auto d = compare(m, setup, o, isrs, nullptr); !d.empty()) return report(d, &o);
     for (unsigned i = 0; i < kSteps; ++i) {
         Step s = gen.next(m);
@@ -493,6 +536,7 @@ std::string run_seed(ModelBoard& board, std::uint64_t seed, bool verbose) {
                               " cycles (the board is at " + board.where() + ")",
                           nullptr);
         o = board.observe();
+        if (auto d = board.take_hook_fault(); !d.empty()) return report(d, &o);
         if (auto d = compare(m, setup, o, isrs, &s); !d.empty()) return report(d, &o);
     }
     return "";
@@ -511,7 +555,7 @@ TEST(KernelModel, KernelAgreesWithTheModelCallByCall) {
         const std::uint64_t seed = std::strtoull(one, nullptr, 0);
         std::printf("  MERIDOX_MODEL_SEED=%" PRIu64 ":\n", seed);
         const std::string d = run_seed(board, seed, true);
-        EXPECT_EQ(d, "");
+        if (!d.empty()) ADD_FAILURE() << d;
         return;
     }
     const std::uint64_t seeds = env_u64("MERIDOX_MODEL_SEEDS", 2000);
