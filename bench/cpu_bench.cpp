@@ -29,6 +29,7 @@
 #include "cpu/cpu.h"
 #include "demo_run.h"
 #include "engines.h"
+#include "written_code.h"
 
 extern char** environ;
 
@@ -101,6 +102,7 @@ struct Case {
     // the instructions of one of its outer passes; 0: none.
     int qemu_loop;
     double qemu_pass_insns;
+    bool writes_code = false;  // runs code it wrote at written_code::kCopyTarget too
 };
 
 struct Figures {
@@ -139,7 +141,8 @@ Figures measure(const Case& c, armemu::Engine engine, double seconds) {
         const Figures f{insns / elapsed / 1e6, cycles / insns, cycles / elapsed / armemu::Cpu::kClockHz};
         if (f.mips > best.mips) best = f;
     }
-    if (cpu.pc() < kCode || cpu.pc() >= kCode + c.bytes) {
+    const bool in_copy = c.writes_code && cpu.pc() - written_code::kCopyTarget < written_code::kCopyBytes;
+    if ((cpu.pc() < kCode || cpu.pc() >= kCode + c.bytes) && !in_copy) {
         std::fprintf(stderr, "bench_cpu_bench: %s: left its loop (pc 0x%08x); figures are void\n",
                      c.name, cpu.pc());
         std::exit(1);
@@ -351,6 +354,10 @@ int main(int argc, char** argv) {
         {"critical section (ARM)", kCriticalLoop, sizeof kCriticalLoop, false, true, 2, 1000 * 11 + 3},
         {"ALU loop (Thumb)", kThumbLoop, sizeof kThumbLoop, true, true, 3, 255 * 9 + 3},
         {"ALU loop (ARM), bus path", kAluLoop, sizeof kAluLoop, false, false, 0, 0},
+        {"code copied, then run", written_code::kCodeCopier, sizeof written_code::kCodeCopier, false, true, 0, 0,
+         true},
+        {"code rewriting itself", written_code::kCodeRewriter, sizeof written_code::kCodeRewriter, false, true, 0,
+         0, true},
     };
     // The targets of each loop (rows of cases) per engine (columns of kBenchEngines).
     constexpr std::size_t kEngines = std::size(kBenchEngines);
@@ -359,9 +366,12 @@ int main(int argc, char** argv) {
         {"", "5 x QEMU or better", "8 x QEMU or better"},
         {"", "", "within 1.5 x the ARM loop's time per instruction"},
         {"", "", ""},
+        {"", "", "within 1.5 x the interpreter's time per instruction"},
+        {"", "", "within 1.5 x the interpreter's time per instruction"},
     };
-    constexpr unsigned kArmLoop = 0, kThumbLoop = 2;
+    constexpr unsigned kArmLoop = 0, kThumbLoop = 2, kCopier = 4, kRewriter = 5;
     double arm_mips[kEngines] = {};
+    double interp_mips = 0;
 
     std::printf("%-26s %-12s %9s %12s %9s  %s\n", "loop", "engine", "MIPS", "x real time", "x QEMU", "target");
     for (unsigned k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
@@ -378,6 +388,12 @@ int main(int argc, char** argv) {
             if (k == kThumbLoop && *targets[k][n]) {
                 char t[48];
                 std::snprintf(t, sizeof t, ": %.2f x", arm_mips[n] / f.mips);
+                target += t;
+            }
+            if (n == 0) interp_mips = f.mips;
+            if ((k == kCopier || k == kRewriter) && *targets[k][n]) {
+                char t[48];
+                std::snprintf(t, sizeof t, ": %.2f x", interp_mips / f.mips);
                 target += t;
             }
             row(c.name, e.name, f, ratio, target.c_str());

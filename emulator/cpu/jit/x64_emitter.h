@@ -11,8 +11,10 @@
 
 namespace armemu::jit {
 
-// Emit the block into code. cost receives the cycles the block may take
-// before its first check of the cycle bound.
-bool emit_block(asmjit::CodeHolder& code, const BlockPlan& plan, const Jit::Layout& layout, std::uint32_t& cost);
+// Emit the block into code. epoch is its table entry's: the cache's epoch
+// when its words last matched memory. cost receives the cycles the block
+// may take before its first check of the cycle bound.
+bool emit_block(asmjit::CodeHolder& code, const BlockPlan& plan, const Jit::Layout& layout, std::uint64_t* epoch,
+                std::uint32_t& cost);
 
 }  // namespace armemu::jit
