@@ -2,7 +2,7 @@
 # Installs the Debian packages that the build and the tests need, when missing.
 set -e
 PACKAGES="cmake ninja-build g++ pkg-config gcc-arm-none-eabi libnewlib-arm-none-eabi
-libstdc++-arm-none-eabi-newlib libelf-dev libcli11-dev libgtest-dev libgmock-dev
+libstdc++-arm-none-eabi-newlib libelf-dev libdw-dev libcli11-dev libgtest-dev libgmock-dev
 libbenchmark-dev libunicorn-dev libasmjit-dev gdb-multiarch clang libclang-rt-14-dev
 libcapstone-dev valgrind python3 python3-dev pybind11-dev python3-pytest"
 missing=""

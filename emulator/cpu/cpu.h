@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "bus.h"
+#include "execution_observer.h"
 
 namespace armemu {
 
@@ -181,6 +182,14 @@ public:
     // sees every one.
     using InstructionHook = bool (*)(void* ctx);
     void set_instruction_hook(InstructionHook hook, void* ctx);
+    // Optional observer of the instructions executed (see
+    // execution_observer.h); null by default, which costs nothing. Setting
+    // one hands the counts held so far to the previous one and starts the
+    // translations over. flush_execution_counts() hands over the counts
+    // that translated blocks still hold.
+    void set_execution_observer(ExecutionObserver* observer);
+    ExecutionObserver* execution_observer() const { return observer_; }
+    void flush_execution_counts();
 
     // private: the implementation's own state follows.
 private:
@@ -274,6 +283,7 @@ private:
     void* hook_ctx_ = nullptr;
     InstructionHook insn_hook_ = nullptr;
     void* insn_hook_ctx_ = nullptr;
+    ExecutionObserver* observer_ = nullptr;
     // After an exception returns, the instructions (with a hook that sees
     // them) at which the idle fast-forward is still tried.
     static constexpr std::uint8_t kIdleTries = 8;
@@ -305,6 +315,11 @@ private:
         new_code_epoch();
     }
     void run_jit();
+    void run_observed();  // the interpreter, one instruction at a time, for the observer
+    void observe(std::uint32_t pc, bool passed) {
+        observer_->executed(&pc, 1, 1);
+        if (passed) observer_->passed(pc, 1);
+    }
     void drop_translations();
     void skip_idle_passes();
     void leave_inner_loop() {

@@ -97,13 +97,18 @@ int main(int argc, char** argv) {
     probe_options.timeline_from_ms = options.timeline_from_ms;
     probe_options.timeline_to_ms = options.timeline_to_ms;
     probe_options.profile_file = options.profile_file;
+    probe_options.trace_limit = options.trace_limit;
+    probe_options.timeline_limit = options.timeline_limit;
     probe_options.image = options.image;
+    // A wait for a slow reader of a probe's FIFO gives up when a signal
+    // asks the program to stop.
+    ep7312::probe::Sink::set_stop_check([] { return stop_signal() != 0; });
     ep7312::probe::Probes probes(board, probe_options);
     {
         std::string error;
         if (!probes.open(error)) {
             note(error);
-            return kExitRuntime;
+            return failed(kExitRuntime);
         }
     }
     probes.attach();
@@ -152,6 +157,8 @@ int main(int argc, char** argv) {
         cause = loop.run();
         host_seconds = loop.host_seconds();
     }
+    // No signal cuts what is written from here on.
+    begin_closing();
     // The terminal gets its own settings back before the last words.
     uart1.reset();
     uart2.reset();
@@ -160,8 +167,8 @@ int main(int argc, char** argv) {
     {
         std::string error;
         if (!probes.finish(error)) {
-            note(error);
-            return kExitRuntime;
+            if (!error.empty()) note(error);
+            return failed(kExitRuntime);
         }
     }
 
@@ -170,5 +177,5 @@ int main(int argc, char** argv) {
         std::fputs(format_stats({s.instructions, s.cycles, board.seconds(), host_seconds}).c_str(),
                    stderr);
     }
-    return cause == StopCause::Signal ? 128 + stop_signal() : kExitOk;
+    return cause == StopCause::Signal || stop_signal() != 0 ? 128 + stop_signal() : kExitOk;
 }

@@ -34,8 +34,22 @@ const char* Monitor::help() {
 
 std::string Monitor::execute(std::string_view line) {
     const std::string text = trim(line);
-    const std::string command = text.substr(0, text.find(' '));
+    const std::string command = text.substr(0, text.find_first_of(" \t"));
     const std::string args = text.size() > command.size() ? trim(std::string_view(text).substr(command.size())) : "";
+    // One rule for every command: an argument it does not take is an
+    // error that shows its usage, and nothing runs.
+    static constexpr struct {
+        const char* name;
+        bool takes_argument;
+        const char* usage;
+    } kCommands[] = {
+        {"help", false, "help"}, {"reset", false, "reset"}, {"tasks", false, "tasks"},
+        {"stats", false, "stats"}, {"trace", true, "trace [CATEGORIES]"},
+    };
+    for (const auto& c : kCommands) {
+        if (command != c.name || c.takes_argument || args.empty()) continue;
+        return command + ": unexpected argument '" + args + "'; usage: " + c.usage + "\n";
+    }
     if (command.empty() || command == "help") return help();
     if (command == "reset") {
         std::string error;
@@ -49,7 +63,8 @@ std::string Monitor::execute(std::string_view line) {
         if (args.empty()) return "trace: " + ep7312::probe::trace_category_names(probes_.trace()) + "\n";
         unsigned bits = 0;
         std::string error;
-        if (!ep7312::probe::parse_trace_categories(args, bits, error)) return "trace: " + error + "\n";
+        if (!ep7312::probe::parse_trace_categories(args, bits, error))
+            return "trace: " + error + "; usage: trace [CATEGORIES]\n";
         probes_.set_trace(bits);
         return "trace: " + ep7312::probe::trace_category_names(bits) + "\n";
     }

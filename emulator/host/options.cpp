@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 #include "escapes.h"
+#include "output_paths.h"
 #include "probe/probes.h"
+#include "probe/sink.h"
 
 namespace emuhost {
 namespace {
@@ -83,7 +86,7 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
     app.get_formatter()->column_width(28);
 
     std::string serial1 = "stdio", serial2 = "none", input, exit_when, time_limit;
-    std::string ram_fill, load_address, gdb_port, trace, timeline_window;
+    std::string ram_fill, load_address, gdb_port, trace, timeline_window, trace_limit, timeline_limit;
     std::string engine = armemu::Cpu::jit_available() ? "jit" : "blocks";
     std::vector<std::string> input_at;
     bool realtime = false, fast = false, no_idle_skip = false;
@@ -143,9 +146,15 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
                    "write the tasks over time to FILE.json (Chrome trace events, for Perfetto) "
                    "or FILE.svg (a picture)")
         ->option_text("FILE");
+    app.add_option("--trace-limit", trace_limit,
+                   "cut the trace at SIZE bytes (K, M or G for KiB, MiB, GiB), said once; default 256M")
+        ->option_text("SIZE");
     app.add_option("--timeline-window", timeline_window,
-                   "the SVG timeline shows only emulated time FROM to TO milliseconds")
+                   "the timeline holds only emulated time FROM to TO milliseconds")
         ->option_text("FROM:TO");
+    app.add_option("--timeline-limit", timeline_limit,
+                   "cut the timeline's file at about SIZE bytes, still a whole file, said once; default 256M")
+        ->option_text("SIZE");
     app.add_option("--profile", options.profile_file,
                    "write a cycle profile per function in the callgrind format to FILE")
         ->option_text("FILE");
@@ -254,8 +263,15 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
             options.timeline_to_ms <= options.timeline_from_ms)
             return bad(message, "--timeline-window", "expected FROM:TO in milliseconds with FROM below TO, got '" +
                                                          timeline_window + "'");
-        if (options.timeline_file.empty()) return bad(message, "--timeline-window", "needs --timeline FILE.svg");
+        if (options.timeline_file.empty()) return bad(message, "--timeline-window", "needs --timeline FILE");
     }
+    for (const auto& [name, text, bytes] : {std::tuple{"--trace-limit", &trace_limit, &options.trace_limit},
+                                            std::tuple{"--timeline-limit", &timeline_limit, &options.timeline_limit}}) {
+        if (app.count(name) && !ep7312::probe::Sink::parse_size(*text, *bytes))
+            return bad(message, name, "expected a size in bytes above 0 such as 4096, 64K, 256M or 1G, got '" + *text +
+                                          "'");
+    }
+    if (auto clash = output_path_clash(options)) return bad(message, clash->first, clash->second);
     return std::nullopt;
 }
 

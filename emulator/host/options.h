@@ -50,6 +50,8 @@ struct Options {
     std::string timeline_file;            // .json or .svg
     double timeline_from_ms = 0, timeline_to_ms = 0;
     std::string profile_file;
+    std::uint64_t trace_limit = 256ull << 20;     // bytes
+    std::uint64_t timeline_limit = 256ull << 20;  // bytes
 };
 
 // Parse argv into `options`. Returns nothing when the program is to run;

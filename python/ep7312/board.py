@@ -88,6 +88,17 @@ class Board:
     def __repr__(self):
         return f"<ep7312.Board {self.image or 'without image'} at {self.ms:.3f} ms>"
 
+    # A board is one running machine: a copy would drive the same board.
+    def __copy__(self):
+        raise TypeError("an ep7312.Board cannot be copied (a copy would drive the same board); "
+                        "make another Board(image) instead")
+
+    def __deepcopy__(self, memo):
+        raise TypeError("an ep7312.Board cannot be copied; make another Board(image) instead")
+
+    def __reduce_ex__(self, protocol):
+        raise TypeError("an ep7312.Board cannot be pickled; make another Board(image) instead")
+
     # ---- loading and booting -------------------------------------------------
 
     def load(self, path, address=None, binary=False):
@@ -226,8 +237,15 @@ class Board:
         """Types `text` (str or bytes) into `uart`'s receiver: now, or at
         `at_ms` milliseconds after power-on (now if that has passed). The
         bytes enter the receive FIFO at the line rate while it has room;
-        none is lost."""
+        none is lost: text that would not fit beside what is still waiting
+        (UART_INPUT_LIMIT bytes at most) raises ValueError, and nothing of
+        it is typed."""
         data = _as_bytes(text, "the text")
+        waiting = self._b.uart_pending_input(_uart(uart))
+        if len(data) + waiting > _board.UART_INPUT_LIMIT:
+            raise ValueError(f"the text has {len(data)} bytes and {waiting} are still waiting to be received; "
+                             f"UART{uart} holds at most {_board.UART_INPUT_LIMIT} bytes: type the rest "
+                             f"once the board has taken some (run it)")
         if at_ms is None:
             self._b.uart_input(_uart(uart), data)
         else:

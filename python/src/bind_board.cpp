@@ -83,12 +83,12 @@ void bind_board(py::module_& m) {
         // ---- loading --------------------------------------------------------
         .def("load_elf", [](PyBoard& b, const std::string& path) {
             const ep7312::LoadResult r = b.idle().load_elf(path);
-            if (r.ok) b.loaded();
+            if (r.ok) b.loaded(path);
             return as_tuple(r);
         })
         .def("load_binary", [](PyBoard& b, const std::string& path, std::uint32_t address) {
             const ep7312::LoadResult r = b.idle().load_binary(path, address);
-            if (r.ok) b.loaded();
+            if (r.ok) b.loaded(path);
             return as_tuple(r);
         })
         .def("power_on", [](PyBoard& b) {

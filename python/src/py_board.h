@@ -40,9 +40,10 @@ struct PyBoard {
         : board(options(ram_fill, log_unimplemented, engine, idle_skip)) {}
 
     // A new image: probes that know its symbols and its kernel.
-    void loaded() {
+    void loaded(const std::string& path) {
         probes.reset();
         ep7312::probe::ProbeOptions options;
+        options.image = path;
         options.report_to = [this](const std::string& text) { reports.push_back({board.cycles(), text}); };
         probes = std::make_unique<ep7312::probe::Probes>(board, std::move(options));
         std::string error;

@@ -13,7 +13,7 @@ if(MERIDOX_CLANGXX AND MERIDOX_LIBFUZZER_OK)
   file(GLOB fuzz_emu_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/emulator/*/*.h ${dir}/targets.h)
   set(fuzz_flags -std=c++20 -O1 -g -fno-omit-frame-pointer
       -fsanitize=address,undefined -fno-sanitize-recover=undefined
-      -I${CMAKE_SOURCE_DIR}/emulator ${LIBELF_CFLAGS} ${CAPSTONE_CFLAGS}
+      -I${CMAKE_SOURCE_DIR}/emulator ${LIBELF_CFLAGS} ${LIBDW_CFLAGS} ${CAPSTONE_CFLAGS}
       -DMERIDOX_FIRMWARE_DIR="${MERIDOX_FIRMWARE_DIR}")
   set(fuzz_objdir ${CMAKE_BINARY_DIR}/fuzz.dir)
   function(fuzz_compile src obj)
@@ -39,7 +39,7 @@ if(MERIDOX_CLANGXX AND MERIDOX_LIBFUZZER_OK)
     set(bin ${CMAKE_BINARY_DIR}/bin/fuzz_${target})
     add_custom_command(OUTPUT ${bin}
       COMMAND ${MERIDOX_CLANGXX} ${fuzz_flags} -fsanitize=fuzzer ${fuzz_objdir}/${target}_target.o
-              ${fuzz_objdir}/${target}_entry.o ${fuzz_emu_objects} ${LIBELF_LDFLAGS} ${CAPSTONE_LDFLAGS} -pthread -o ${bin}
+              ${fuzz_objdir}/${target}_entry.o ${fuzz_emu_objects} ${LIBDW_LDFLAGS} ${LIBELF_LDFLAGS} ${CAPSTONE_LDFLAGS} -pthread -o ${bin}
       DEPENDS ${fuzz_objdir}/${target}_target.o ${fuzz_objdir}/${target}_entry.o ${fuzz_emu_objects}
       COMMENT "Linking the fuzzer bin/fuzz_${target}" VERBATIM)
     list(APPEND fuzz_targets ${bin})
