@@ -13,6 +13,8 @@ namespace armemu {
 
 struct DecodedInsn;  // an ARM instruction decoded in advance (see core.h)
 struct BlockCache;   // decoded basic blocks of the block engine (see block_cache.h)
+class StateWriter;   // snapshots (see state_stream.h)
+class StateReader;
 namespace jit { class Jit; }
 
 // How run() executes instructions: the reference interpreter, decoded
@@ -190,6 +192,14 @@ public:
     void set_execution_observer(ExecutionObserver* observer);
     ExecutionObserver* execution_observer() const { return observer_; }
     void flush_execution_counts();
+
+    // The processor's whole state (registers of every mode, PSRs, CP15,
+    // the counters and the interrupt lines) for a snapshot, and back.
+    // restore() checks every field and changes nothing when one is bad;
+    // decoded and translated code is dropped (memory changed under it).
+    // Debug and probe settings are the host's and stay as they are.
+    void save(StateWriter& out) const;
+    bool restore(StateReader& in);
 
     // private: the implementation's own state follows.
 private:

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -89,6 +90,26 @@ int main(int argc, char** argv) {
         note(loaded.error);
         return failed(kExitImage);
     }
+    if (!options.restore.empty()) {
+        std::string error;
+        if (!board.load_snapshot(options.restore, error)) {
+            note("--restore: " + error);
+            return failed(kExitImage);
+        }
+    }
+    std::vector<std::pair<std::uint64_t, std::string>> snapshots;
+    for (const TimedSnapshot& s : options.snapshot_at) {
+        const std::uint64_t at = ep7312::Board::ms_to_cycles(s.ms);
+        if (at < board.cycles()) {
+            note("--snapshot-at: " + std::to_string(s.ms) + " ms has passed: the restored board is at " +
+                 std::to_string(board.seconds() * 1000) + " ms");
+            return failed(kExitUsage);
+        }
+        snapshots.emplace_back(at, s.file);
+    }
+    std::stable_sort(snapshots.begin(), snapshots.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    bool snapshot_failed = false;
     ep7312::probe::ProbeOptions probe_options;
     probe_options.reports = !options.quiet;
     probe_options.trace = options.trace;
@@ -147,6 +168,14 @@ int main(int argc, char** argv) {
     config.time_limit = options.time_limit;
     config.exit_when = options.exit_when;
     config.monitor = [&monitor](std::string_view command) { return monitor.execute(command); };
+    config.snapshots = std::move(snapshots);
+    config.snapshot = [&board, &snapshot_failed](const std::string& file) {
+        std::string error;
+        if (!board.save_snapshot(file, error)) {
+            note("--snapshot-at: " + error);
+            snapshot_failed = true;
+        }
+    };
     config.realtime = options.pace == Options::Pace::Realtime ||
                       (options.pace == Options::Pace::Auto && uart1->is_terminal());
 
@@ -177,5 +206,6 @@ int main(int argc, char** argv) {
         std::fputs(format_stats({s.instructions, s.cycles, board.seconds(), host_seconds}).c_str(),
                    stderr);
     }
-    return cause == StopCause::Signal || stop_signal() != 0 ? 128 + stop_signal() : kExitOk;
+    if (cause == StopCause::Signal || stop_signal() != 0) return 128 + stop_signal();
+    return snapshot_failed ? kExitRuntime : kExitOk;
 }

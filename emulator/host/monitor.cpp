@@ -29,7 +29,9 @@ const char* Monitor::help() {
            "tasks                the kernel's tasks: priority, name, state, stack used/size and peak in\n"
            "                     words, CPU share, switches\n"
            "stats                cycles, instructions, emulated time, real-time factor\n"
-           "trace [CATEGORIES]   show or set the trace: int, guest, switch, in_asm, uart, all, none\n";
+           "trace [CATEGORIES]   show or set the trace: int, guest, switch, in_asm, uart, all, none\n"
+           "snapshot save FILE   write the whole board's state to FILE\n"
+           "snapshot load FILE   put the board into the state saved in FILE (of this image)\n";
 }
 
 std::string Monitor::execute(std::string_view line) {
@@ -55,8 +57,10 @@ std::string Monitor::execute(std::string_view line) {
         std::string error;
         if (!reload_ || !reload_(error)) return "reset failed: " + error + "\n";
         probes_.restarted();
+        if (changed_) changed_();
         return "the board is powered on again, the image reloaded\n";
     }
+    if (command == "snapshot") return snapshot(args);
     if (command == "tasks") return tasks();
     if (command == "stats") return stats();
     if (command == "trace") {
@@ -69,6 +73,24 @@ std::string Monitor::execute(std::string_view line) {
         return "trace: " + ep7312::probe::trace_category_names(bits) + "\n";
     }
     return "unknown command '" + command + "'; try help\n";
+}
+
+std::string Monitor::snapshot(const std::string& args) {
+    const std::string verb = args.substr(0, args.find(' '));
+    const std::string file = args.size() > verb.size() ? trim(std::string_view(args).substr(verb.size())) : "";
+    if ((verb != "save" && verb != "load") || file.empty()) return "snapshot: expected save FILE or load FILE\n";
+    std::string error;
+    char when[64];
+    if (verb == "save") {
+        if (!board_.save_snapshot(file, error)) return "snapshot: " + error + "\n";
+        std::snprintf(when, sizeof when, "%.3f ms", board_.seconds() * 1000);
+        return "snapshot of the board at " + std::string(when) + " written to " + file + "\n";
+    }
+    if (!board_.load_snapshot(file, error)) return "snapshot: " + error + "; the board is as it was\n";
+    probes_.restarted();
+    if (changed_) changed_();
+    std::snprintf(when, sizeof when, "%.3f ms", board_.seconds() * 1000);
+    return "the board is at " + std::string(when) + " as saved in " + file + "\n";
 }
 
 std::string Monitor::tasks() {

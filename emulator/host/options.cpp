@@ -40,7 +40,8 @@ Exit status:
   0    stopped by --time-limit, --exit-when, Ctrl-A x or GDB's kill (and --help)
   1    a host failure: a pty, a port or a file cannot be opened, ...
   2    a bad option or value, or no IMAGE
-  3    IMAGE cannot be loaded (missing, not an ELF file, ...)
+  3    IMAGE cannot be loaded (missing, not an ELF file, ...), or the
+       --restore snapshot cannot be (another image, damaged, ...)
   128+N  stopped by signal N (SIGINT, SIGTERM, SIGHUP)
 )";
 
@@ -88,7 +89,8 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
     std::string serial1 = "stdio", serial2 = "none", input, exit_when, time_limit;
     std::string ram_fill, load_address, gdb_port, trace, timeline_window, trace_limit, timeline_limit;
     std::string engine = armemu::Cpu::jit_available() ? "jit" : "blocks";
-    std::vector<std::string> input_at;
+    std::vector<std::string> input_at, snapshot_at;
+    std::string record_budget;
     bool realtime = false, fast = false, no_idle_skip = false;
 
     app.add_option("IMAGE", options.image, "the image to run: an ELF file, or a raw binary "
@@ -159,6 +161,23 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
                    "write a cycle profile per function in the callgrind format to FILE")
         ->option_text("FILE");
 
+    app.add_option("--snapshot-at", snapshot_at,
+                   "write a snapshot of the whole board to FILE at emulated time MS milliseconds "
+                   "(repeatable)")
+        ->option_text("MS:FILE")
+        ->expected(1)
+        ->take_all();
+    app.add_option("--restore", options.restore,
+                   "start the board from the snapshot in FILE instead of power-on (taken of "
+                   "IMAGE; time goes on from the snapshot's)")
+        ->option_text("FILE");
+    app.add_flag("--record", options.record,
+                 "record the run for reverse debugging in GDB (needs --gdb): the outside input "
+                 "and a ring of snapshots within --record-budget");
+    app.add_option("--record-budget", record_budget,
+                   "host memory the recording may take, in MiB; default 256 (implies --record)")
+        ->option_text("MIB");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -195,6 +214,24 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
         if (!decode_escapes(std::string_view(item).substr(colon + 1), timed.bytes, error))
             return bad(message, "--input-at", error);
         options.input_at.push_back(std::move(timed));
+    }
+
+    for (const std::string& item : snapshot_at) {
+        const std::size_t colon = item.find(':');
+        TimedSnapshot s;
+        if (colon == std::string::npos || !parse_number(item.substr(0, colon), s.ms) || s.ms < 0 ||
+            colon + 1 == item.size())
+            return bad(message, "--snapshot-at", "expected MS:FILE with MS a time in milliseconds "
+                                                  "(0 or more) and a file name, got '" + item + "'");
+        s.file = item.substr(colon + 1);
+        options.snapshot_at.push_back(std::move(s));
+    }
+    if (app.count("--record-budget")) {
+        if (!parse_number(record_budget, options.record_budget_mib) || options.record_budget_mib < 1 ||
+            options.record_budget_mib > 1048576)
+            return bad(message, "--record-budget", "expected a number of MiB from 1 to 1048576, got '" +
+                                                       record_budget + "'");
+        options.record = true;
     }
 
     if (app.count("--time-limit")) {
@@ -240,6 +277,8 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
         options.gdb_port = port;
     }
     if (options.gdb_wait && !options.gdb_port) return bad(message, "--gdb-wait", "needs --gdb PORT");
+    if (options.record && !options.gdb_port)
+        return bad(message, "--record", "needs --gdb PORT (the recording serves the debugger's reverse commands)");
 
     if (app.count("--trace")) {
         const std::size_t colon = trace.find(':');

@@ -6,7 +6,7 @@ from collections import namedtuple
 
 from . import _board
 from .console import tail_report, visible
-from .errors import BoardError, BusError, LoadError, UnknownSymbol, WaitTimeout
+from .errors import BoardError, BusError, LoadError, SnapshotError, UnknownSymbol, WaitTimeout
 from .interrupts import source_number
 from .kernel import FaultReport, Task
 from .registers import Registers
@@ -139,6 +139,31 @@ class Board:
         counters and the UART output back to nothing, the processor at the
         entry in SVC mode. The fault reports start again too."""
         self._b.power_on()
+        self._b.take_reports()
+        self._reports = []
+
+    # ---- snapshots -------------------------------------------------------------
+
+    def snapshot(self):
+        """The whole board as it is now (processor, memory, devices with
+        their pending events, the UARTs' input still to come, emulated
+        time) as bytes: picklable, and taken back by restore() of a board
+        with the same image loaded. Not the output printed so far."""
+        return self._b.snapshot()
+
+    def restore(self, snap):
+        """Puts the board into the state of `snap` (from snapshot(), of
+        this image). Time and the counters go on from the snapshot's; the
+        output starts empty. Raises SnapshotError for a snapshot of another
+        image or version, or a damaged one; the board is then unchanged."""
+        __tracebackhide__ = True
+        if isinstance(snap, (bytearray, memoryview)):
+            snap = bytes(snap)
+        if not isinstance(snap, bytes):
+            raise TypeError(f"a snapshot is bytes from Board.snapshot(), not {type(snap).__name__}")
+        error = self._b.restore(snap)
+        if error:
+            raise SnapshotError(f"restore: {error}")
         self._b.take_reports()
         self._reports = []
 
