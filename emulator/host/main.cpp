@@ -9,6 +9,7 @@
 #include <string>
 
 #include "board/board.h"
+#include "host/fault_catch.h"
 #include "host/gdb_server.h"
 #include "probe/probes.h"
 #include "monitor.h"
@@ -98,6 +99,8 @@ int main(int argc, char** argv) {
     probe_options.timeline_to_ms = options.timeline_to_ms;
     probe_options.profile_file = options.profile_file;
     probe_options.image = options.image;
+    FaultCatch faults(board, options.on_fault_stay);
+    probe_options.on_fault = [&faults](const ep7312::probe::Fault& f) { faults.fault(f); };
     ep7312::probe::Probes probes(board, probe_options);
     {
         std::string error;
@@ -142,6 +145,7 @@ int main(int argc, char** argv) {
     config.time_limit = options.time_limit;
     config.exit_when = options.exit_when;
     config.monitor = [&monitor](std::string_view command) { return monitor.execute(command); };
+    config.faults = &faults;
     config.realtime = options.pace == Options::Pace::Realtime ||
                       (options.pace == Options::Pace::Auto && uart1->is_terminal());
 
@@ -170,5 +174,6 @@ int main(int argc, char** argv) {
         std::fputs(format_stats({s.instructions, s.cycles, board.seconds(), host_seconds}).c_str(),
                    stderr);
     }
-    return cause == StopCause::Signal ? 128 + stop_signal() : kExitOk;
+    if (cause == StopCause::Signal) return 128 + stop_signal();
+    return faults.faulted() ? kExitFault : kExitOk;
 }

@@ -38,6 +38,10 @@ Exit status:
   1    a host failure: a pty, a port or a file cannot be opened, ...
   2    a bad option or value, or no IMAGE
   3    IMAGE cannot be loaded (missing, not an ELF file, ...)
+  4    the image halted on a fault: an exception that a halt handler stops on,
+       a task stack overflow, a task that returns from its body, an interrupt
+       source with an empty ISR slot, an exception vector with no handler
+       (with --on-fault stay the run goes on, and still ends with 4)
   128+N  stopped by signal N (SIGINT, SIGTERM, SIGHUP)
 )";
 
@@ -83,7 +87,7 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
     app.get_formatter()->column_width(28);
 
     std::string serial1 = "stdio", serial2 = "none", input, exit_when, time_limit;
-    std::string ram_fill, load_address, gdb_port, trace, timeline_window;
+    std::string ram_fill, load_address, gdb_port, trace, timeline_window, on_fault = "stop";
     std::string engine = armemu::Cpu::jit_available() ? "jit" : "blocks";
     std::vector<std::string> input_at;
     bool realtime = false, fast = false, no_idle_skip = false;
@@ -135,6 +139,11 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
     app.add_flag("--quiet", options.quiet,
                  "no reports on standard error of halting exceptions, task stack overflows, "
                  "failed task creations and tasks that return");
+    app.add_option("--on-fault", on_fault,
+                   "stop (the default): a fault ends the run once it is reported (exit status 4), "
+                   "or with --gdb stops the board at the faulting instruction for the debugger; "
+                   "stay: the board runs on in its halt loop (to attach GDB later)")
+        ->option_text("stop|stay");
     app.add_option("--trace", trace,
                    "trace CATEGORIES (comma-separated: int, guest, switch, in_asm, uart, all) "
                    "to FILE or standard error, each line after the emulated time in cycles")
@@ -231,6 +240,9 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
         options.gdb_port = port;
     }
     if (options.gdb_wait && !options.gdb_port) return bad(message, "--gdb-wait", "needs --gdb PORT");
+    if (on_fault != "stop" && on_fault != "stay")
+        return bad(message, "--on-fault", "expected stop or stay, got '" + on_fault + "'");
+    options.on_fault_stay = on_fault == "stay";
 
     if (app.count("--trace")) {
         const std::size_t colon = trace.find(':');
