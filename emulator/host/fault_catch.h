@@ -27,9 +27,6 @@ public:
     // that the fault was seen at (nothing for a fault seen elsewhere); the
     // next run executes that instruction again.
     static void rewind(armemu::Cpu& cpu, const ep7312::probe::Fault& f);
-    // Run the board until its halt handler loops and UART1 has sent its
-    // last byte, for at most `ms` of emulated time.
-    static void run_into_halt_loop(ep7312::Board& board, double ms);
 
 private:
     ep7312::Board& board_;

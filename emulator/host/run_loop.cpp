@@ -115,7 +115,7 @@ bool RunLoop::fault_ends_run() {
         return false;
     }
     // A halt handler has its message to send before it loops.
-    if (f->halts) FaultCatch::run_into_halt_loop(board_, kHaltDrainMs);
+    if (f->halts) ep7312::probe::run_into_halt_loop(board_, kHaltDrainMs);
     exchange_serial();
     return true;
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "board/board.h"
+
 namespace ep7312::probe {
 
 enum class FaultKind : std::uint8_t {
@@ -21,17 +23,23 @@ const char* fault_kind_name(FaultKind kind);
 struct Fault {
     FaultKind kind = FaultKind::Halt;
     std::string text;          // the report, without the program's name
+    std::string exception;     // "data abort", "undefined instruction", ... for Halt and UnhandledVector
     std::uint32_t pc = 0;      // the faulting instruction (the interrupted one for a fault seen at an IRQ)
     std::string function;      // the function holding pc, "" if none
     std::string file;          // its source file (last component), "" if not known
     std::uint32_t line = 0;    // 0 if not known
     std::string task;          // the task it concerns (the running one), "" before the kernel runs
     int task_prio = -1;        // that task's priority, -1 if none
-    int signal = 11;           // what a debugger is told: 4 SIGILL, 5 SIGTRAP, 11 SIGSEGV
+    int signal = 11;           // what a debugger is told: 4 SIGILL, 11 SIGSEGV, 12 SIGSYS
     // Where the core is when the probes see it, and how to take it back to pc.
     bool halts = false;        // the board goes on into a halt handler's loop
     bool at_exception = false; // seen at an exception's entry: the mode's SPSR holds the status at pc
     std::uint32_t vector = 0;  // that exception's vector, where the core goes next
 };
+
+// Run the board until its halt handler loops (a branch to itself) and
+// UART1 has sent its last byte, for at most `ms` of emulated time: the
+// message of the halt handler reaches the console.
+void run_into_halt_loop(Board& board, double ms);
 
 }  // namespace ep7312::probe

@@ -321,7 +321,7 @@ void Probes::register_access(std::uint32_t offset, std::uint32_t value, bool wri
             if (const SourceFunction* body = lines_.function_at(t->entry & ~1u)) {
                 f.text += " " + body->name;
                 if (body->line) f.text += " at " + lines_.declared_at(*body);
-                f.pc = body->start;
+                body_of(f, *body);
             }
             f.text += "; the board starts again from its reset path";
         } else {

@@ -114,6 +114,7 @@ private:
     // Reports.
     bool report(const std::string& text);  // false: said before
     void fault(Fault f);                   // reported, counted and passed on (once per text)
+    void body_of(Fault& f, const SourceFunction& body);
     bool kernel_started();                 // OSRunning true, the RAM cleared
     void check_kernel(std::uint32_t pc);  // stacks and creations, at interrupts and faults
     void report_halt(armemu::Exception e);

@@ -15,7 +15,7 @@ namespace ep7312::probe {
 
 namespace {
 
-constexpr int kSigIll = 4, kSigTrap = 5, kSigSegv = 11;
+constexpr int kSigIll = 4, kSigSegv = 11, kSigSys = 12;  // as the debugger numbers them
 
 const char* mode_name(std::uint32_t psr) {
     switch (psr & armemu::psr::ModeMask) {
@@ -58,7 +58,7 @@ int signal_of(armemu::Exception e) {
     using armemu::Exception;
     switch (e) {
         case Exception::Undefined: return kSigIll;
-        case Exception::Swi: return kSigTrap;
+        case Exception::Swi: return kSigSys;
         default: return kSigSegv;
     }
 }
@@ -115,12 +115,14 @@ bool Probes::report(const std::string& text) {
 
 void Probes::fault(Fault f) {
     if (!report(f.text)) return;
-    const SourceLocation at = lines_.lookup(f.pc);
-    f.function = std::string(at.function);
-    if (at.line) {
-        const std::size_t slash = at.file.rfind('/');
-        f.file = std::string(slash == std::string_view::npos ? at.file : at.file.substr(slash + 1));
-        f.line = at.line;
+    if (f.function.empty()) {
+        const SourceLocation at = lines_.lookup(f.pc);
+        f.function = std::string(at.function);
+        if (at.line) {
+            const std::size_t slash = at.file.rfind('/');
+            f.file = std::string(slash == std::string_view::npos ? at.file : at.file.substr(slash + 1));
+            f.line = at.line;
+        }
     }
     if (f.task.empty() && kernel_started()) {
         const std::uint32_t tcb = view_.current_tcb();
@@ -142,6 +144,18 @@ std::string Probes::where(std::uint32_t pc) {
     const std::string name = lines_.describe(pc);
     return hex(pc) + (name == "no symbol" ? "" : " in " + name) + " (" + mode_name(cpu_.spsr(cpu_.mode())) +
            " mode)";
+}
+
+// The fault concerns a task's body rather than an instruction of it.
+void Probes::body_of(Fault& f, const SourceFunction& body) {
+    f.pc = body.start;
+    f.function = body.name;
+    const std::string at = lines_.declared_at(body);
+    const std::size_t colon = at.rfind(':');
+    if (colon != std::string::npos) {
+        f.file = at.substr(0, colon);
+        f.line = body.line;
+    }
 }
 
 bool Probes::kernel_started() {
@@ -223,7 +237,7 @@ void Probes::check_stacks(std::uint32_t pc) {
             if (const SourceFunction* body = lines_.function_at(named->entry & ~1u)) {
                 why += "; its body " + body->name;
                 if (body->line) why += " at " + lines_.declared_at(*body);
-                f.pc = body->start;
+                body_of(f, *body);
             }
         }
         f.text = "stack overflow: task " + (named ? named->name : std::string("?")) + " (prio " +
@@ -274,6 +288,7 @@ void Probes::report_halt(armemu::Exception e) {
     Fault f;
     f.pc = pc;
     f.signal = signal_of(e);
+    f.exception = kind_name(e);
     if (slot.empty) {
         f.kind = FaultKind::UnhandledVector;
         f.text = text + "; no handler in ISR slot " + hex2(armemu::vector_of(e)) + " (it holds " + hex(handler) + ")";
@@ -336,6 +351,7 @@ void Probes::check_vector(armemu::Exception e, std::uint32_t pc) {
     const bool thumb = (cpu_.spsr(cpu_.mode()) & armemu::psr::T) != 0;
     Fault f;
     f.kind = FaultKind::UnhandledVector;
+    f.exception = kind_name(e);
     f.pc = pc;
     f.signal = signal_of(e);
     f.halts = true;

@@ -32,6 +32,7 @@ class Task:
 _KINDS = (
     ("stack overflow", "stack overflow"),
     ("task creation failed", "task creation failed"),
+    ("IRQ source ", "empty ISR slot"),
 )
 
 
