@@ -57,7 +57,7 @@ ProbeOptions tracing(unsigned categories) {
 
 // The real-time factor of one run; 0 when it could not run.
 double measure(const Setup& setup, bool idle_skip, double seconds) {
-    auto made = load_demo("bench_probe_bench", armemu::Engine::Blocks, idle_skip);
+    auto made = load_demo("bench_probe_bench", armemu::Cpu::default_engine(), idle_skip);
     if (!made) return 0;
     ep7312::Board& board = *made;
     std::optional<ep7312::probe::Probes> probes;

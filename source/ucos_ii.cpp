@@ -270,9 +270,10 @@ static inline __attribute__((always_inline)) void OS_SchedMasked()
 // OSIntExit is told to look. A task that may switch is the highest-priority
 // ready one, so the next is in the row it leaves, or else in the first row
 // the group names: MakeUnready and HighestReady with nothing loaded twice.
+// With `allowed` the caller has found switching allowed already.
 // Interrupts must be masked by the caller; the call returns when the task
 // runs again.
-static inline __attribute__((always_inline)) void OS_BlockMasked(OS_TCB *ptcb)
+static inline __attribute__((always_inline)) void OS_BlockMasked(OS_TCB *ptcb, bool allowed = false)
 {
     // The table's address loaded once for both lookups (the empty asm
     // keeps the compiler from loading it again).
@@ -290,7 +291,7 @@ static inline __attribute__((always_inline)) void OS_BlockMasked(OS_TCB *ptcb)
         y = unmap[grp];
         row = OSRdyTbl[y];
     }
-    if (__builtin_expect(OS_SwitchAllowed(), 1)) {
+    if (allowed || __builtin_expect(OS_SwitchAllowed(), 1)) {
         const INT32U prio = (y << 3) + unmap[row];
         OSPrioHighRdy = static_cast<INT8U>(prio);
         OSTCBHighRdy = OSTCBPrioTbl[prio];
@@ -938,15 +939,18 @@ INT8U OSTaskDel(INT8U prio)
 #endif
     OS_DlyStop(ptcb);
     ptcb->OSTCBStat = OS_STAT_RDY;
-    // The task can no longer be readied or found; the hook runs with
-    // interrupts enabled while the priority stays taken and no other task
-    // runs, then the block goes back to the free list.
+    // The task can no longer be readied or found, and the hook sees it so,
+    // interrupts masked. Interrupts are let in then while the priority
+    // stays taken and no other task runs (the lock is left alone at its
+    // limit, where it holds all the same), before the block goes back to
+    // the free list.
     OSTCBPrioTbl[prio] = OS_TCB_RESERVED;
-    OSLockNesting++;
-    OS_EXIT_CRITICAL();
     OSTaskDelHook(ptcb);
+    const bool lock = OSLockNesting < 255;
+    OSLockNesting += lock;
+    OS_EXIT_CRITICAL();
     OS_ENTER_CRITICAL();
-    OSLockNesting--;
+    OSLockNesting -= lock;
     OSTaskCtr--;
     OSTCBPrioTbl[prio] = nullptr;
     if (ptcb->OSTCBPrev == nullptr) {
@@ -1015,6 +1019,14 @@ INT8U OSTaskSuspend(INT8U prio)
         OS_EXIT_CRITICAL();
         return OS_TASK_SUSPEND_PRIO;
     }
+#if OS_EVENT_EN
+    // A task that is ready while still on a wait list has had its wait's
+    // time-out end and has not run since; suspended, it leaves the list,
+    // so that its wait is found over when it is resumed.
+    if (ptcb->OSTCBEventPtr != nullptr && (OSRdyTbl[ptcb->OSTCBY] & ptcb->OSTCBBitX) != 0) {
+        OS_EventTaskUnwait(ptcb->OSTCBEventPtr, ptcb);
+    }
+#endif
     MakeUnready(ptcb);
     ptcb->OSTCBStat |= OS_STAT_SUSPEND;
     if (ptcb == OSTCBCur) {
@@ -1050,7 +1062,13 @@ INT8U OSTaskResume(INT8U prio)
         if (ptcb->OSTCBTickLink == nullptr) {
             OS_DlyStart(ptcb, 1);   // its delay ended while it was suspended
         }
-    } else if (ptcb->OSTCBStat == OS_STAT_RDY) {
+    } else if (ptcb->OSTCBStat == OS_STAT_RDY
+#if OS_EVENT_EN
+               // a wait whose time-out ended while the task was suspended
+               // or before, which took it off the wait list
+               || (ptcb->OSTCBStat == OS_STAT_SEM && ptcb->OSTCBEventPtr == nullptr)
+#endif
+              ) {
         OS_ReadyMasked(ptcb);
     }
     OS_EXIT_CRITICAL();
@@ -1172,8 +1190,17 @@ void OSTimeDly(INT16U ticks)
     OS_CPU_SR cpu_sr;
     OS_ENTER_CRITICAL();
     OS_TCB *ptcb = OSTCBCur;
-    OS_DlyStart(ptcb, ticks);
-    OS_BlockMasked(ptcb);
+    if (__builtin_expect(OS_SwitchAllowed(), 1)) {
+        OS_DlyStart(ptcb, ticks);
+        OS_BlockMasked(ptcb, true);
+    } else {
+        // With the scheduler locked the task runs on with its delay begun,
+        // and may delay again while it is still on the wheel: the new
+        // delay replaces the old one.
+        OS_DlyUnlink(ptcb);
+        OS_DlyStart(ptcb, ticks);
+        OS_BlockMasked(ptcb);
+    }
     OS_EXIT_CRITICAL();
 }
 
@@ -1229,6 +1256,13 @@ INT8U OSTimeDlyResume(INT8U prio)
     if ((ptcb->OSTCBStat & OS_STAT_SUSPEND) == 0) {
         OS_ReadyMasked(ptcb);
     }
+#if OS_EVENT_EN
+    else if (ptcb->OSTCBEventPtr != nullptr) {
+        // The wait is over; a suspended waiter leaves the wait list, and its
+        // resume readies it.
+        OS_EventTaskUnwait(ptcb->OSTCBEventPtr, ptcb);
+    }
+#endif
     OS_EXIT_CRITICAL();
     return OS_NO_ERR;
 }
@@ -1352,6 +1386,8 @@ void OSSemPend(OS_EVENT *pevent, INT16U timeout, INT8U *err)
     OS_BlockMasked(ptcb);
     // Back here once a post readied this task (which cleared the wait bit)
     // or the time-out ran out (which left it set).
+    // (A waiter suspended once its time-out had ended is off the list
+    // already; taking its own bit off again changes nothing.)
     if (ptcb->OSTCBStat & OS_STAT_SEM) {
         OS_EventTaskUnwait(pevent, ptcb);
         ptcb->OSTCBStat = OS_STAT_RDY;

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "board/board_impl.h"
+#include "board/snapshot.h"
 #include "ep7312/boot_rom.h"
 #include "ep7312/registers.h"
 
@@ -59,6 +60,7 @@ void Board::Impl::power_on() {
 LoadResult Board::Impl::install(Image&& img) {
     image = std::move(img);
     entry = image.entry;
+    identity = identity_of(image);
     index_symbols();
     power_on();
     LoadResult r;

@@ -174,6 +174,23 @@ public:
     const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sfr_write_log() const;
     void add_ram_fault(const RamFault& fault);
 
+    // ---- snapshots (board/snapshot.cpp) -------------------------------
+    // The whole board as it is now: processor, memory, every device with
+    // its pending events, the UARTs' bytes still to come in, emulated time;
+    // compressed, behind a header with the format's version and the
+    // loaded image's identity. Nothing of the host side (sinks, observer,
+    // breakpoints, the output kept).
+    std::vector<std::uint8_t> snapshot();
+    // Back to the state of a snapshot of the loaded image. On an error
+    // (another image, another version, a damaged or foreign file) returns
+    // false with a message that says so, and the board is as it was.
+    // uart_output() starts empty and counts on from the snapshot.
+    bool restore(const void* data, std::size_t len, std::string& error);
+    bool save_snapshot(const std::string& path, std::string& error);
+    bool load_snapshot(const std::string& path, std::string& error);
+    // A hash of the loaded image's bytes, addresses and entry point.
+    std::uint64_t image_identity() const;
+
     armemu::Cpu& cpu();
     const armemu::Cpu& cpu() const;
 

@@ -43,6 +43,11 @@ struct Board::Impl final : armemu::Bus {
     LoadResult install(Image&& image);
     void power_on();
     void index_symbols();
+    std::uint64_t identity = 0;   // of the loaded image, see image_identity()
+
+    // ---- snapshots: the state without header and compression ----
+    void save_state(std::vector<std::uint8_t>& out);
+    bool restore_state(const std::uint8_t* data, std::size_t len, std::string& error);
 
     // ---- running ----
     // Runs until `done` holds (checked after every device event, and at

@@ -320,6 +320,7 @@ std::uint64_t threaded_body(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, 
 template <unsigned Cond, bool Store>
 std::uint64_t threaded_when(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
     if (!((kCondMask[Cond] >> (Exec::cpsr(c) >> 28)) & 1)) return Thread::skip(c, d, cycles, insns);
+    Exec::condition_held(c, Exec::regs(c)[15] - 8);
     Thread::enter(c, cycles, insns);
     const std::uint32_t took = d.body(c, d);
     if constexpr (Store) return Thread::next_after_store(c, d, took, cycles, insns);
@@ -341,6 +342,7 @@ std::uint64_t threaded_branch_if(Cpu& c, const DecodedInsn& d, std::uint64_t cyc
         Thread::enter(c, cycles + 1, insns);
         return cycles + 1;
     }
+    Exec::condition_held(c, Exec::regs(c)[15] - 8);
     return Thread::next_pure(c, d, branch_to<Link>(c, d), cycles, insns);
 }
 template <bool Link, std::size_t... I>

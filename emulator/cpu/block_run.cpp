@@ -193,6 +193,7 @@ void Cpu::run_blocks_arm() {
             block_exit_ = false;
             r_[15] = pc + 8;
             cycles_ = now = slot_fn(b.slot[0])(*this, b.slot[0], now, count);
+            if (observer_) [[unlikely]] observer_->executed(b.addr, static_cast<unsigned>(instructions_ - count), 1);
             count = instructions_;  // each slot stores it
             pc = r_[15] - 4;
         } else {
@@ -244,6 +245,7 @@ void Cpu::run_blocks_thumb() {
             block_exit_ = false;
             r_[15] = pc + 4;
             cycles_ = now = b.slot[0].fn(*this, b.slot[0], now, count);
+            if (observer_) [[unlikely]] observer_->executed(b.addr, static_cast<unsigned>(instructions_ - count), 1);
             count = instructions_;  // each slot stores it
             pc = r_[15] - 2;
         } else {

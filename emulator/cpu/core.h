@@ -285,6 +285,11 @@ struct Exec {
         c.cpsr_ = on ? (c.cpsr_ | psr::T) : (c.cpsr_ & ~psr::T);
     }
     static std::uint32_t* cp15(Cpu& c) { return c.cp15_; }
+    // A conditional instruction at addr whose condition held, told to the
+    // execution observer if one is set.
+    static void condition_held(Cpu& c, std::uint32_t addr) {
+        if (c.observer_) [[unlikely]] c.observer_->passed(addr, 1);
+    }
     static std::uint32_t flag_c(const Cpu& c) { return (c.cpsr_ >> 29) & 1; }
     static void set_nz(Cpu& c, std::uint32_t res) {
         c.cpsr_ = (c.cpsr_ & 0x3FFFFFFF) | (res & psr::N) | (res == 0 ? psr::Z : 0);

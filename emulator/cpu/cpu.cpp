@@ -177,6 +177,7 @@ void Cpu::reset() {
     r_[15] = pc + 8;
     std::uint32_t cycles;
     const std::uint32_t cond = insn >> 28;
+    if (observer_) [[unlikely]] observe(pc, cond < 0xE && condition_passed(cond, cpsr_));
     if (cond == 0xE || condition_passed(cond, cpsr_))
         cycles = g_arm_table[arm_index(insn)](*this, insn);
     else if (cond == 0xF)
@@ -198,6 +199,7 @@ void Cpu::reset() {
         return kExceptionCycles;
     }
     r_[15] = pc + 4;
+    if (observer_) [[unlikely]] observer_->executed(&pc, 1, 1);  // B<cond> reports its outcome itself
     const std::uint32_t cycles = g_thumb_table[insn >> 6](*this, insn);
     r_[15] -= thumb_ ? 2 : 4;
     return cycles;
@@ -336,6 +338,16 @@ void Cpu::run_jit() {
 
 std::uint32_t Cpu::execute() { return thumb_ ? execute_thumb() : execute_arm(); }
 
+// The interpreter's inner loop while an observer is set: each instruction
+// reported as it executes (the decoded slots of run_arm report nothing).
+void Cpu::run_observed() {
+    const bool thumb = thumb_;
+    while (cycles_ < end_.load(std::memory_order_relaxed)) {
+        cycles_ += execute();
+        if (thumb_ != thumb) break;
+    }
+}
+
 std::uint32_t Cpu::step() {
     skip_break_ = false;
     std::uint32_t cycles = (pending_.load(std::memory_order_relaxed) & kPendInterrupt) ? take_interrupt() : 0;
@@ -425,7 +437,8 @@ StopReason Cpu::run(std::uint64_t budget) {
         // Watchpoints need every access seen in order, and blocks need the
         // fetch window that the fast path opens: the interpreter.
         if (engine_ == Engine::Interpreter || nwatchpoints_ || !fast_on_) {
-            if (thumb_) run_thumb();
+            if (observer_) run_observed();
+            else if (thumb_) run_thumb();
             else run_arm();
         } else if (jit_ && nfast_data_) {
             run_jit();
@@ -525,6 +538,19 @@ bool Cpu::thumb() const { return thumb_; }
 void Cpu::set_exception_hook(ExceptionHook hook, void* ctx) {
     hook_ = hook;
     hook_ctx_ = ctx;
+}
+
+void Cpu::set_execution_observer(ExecutionObserver* observer) {
+    if (observer == observer_) return;
+    // The translated blocks count only while an observer is set: start
+    // them over, their counts handed to the observer they were made for.
+    drop_translations();
+    observer_ = observer;
+    leave_inner_loop();
+}
+
+void Cpu::flush_execution_counts() {
+    if (jit_ && observer_) jit_->flush_counts(*observer_);
 }
 
 void Cpu::set_instruction_hook(InstructionHook hook, void* ctx) {

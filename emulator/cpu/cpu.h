@@ -7,11 +7,14 @@
 #include <cstddef>
 
 #include "bus.h"
+#include "execution_observer.h"
 
 namespace armemu {
 
 struct DecodedInsn;  // an ARM instruction decoded in advance (see core.h)
 struct BlockCache;   // decoded basic blocks of the block engine (see block_cache.h)
+class StateWriter;   // snapshots (see state_stream.h)
+class StateReader;
 namespace jit { class Jit; }
 
 // How run() executes instructions: the reference interpreter, decoded
@@ -181,6 +184,22 @@ public:
     // sees every one.
     using InstructionHook = bool (*)(void* ctx);
     void set_instruction_hook(InstructionHook hook, void* ctx);
+    // Optional observer of the instructions executed (see
+    // execution_observer.h); null by default, which costs nothing. Setting
+    // one hands the counts held so far to the previous one and starts the
+    // translations over. flush_execution_counts() hands over the counts
+    // that translated blocks still hold.
+    void set_execution_observer(ExecutionObserver* observer);
+    ExecutionObserver* execution_observer() const { return observer_; }
+    void flush_execution_counts();
+
+    // The processor's whole state (registers of every mode, PSRs, CP15,
+    // the counters and the interrupt lines) for a snapshot, and back.
+    // restore() checks every field and changes nothing when one is bad;
+    // decoded and translated code is dropped (memory changed under it).
+    // Debug and probe settings are the host's and stay as they are.
+    void save(StateWriter& out) const;
+    bool restore(StateReader& in);
 
     // private: the implementation's own state follows.
 private:
@@ -274,6 +293,7 @@ private:
     void* hook_ctx_ = nullptr;
     InstructionHook insn_hook_ = nullptr;
     void* insn_hook_ctx_ = nullptr;
+    ExecutionObserver* observer_ = nullptr;
     // After an exception returns, the instructions (with a hook that sees
     // them) at which the idle fast-forward is still tried.
     static constexpr std::uint8_t kIdleTries = 8;
@@ -305,6 +325,11 @@ private:
         new_code_epoch();
     }
     void run_jit();
+    void run_observed();  // the interpreter, one instruction at a time, for the observer
+    void observe(std::uint32_t pc, bool passed) {
+        observer_->executed(&pc, 1, 1);
+        if (passed) observer_->passed(pc, 1);
+    }
     void drop_translations();
     void skip_idle_passes();
     void leave_inner_loop() {

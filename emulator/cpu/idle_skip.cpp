@@ -27,6 +27,8 @@
 // data processing with an immediate or an immediately shifted register,
 // word loads and stores with an immediate offset, B, BL, BX, MRS and MSR
 // of the CPSR in ARM state; the same kinds in Thumb state.
+#include <optional>
+
 #include "core.h"
 
 namespace armemu {
@@ -124,6 +126,32 @@ std::uint32_t alu_any(unsigned op, std::uint32_t a, std::uint32_t b, std::uint32
 
 std::uint32_t nz_of(std::uint32_t res) { return (res & psr::N) | (res == 0 ? psr::Z : 0); }
 
+// What the execution observer is told during the timed pass, passed on and
+// kept, so that the skipped passes can be told as that pass times their
+// number.
+class PassRecorder final : public ExecutionObserver {
+public:
+    static constexpr unsigned kMax = 64;  // a pass's instructions at most
+    explicit PassRecorder(ExecutionObserver& next) : next_(next) {}
+    void executed(const std::uint32_t* at, unsigned n, std::uint64_t times) override {
+        next_.executed(at, n, times);
+        for (unsigned i = 0; i < n && nran_ < kMax; ++i) ran_[nran_++] = at[i];
+    }
+    void passed(std::uint32_t at, std::uint64_t times) override {
+        next_.passed(at, times);
+        if (nheld_ < kMax) held_[nheld_++] = at;
+    }
+    void repeat(std::uint64_t passes) const {
+        next_.executed(ran_, nran_, passes);
+        for (unsigned i = 0; i < nheld_; ++i) next_.passed(held_[i], passes);
+    }
+
+private:
+    ExecutionObserver& next_;
+    std::uint32_t ran_[kMax] = {}, held_[kMax] = {};
+    unsigned nran_ = 0, nheld_ = 0;
+};
+
 }  // namespace
 
 // One symbolic pass over the loop, and the fast-forward built on it.
@@ -165,7 +193,12 @@ public:
         // second is timed. Each ends where the prediction says.
         if (!execute(first_length) || !matches(h1)) return Outcome::NoLoop;
         const std::uint64_t before = c_.cycles_;
-        if (!execute(length) || !matches(h1)) return Outcome::NoLoop;
+        ExecutionObserver* const observer = c_.observer_;
+        std::optional<PassRecorder> recorder;
+        if (observer) c_.observer_ = &recorder.emplace(*observer);
+        const bool timed = execute(length);
+        c_.observer_ = observer;
+        if (!timed || !matches(h1)) return Outcome::NoLoop;
         const std::uint64_t per_pass = c_.cycles_ - before;
         if (per_pass == 0 || c_.cycles_ >= c_.limit_) return Outcome::Ok;
 
@@ -178,6 +211,7 @@ public:
         c_.cycles_ += passes * per_pass;
         c_.instructions_ += passes * length;
         c_.idle_skipped_ += passes * length;
+        if (recorder) recorder->repeat(passes);
         return Outcome::Ok;
     }
 

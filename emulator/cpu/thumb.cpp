@@ -223,6 +223,7 @@ std::uint32_t t_multiple(Cpu& c, std::uint32_t i) {
 // Format 16: conditional branch; 1110 is undefined, 1111 is SWI.
 std::uint32_t t_bcond(Cpu& c, std::uint32_t i) {
     if (!condition_passed((i >> 8) & 15, Exec::cpsr(c))) return 1;
+    Exec::condition_held(c, Exec::regs(c)[15] - 4);
     Exec::branch(c, Exec::regs(c)[15] + (sign_extend(i, 8) << 1));
     return kBranchCycles;
 }

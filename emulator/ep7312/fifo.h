@@ -2,7 +2,10 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <cstddef>
+
+#include "cpu/state_stream.h"
 
 namespace ep7312 {
 
@@ -25,6 +28,23 @@ public:
     }
     const T& front() const { return buf_[head_]; }
     T& back() { return buf_[(head_ + count_ - 1) % N]; }
+
+    // The entries, oldest first (each as 32 bits).
+    void save(armemu::StateWriter& out) const {
+        out.u32(static_cast<std::uint32_t>(count_));
+        for (std::size_t i = 0; i < count_; ++i) out.u32(buf_[(head_ + i) % N]);
+    }
+    bool restore(armemu::StateReader& in) {
+        const std::uint32_t n = in.u32();
+        if (!in.check(n <= N, "a FIFO with more entries than it holds")) return false;
+        clear();
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t v = in.u32();
+            if (!in.check(v == static_cast<T>(v), "a FIFO entry wider than the FIFO")) return false;
+            push(static_cast<T>(v));
+        }
+        return in.ok();
+    }
 
 private:
     std::array<T, N> buf_{};

@@ -53,4 +53,37 @@ void InterruptController::update() {
     if (sink_) sink_(irq_, fiq_);
 }
 
+void InterruptController::save(armemu::StateWriter& out) const {
+    out.tag("INTC");
+    for (int i = 0; i < 3; ++i) {
+        out.u32(device_[i]);
+        out.u32(external_[i]);
+        out.u32(mask_[i]);
+    }
+}
+
+bool InterruptController::restore(armemu::StateReader& in) {
+    if (!in.tag("INTC")) return false;
+    std::uint32_t device[3], external[3], mask[3];
+    for (int i = 0; i < 3; ++i) {
+        device[i] = in.u32();
+        external[i] = in.u32();
+        mask[i] = in.u32();
+        if (!in.check(((device[i] | external[i] | mask[i]) & ~kValid[i]) == 0,
+                      "interrupt controller: a source that does not exist"))
+            return false;
+    }
+    if (!in.ok()) return false;
+    for (int i = 0; i < 3; ++i) {
+        device_[i] = device[i];
+        external_[i] = external[i];
+        mask_[i] = mask[i];
+    }
+    // The lines as they follow from the sources, told in any case.
+    irq_ = !irq_;
+    update();
+    if (sink_) sink_(irq_, fiq_);
+    return true;
+}
+
 }  // namespace ep7312

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "cpu/state_stream.h"
+
 namespace ep7312 {
 
 class InterruptController {
@@ -29,6 +31,11 @@ public:
 
     bool irq() const { return irq_; }
     bool fiq() const { return fiq_; }
+
+    // Sources and masks for a snapshot; restore() tells the line sink the
+    // levels they give.
+    void save(armemu::StateWriter& out) const;
+    bool restore(armemu::StateReader& in);
 
 private:
     void update();

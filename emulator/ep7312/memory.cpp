@@ -165,4 +165,55 @@ void Memory::rebuild_fast_regions() {
     }
 }
 
+// ---- snapshots -------------------------------------------------------------
+
+namespace {
+
+// Whether the page is one word repeated.
+bool uniform(const std::uint8_t* p, std::uint32_t size, std::uint32_t& word) {
+    std::memcpy(&word, p, 4);
+    for (std::uint32_t off = 4; off < size; off += 4) {
+        if (std::memcmp(p + off, p, 4) != 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void Memory::save(armemu::StateWriter& out) const {
+    out.tag("MEM ");
+    for (const auto* area : {&flash_, &sram_, &sdram_}) {
+        out.u32(static_cast<std::uint32_t>(area->size()));
+        for (std::size_t off = 0; off < area->size(); off += kStatePage) {
+            const std::uint8_t* page = area->data() + off;
+            std::uint32_t word;
+            if (uniform(page, kStatePage, word)) {
+                out.u8(0);
+                out.u32(word);
+            } else {
+                out.u8(1);
+                out.bytes(page, kStatePage);
+            }
+        }
+    }
+}
+
+bool Memory::restore(armemu::StateReader& in) {
+    if (!in.tag("MEM ")) return false;
+    for (auto* area : {&flash_, &sram_, &sdram_}) {
+        if (!in.check(in.u32() == area->size(), "memory: sizes of another board")) return false;
+        for (std::size_t off = 0; off < area->size(); off += kStatePage) {
+            std::uint8_t* page = area->data() + off;
+            const std::uint8_t kind = in.u8();
+            if (kind == 0) {
+                const std::uint32_t word = in.u32();
+                for (std::uint32_t o = 0; o < kStatePage; o += 4) std::memcpy(page + o, &word, 4);
+            } else if (!in.check(kind == 1, "memory: a page of unknown kind") || !in.bytes(page, kStatePage)) {
+                return false;
+            }
+        }
+    }
+    return in.ok();
+}
+
 }  // namespace ep7312

@@ -9,6 +9,7 @@
 
 #include "board/board.h"
 #include "cpu/bus.h"
+#include "cpu/state_stream.h"
 
 namespace ep7312 {
 
@@ -40,6 +41,20 @@ public:
     bool has_faults() const { return !faults_.empty(); }
 
     const std::vector<armemu::FastRegion>& fast_regions() const { return fast_; }
+
+    // Flash, SRAM and SDRAM for a snapshot, page by page (a page of one
+    // repeated word takes that word only). Injected faults are the board's
+    // setup, not its state, and stay out.
+    static constexpr std::uint32_t kStatePage = 0x1000;
+    void save(armemu::StateWriter& out) const;
+    bool restore(armemu::StateReader& in);
+    // Each memory's bytes in order (flash, SRAM, SDRAM), for copies kept
+    // in the host's memory.
+    struct Block {
+        std::uint8_t* host;
+        std::uint32_t size;
+    };
+    std::vector<Block> blocks() { return {{flash_.data(), kFlashSize}, {sram_.data(), kSramSize}, {sdram_.data(), kSdramSize}}; }
 
 private:
     std::uint32_t reached(std::uint32_t word_addr) const;  // the cell after aliasing

@@ -140,4 +140,28 @@ void Sfr::set_write_log(bool on) {
     if (on) write_log_.clear();
 }
 
+void Sfr::save(armemu::StateWriter& out) const {
+    out.tag("SFR ");
+    out.u32(syscon1_);
+    out.u32(syscon2_);
+    out.u32(syscon3_);
+    tc1_.save(out);
+    tc2_.save(out);
+    uart1_.save(out);
+    uart2_.save(out);
+    ic_.save(out);
+}
+
+bool Sfr::restore(armemu::StateReader& in, std::uint64_t now) {
+    if (!in.tag("SFR ")) return false;
+    const std::uint32_t s1 = in.u32(), s2 = in.u32(), s3 = in.u32();
+    if (!in.ok()) return false;
+    syscon1_ = s1;
+    syscon2_ = s2;
+    syscon3_ = s3;
+    // The interrupt controller last: it takes the devices' requests as saved.
+    return tc1_.restore(in, now) && tc2_.restore(in, now) && uart1_.restore(in, now) &&
+           uart2_.restore(in, now) && ic_.restore(in);
+}
+
 }  // namespace ep7312

@@ -44,6 +44,12 @@ public:
     Uart& uart(int n) { return n == 1 ? uart1_ : uart2_; }
     const Uart& uart(int n) const { return n == 1 ? uart1_ : uart2_; }
 
+    // Every device for a snapshot at cycle `now`, brought there first
+    // (advance(now)); restore() takes a whole set or, on a bad one, may
+    // leave some devices changed (the board restores them as they were).
+    void save(armemu::StateWriter& out) const;
+    bool restore(armemu::StateReader& in, std::uint64_t now);
+
     // Whether a register is modelled at this offset.
     bool known(std::uint32_t offset) const;
 

@@ -84,4 +84,35 @@ void Timer::configure(std::uint64_t now, bool prescale, bool fast_clock) {
     }
 }
 
+void Timer::save(armemu::StateWriter& out) const {
+    out.tag("TIMR");
+    out.boolean(prescale_);
+    out.boolean(fast_);
+    out.u32(reload_);
+    out.u32(count_);
+    out.u64(base_);
+    out.boolean(pending_);
+    out.u64(underflows_);
+}
+
+bool Timer::restore(armemu::StateReader& in, std::uint64_t now) {
+    if (!in.tag("TIMR")) return false;
+    const bool prescale = in.boolean(), fast = in.boolean();
+    const std::uint32_t reload = in.u32(), count = in.u32();
+    const std::uint64_t base = in.u64();
+    const bool pending = in.boolean();
+    const std::uint64_t underflows = in.u64();
+    if (!in.ok()) return false;
+    if (!in.check(reload <= 0xFFFF && count <= 0xFFFF, "timer: a count wider than 16 bits")) return false;
+    if (!in.check(base <= now * kUnitsPerCycle, "timer: counting from a time after the snapshot")) return false;
+    prescale_ = prescale;
+    fast_ = fast;
+    reload_ = reload;
+    count_ = count;
+    base_ = base;
+    pending_ = pending;
+    underflows_ = underflows;
+    return true;
+}
+
 }  // namespace ep7312

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "cpu/state_stream.h"
 #include "ep7312/interrupt_controller.h"
 
 namespace ep7312 {
@@ -39,6 +40,11 @@ public:
 
     bool interrupt_pending() const { return pending_; }
     std::uint64_t underflows() const { return underflows_; }
+
+    // The counter for a snapshot taken at cycle `now` (brought there first);
+    // its interrupt request is the interrupt controller's to restore.
+    void save(armemu::StateWriter& out) const;
+    bool restore(armemu::StateReader& in, std::uint64_t now);
 
 private:
     std::uint64_t clock_units() const { return fast_ ? kUnitsPerClockFast : kUnitsPerClockSlow; }

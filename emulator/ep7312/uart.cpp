@@ -257,4 +257,109 @@ void Uart::update_interrupts() {
     ic_.set_device_source(rx_source_, rx);
 }
 
+// ---- snapshots -------------------------------------------------------------
+
+namespace {
+
+void save_queue(armemu::StateWriter& out, const std::deque<std::uint8_t>& q) {
+    out.u64(q.size());
+    for (std::uint8_t b : q) out.u8(b);
+}
+
+bool restore_queue(armemu::StateReader& in, std::deque<std::uint8_t>& q, std::size_t limit) {
+    std::string bytes;
+    if (!in.blob(bytes, limit)) return false;
+    q.assign(bytes.begin(), bytes.end());
+    return true;
+}
+
+}  // namespace
+
+void Uart::save(armemu::StateWriter& out) const {
+    out.tag("UART");
+    out.u32(lcr_);
+    out.boolean(enabled_);
+    tx_fifo_.save(out);
+    out.boolean(tx_busy_);
+    out.u8(tx_byte_);
+    out.u64(tx_end_);
+    rx_fifo_.save(out);
+    out.boolean(rx_busy_);
+    out.u8(rx_byte_);
+    out.u64(rx_end_);
+    out.u64(rx_activity_);
+    out.boolean(rx_timeout_);
+    save_queue(out, host_);
+    save_queue(out, line_);
+    out.u64(scheduled_.size());
+    for (const auto& [cycle, bytes] : scheduled_) {
+        out.u64(cycle);
+        out.blob(bytes.data(), bytes.size());
+    }
+    out.u64(output_start_ + output_.size());
+    out.u64(overruns_);
+    out.u64(tx_dropped_);
+    out.u64(host_refused_);
+}
+
+bool Uart::restore(armemu::StateReader& in, std::uint64_t now) {
+    if (!in.tag("UART")) return false;
+    // Read into a fresh UART first; this one changes only when all is good.
+    Uart u(ic_, tx_source_, rx_source_, number_);
+    u.lcr_ = in.u32();
+    u.enabled_ = in.boolean();
+    u.tx_fifo_.restore(in);
+    u.tx_busy_ = in.boolean();
+    u.tx_byte_ = in.u8();
+    u.tx_end_ = in.u64();
+    u.rx_fifo_.restore(in);
+    u.rx_busy_ = in.boolean();
+    u.rx_byte_ = in.u8();
+    u.rx_end_ = in.u64();
+    u.rx_activity_ = in.u64();
+    u.rx_timeout_ = in.boolean();
+    restore_queue(in, u.host_, kHostQueueLimit);
+    restore_queue(in, u.line_, kHostQueueLimit);
+    const std::uint64_t scheduled = in.u64();
+    for (std::uint64_t i = 0; i < scheduled && in.ok(); ++i) {
+        const std::uint64_t cycle = in.u64();
+        std::string bytes;
+        if (!in.blob(bytes, kHostQueueLimit)) break;
+        if (!in.check(cycle < kNever / kUnitsPerCycle, "UART: input scheduled beyond the line's clock")) break;
+        u.scheduled_.emplace(cycle, std::move(bytes));
+    }
+    const std::uint64_t sent = in.u64();
+    u.overruns_ = in.u64();
+    u.tx_dropped_ = in.u64();
+    u.host_refused_ = in.u64();
+    if (!in.ok()) return false;
+    // Times on the line lie at most one character (of any format) ahead
+    // of the snapshot; activity lies before it.
+    const std::uint64_t t = now * kUnitsPerCycle, ahead = kUnitsPerBitPerDivisor * 0x10000ull * 12;
+    if (!in.check(u.tx_end_ <= t + ahead && u.rx_end_ <= t + ahead && u.rx_activity_ <= t,
+                  "UART: a character on the line at a time the snapshot cannot have"))
+        return false;
+    lcr_ = u.lcr_;
+    enabled_ = u.enabled_;
+    tx_fifo_ = u.tx_fifo_;
+    tx_busy_ = u.tx_busy_;
+    tx_byte_ = u.tx_byte_;
+    tx_end_ = u.tx_end_;
+    rx_fifo_ = u.rx_fifo_;
+    rx_busy_ = u.rx_busy_;
+    rx_byte_ = u.rx_byte_;
+    rx_end_ = u.rx_end_;
+    rx_activity_ = u.rx_activity_;
+    rx_timeout_ = u.rx_timeout_;
+    host_ = std::move(u.host_);
+    line_ = std::move(u.line_);
+    scheduled_ = std::move(u.scheduled_);
+    output_.clear();
+    output_start_ = sent;
+    overruns_ = u.overruns_;
+    tx_dropped_ = u.tx_dropped_;
+    host_refused_ = u.host_refused_;
+    return true;
+}
+
 }  // namespace ep7312

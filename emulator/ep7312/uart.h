@@ -29,6 +29,7 @@
 #include <string>
 #include <string_view>
 
+#include "cpu/state_stream.h"
 #include "ep7312/fifo.h"
 #include "ep7312/interrupt_controller.h"
 
@@ -81,6 +82,13 @@ public:
     // Line timing of the current format.
     unsigned bits_per_char() const;
     std::uint64_t char_units() const;
+
+    // Line state, FIFOs, characters on the line and every byte still to
+    // come from the host, for a snapshot taken at cycle `now` (brought
+    // there first). The output kept is not part of it: after restore()
+    // it starts empty, counting on from the bytes sent before the snapshot.
+    void save(armemu::StateWriter& out) const;
+    bool restore(armemu::StateReader& in, std::uint64_t now);
 
     std::uint64_t overruns() const { return overruns_; }
     std::uint64_t tx_dropped() const { return tx_dropped_; }

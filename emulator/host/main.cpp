@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -90,6 +91,26 @@ int main(int argc, char** argv) {
         note(loaded.error);
         return failed(kExitImage);
     }
+    if (!options.restore.empty()) {
+        std::string error;
+        if (!board.load_snapshot(options.restore, error)) {
+            note("--restore: " + error);
+            return failed(kExitImage);
+        }
+    }
+    std::vector<std::pair<std::uint64_t, std::string>> snapshots;
+    for (const TimedSnapshot& s : options.snapshot_at) {
+        const std::uint64_t at = ep7312::Board::ms_to_cycles(s.ms);
+        if (at < board.cycles()) {
+            note("--snapshot-at: " + std::to_string(s.ms) + " ms has passed: the restored board is at " +
+                 std::to_string(board.seconds() * 1000) + " ms");
+            return failed(kExitUsage);
+        }
+        snapshots.emplace_back(at, s.file);
+    }
+    std::stable_sort(snapshots.begin(), snapshots.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    bool snapshot_failed = false;
     ep7312::probe::ProbeOptions probe_options;
     probe_options.reports = !options.quiet;
     probe_options.trace = options.trace;
@@ -98,15 +119,20 @@ int main(int argc, char** argv) {
     probe_options.timeline_from_ms = options.timeline_from_ms;
     probe_options.timeline_to_ms = options.timeline_to_ms;
     probe_options.profile_file = options.profile_file;
+    probe_options.trace_limit = options.trace_limit;
+    probe_options.timeline_limit = options.timeline_limit;
     probe_options.image = options.image;
     FaultCatch faults(board, options.on_fault_stay);
     probe_options.on_fault = [&faults](const ep7312::probe::Fault& f) { faults.fault(f); };
+    // A wait for a slow reader of a probe's FIFO gives up when a signal
+    // asks the program to stop.
+    ep7312::probe::Sink::set_stop_check([] { return stop_signal() != 0; });
     ep7312::probe::Probes probes(board, probe_options);
     {
         std::string error;
         if (!probes.open(error)) {
             note(error);
-            return kExitRuntime;
+            return failed(kExitRuntime);
         }
     }
     probes.attach();
@@ -146,6 +172,14 @@ int main(int argc, char** argv) {
     config.exit_when = options.exit_when;
     config.monitor = [&monitor](std::string_view command) { return monitor.execute(command); };
     config.faults = &faults;
+    config.snapshots = std::move(snapshots);
+    config.snapshot = [&board, &snapshot_failed](const std::string& file) {
+        std::string error;
+        if (!board.save_snapshot(file, error)) {
+            note("--snapshot-at: " + error);
+            snapshot_failed = true;
+        }
+    };
     config.realtime = options.pace == Options::Pace::Realtime ||
                       (options.pace == Options::Pace::Auto && uart1->is_terminal());
 
@@ -156,6 +190,8 @@ int main(int argc, char** argv) {
         cause = loop.run();
         host_seconds = loop.host_seconds();
     }
+    // No signal cuts what is written from here on.
+    begin_closing();
     // The terminal gets its own settings back before the last words.
     uart1.reset();
     uart2.reset();
@@ -164,8 +200,8 @@ int main(int argc, char** argv) {
     {
         std::string error;
         if (!probes.finish(error)) {
-            note(error);
-            return kExitRuntime;
+            if (!error.empty()) note(error);
+            return failed(kExitRuntime);
         }
     }
 
@@ -174,6 +210,7 @@ int main(int argc, char** argv) {
         std::fputs(format_stats({s.instructions, s.cycles, board.seconds(), host_seconds}).c_str(),
                    stderr);
     }
-    if (cause == StopCause::Signal) return 128 + stop_signal();
+    if (cause == StopCause::Signal || stop_signal() != 0) return 128 + stop_signal();
+    if (snapshot_failed) return kExitRuntime;
     return faults.faulted() ? kExitFault : kExitOk;
 }

@@ -29,31 +29,68 @@ const char* Monitor::help() {
            "tasks                the kernel's tasks: priority, name, state, stack used/size and peak in\n"
            "                     words, CPU share, switches\n"
            "stats                cycles, instructions, emulated time, real-time factor\n"
-           "trace [CATEGORIES]   show or set the trace: int, guest, switch, in_asm, uart, all, none\n";
+           "trace [CATEGORIES]   show or set the trace: int, guest, switch, in_asm, uart, all, none\n"
+           "snapshot save FILE   write the whole board's state to FILE\n"
+           "snapshot load FILE   put the board into the state saved in FILE (of this image)\n";
 }
 
 std::string Monitor::execute(std::string_view line) {
     const std::string text = trim(line);
-    const std::string command = text.substr(0, text.find(' '));
+    const std::string command = text.substr(0, text.find_first_of(" \t"));
     const std::string args = text.size() > command.size() ? trim(std::string_view(text).substr(command.size())) : "";
+    // One rule for every command: an argument it does not take is an
+    // error that shows its usage, and nothing runs.
+    static constexpr struct {
+        const char* name;
+        bool takes_argument;
+        const char* usage;
+    } kCommands[] = {
+        {"help", false, "help"}, {"reset", false, "reset"}, {"tasks", false, "tasks"},
+        {"stats", false, "stats"}, {"trace", true, "trace [CATEGORIES]"},
+    };
+    for (const auto& c : kCommands) {
+        if (command != c.name || c.takes_argument || args.empty()) continue;
+        return command + ": unexpected argument '" + args + "'; usage: " + c.usage + "\n";
+    }
     if (command.empty() || command == "help") return help();
     if (command == "reset") {
         std::string error;
         if (!reload_ || !reload_(error)) return "reset failed: " + error + "\n";
         probes_.restarted();
+        if (changed_) changed_();
         return "the board is powered on again, the image reloaded\n";
     }
+    if (command == "snapshot") return snapshot(args);
     if (command == "tasks") return tasks();
     if (command == "stats") return stats();
     if (command == "trace") {
         if (args.empty()) return "trace: " + ep7312::probe::trace_category_names(probes_.trace()) + "\n";
         unsigned bits = 0;
         std::string error;
-        if (!ep7312::probe::parse_trace_categories(args, bits, error)) return "trace: " + error + "\n";
+        if (!ep7312::probe::parse_trace_categories(args, bits, error))
+            return "trace: " + error + "; usage: trace [CATEGORIES]\n";
         probes_.set_trace(bits);
         return "trace: " + ep7312::probe::trace_category_names(bits) + "\n";
     }
     return "unknown command '" + command + "'; try help\n";
+}
+
+std::string Monitor::snapshot(const std::string& args) {
+    const std::string verb = args.substr(0, args.find(' '));
+    const std::string file = args.size() > verb.size() ? trim(std::string_view(args).substr(verb.size())) : "";
+    if ((verb != "save" && verb != "load") || file.empty()) return "snapshot: expected save FILE or load FILE\n";
+    std::string error;
+    char when[64];
+    if (verb == "save") {
+        if (!board_.save_snapshot(file, error)) return "snapshot: " + error + "\n";
+        std::snprintf(when, sizeof when, "%.3f ms", board_.seconds() * 1000);
+        return "snapshot of the board at " + std::string(when) + " written to " + file + "\n";
+    }
+    if (!board_.load_snapshot(file, error)) return "snapshot: " + error + "; the board is as it was\n";
+    probes_.restarted();
+    if (changed_) changed_();
+    std::snprintf(when, sizeof when, "%.3f ms", board_.seconds() * 1000);
+    return "the board is at " + std::string(when) + " as saved in " + file + "\n";
 }
 
 std::string Monitor::tasks() {

@@ -1,5 +1,5 @@
 // The monitor's commands, for GDB's `monitor` (qRcmd) and the Ctrl-A c
-// prompt on the terminal: help, reset, tasks, stats, trace.
+// prompt on the terminal: help, reset, tasks, stats, trace, snapshot.
 #pragma once
 
 #include <functional>
@@ -20,14 +20,19 @@ public:
     // Run one command line; the text to show, each line ending in '\n'.
     std::string execute(std::string_view line);
     static const char* help();
+    // Called after a command has put the board into another state (reset,
+    // snapshot load), e.g. for the recording of a run.
+    void set_state_changed(std::function<void()> changed) { changed_ = std::move(changed); }
 
 private:
     std::string tasks();
     std::string stats();
+    std::string snapshot(const std::string& args);
 
     ep7312::Board& board_;
     ep7312::probe::Probes& probes_;
     Reload reload_;
+    std::function<void()> changed_;
 };
 
 }  // namespace emuhost

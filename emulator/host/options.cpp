@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 
 #include "escapes.h"
+#include "output_paths.h"
 #include "probe/probes.h"
+#include "probe/sink.h"
 
 namespace emuhost {
 namespace {
@@ -37,7 +40,8 @@ Exit status:
   0    stopped by --time-limit, --exit-when, Ctrl-A x or GDB's kill (and --help)
   1    a host failure: a pty, a port or a file cannot be opened, ...
   2    a bad option or value, or no IMAGE
-  3    IMAGE cannot be loaded (missing, not an ELF file, ...)
+  3    IMAGE cannot be loaded (missing, not an ELF file, ...), or the
+       --restore snapshot cannot be (another image, damaged, ...)
   4    the image halted on a fault: an exception that a halt handler stops on,
        a task stack overflow, a task that returns from its body, an interrupt
        source with an empty ISR slot, an exception vector with no handler
@@ -87,9 +91,11 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
     app.get_formatter()->column_width(28);
 
     std::string serial1 = "stdio", serial2 = "none", input, exit_when, time_limit;
-    std::string ram_fill, load_address, gdb_port, trace, timeline_window, on_fault = "stop";
+    std::string ram_fill, load_address, gdb_port, trace, timeline_window, trace_limit, timeline_limit;
+    std::string on_fault = "stop";
     std::string engine = armemu::Cpu::jit_available() ? "jit" : "blocks";
-    std::vector<std::string> input_at;
+    std::vector<std::string> input_at, snapshot_at;
+    std::string record_budget;
     bool realtime = false, fast = false, no_idle_skip = false;
 
     app.add_option("IMAGE", options.image, "the image to run: an ELF file, or a raw binary "
@@ -152,12 +158,35 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
                    "write the tasks over time to FILE.json (Chrome trace events, for Perfetto) "
                    "or FILE.svg (a picture)")
         ->option_text("FILE");
+    app.add_option("--trace-limit", trace_limit,
+                   "cut the trace at SIZE bytes (K, M or G for KiB, MiB, GiB), said once; default 256M")
+        ->option_text("SIZE");
     app.add_option("--timeline-window", timeline_window,
-                   "the SVG timeline shows only emulated time FROM to TO milliseconds")
+                   "the timeline holds only emulated time FROM to TO milliseconds")
         ->option_text("FROM:TO");
+    app.add_option("--timeline-limit", timeline_limit,
+                   "cut the timeline's file at about SIZE bytes, still a whole file, said once; default 256M")
+        ->option_text("SIZE");
     app.add_option("--profile", options.profile_file,
                    "write a cycle profile per function in the callgrind format to FILE")
         ->option_text("FILE");
+
+    app.add_option("--snapshot-at", snapshot_at,
+                   "write a snapshot of the whole board to FILE at emulated time MS milliseconds "
+                   "(repeatable)")
+        ->option_text("MS:FILE")
+        ->expected(1)
+        ->take_all();
+    app.add_option("--restore", options.restore,
+                   "start the board from the snapshot in FILE instead of power-on (taken of "
+                   "IMAGE; time goes on from the snapshot's)")
+        ->option_text("FILE");
+    app.add_flag("--record", options.record,
+                 "record the run for reverse debugging in GDB (needs --gdb): the outside input "
+                 "and a ring of snapshots within --record-budget");
+    app.add_option("--record-budget", record_budget,
+                   "host memory the recording may take, in MiB; default 256 (implies --record)")
+        ->option_text("MIB");
 
     try {
         app.parse(argc, argv);
@@ -195,6 +224,24 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
         if (!decode_escapes(std::string_view(item).substr(colon + 1), timed.bytes, error))
             return bad(message, "--input-at", error);
         options.input_at.push_back(std::move(timed));
+    }
+
+    for (const std::string& item : snapshot_at) {
+        const std::size_t colon = item.find(':');
+        TimedSnapshot s;
+        if (colon == std::string::npos || !parse_number(item.substr(0, colon), s.ms) || s.ms < 0 ||
+            colon + 1 == item.size())
+            return bad(message, "--snapshot-at", "expected MS:FILE with MS a time in milliseconds "
+                                                  "(0 or more) and a file name, got '" + item + "'");
+        s.file = item.substr(colon + 1);
+        options.snapshot_at.push_back(std::move(s));
+    }
+    if (app.count("--record-budget")) {
+        if (!parse_number(record_budget, options.record_budget_mib) || options.record_budget_mib < 1 ||
+            options.record_budget_mib > 1048576)
+            return bad(message, "--record-budget", "expected a number of MiB from 1 to 1048576, got '" +
+                                                       record_budget + "'");
+        options.record = true;
     }
 
     if (app.count("--time-limit")) {
@@ -243,6 +290,8 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
     if (on_fault != "stop" && on_fault != "stay")
         return bad(message, "--on-fault", "expected stop or stay, got '" + on_fault + "'");
     options.on_fault_stay = on_fault == "stay";
+    if (options.record && !options.gdb_port)
+        return bad(message, "--record", "needs --gdb PORT (the recording serves the debugger's reverse commands)");
 
     if (app.count("--trace")) {
         const std::size_t colon = trace.find(':');
@@ -266,8 +315,15 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
             options.timeline_to_ms <= options.timeline_from_ms)
             return bad(message, "--timeline-window", "expected FROM:TO in milliseconds with FROM below TO, got '" +
                                                          timeline_window + "'");
-        if (options.timeline_file.empty()) return bad(message, "--timeline-window", "needs --timeline FILE.svg");
+        if (options.timeline_file.empty()) return bad(message, "--timeline-window", "needs --timeline FILE");
     }
+    for (const auto& [name, text, bytes] : {std::tuple{"--trace-limit", &trace_limit, &options.trace_limit},
+                                            std::tuple{"--timeline-limit", &timeline_limit, &options.timeline_limit}}) {
+        if (app.count(name) && !ep7312::probe::Sink::parse_size(*text, *bytes))
+            return bad(message, name, "expected a size in bytes above 0 such as 4096, 64K, 256M or 1G, got '" + *text +
+                                          "'");
+    }
+    if (auto clash = output_path_clash(options)) return bad(message, clash->first, clash->second);
     return std::nullopt;
 }
 

@@ -24,6 +24,11 @@ struct TimedInput {
     std::string bytes;
 };
 
+struct TimedSnapshot {
+    double ms = 0;        // emulated time since power-on
+    std::string file;
+};
+
 struct Options {
     enum class Pace : std::uint8_t { Auto, Realtime, Fast };
 
@@ -52,6 +57,13 @@ struct Options {
     std::string timeline_file;            // .json or .svg
     double timeline_from_ms = 0, timeline_to_ms = 0;
     std::string profile_file;
+    std::uint64_t trace_limit = 256ull << 20;     // bytes
+    std::uint64_t timeline_limit = 256ull << 20;  // bytes
+    // Snapshots and time travel.
+    std::vector<TimedSnapshot> snapshot_at;   // in the order given
+    std::string restore;                      // start from this snapshot
+    bool record = false;                      // keep a history for reverse debugging
+    double record_budget_mib = 256;           // memory it may take
 };
 
 // Parse argv into `options`. Returns nothing when the program is to run;

@@ -98,6 +98,14 @@ void RunLoop::exchange_serial() {
     }
 }
 
+void RunLoop::take_due_snapshots() {
+    const auto& due = config_.snapshots;
+    while (next_snapshot_ < due.size() && due[next_snapshot_].first <= board_.cycles()) {
+        if (config_.snapshot) config_.snapshot(due[next_snapshot_].second);
+        ++next_snapshot_;
+    }
+}
+
 bool RunLoop::lines_awaiting_clients() {
     // Both are asked, so both notice their clients in the same round.
     bool one = uart1_.awaiting_client();
@@ -176,6 +184,9 @@ StopCause RunLoop::run() {
             pacer.restart(board_.seconds());
         }
         std::uint64_t slice = kSliceCycles;
+        take_due_snapshots();
+        if (next_snapshot_ < config_.snapshots.size())
+            slice = std::min(slice, config_.snapshots[next_snapshot_].first - board_.cycles());
         if (limit) {
             std::uint64_t now = board_.cycles();
             if (now >= *limit) {
@@ -190,6 +201,8 @@ StopCause RunLoop::run() {
             break;
         }
         if (result == ep7312::RunResult::Breakpoint && gdb_) gdb_->notify_stop(result);
+        take_due_snapshots();
+        if (config_.after_slice) config_.after_slice();
         exchange_serial();
         if (text_seen_) {
             cause = StopCause::ExitText;

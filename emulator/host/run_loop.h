@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "board/board.h"
 #include "host/fault_catch.h"
@@ -30,6 +32,12 @@ struct RunLoopConfig {
     // The image's faults (null: none looked for): they end the run, or stop
     // it for the debugger.
     FaultCatch* faults = nullptr;
+    // Snapshots to take when emulated time reaches each cycle (since power-on,
+    // ascending): the slices end there and `snapshot` is called with the file.
+    std::vector<std::pair<std::uint64_t, std::string>> snapshots;
+    std::function<void(const std::string& file)> snapshot;
+    // Called after every slice (the recording takes its snapshots there).
+    std::function<void()> after_slice;
 };
 
 enum class StopCause : std::uint8_t {
@@ -73,7 +81,10 @@ private:
     RunLoopConfig config_;
     std::optional<TextWatch> watch_;
     bool text_seen_ = false;
+    void take_due_snapshots();
+
     std::string input_;   // reused between slices
+    std::size_t next_snapshot_ = 0;
     double host_seconds_ = 0;
 };
 

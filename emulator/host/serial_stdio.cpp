@@ -10,6 +10,7 @@
 #include "ctrl_a_keys.h"
 #include "fd_io.h"
 #include "monitor.h"
+#include "monitor_prompt.h"
 #include "serial.h"
 #include "terminal.h"
 
@@ -46,9 +47,14 @@ public:
             input += raw;
             return;
         }
-        for (char c : raw) {
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+            const char c = raw[i];
             if (prompting_) {
-                prompt_key(c);
+                std::string echo;
+                const MonitorPrompt::Outcome o = prompt_.key(c, i + 1 < raw.size(), echo);
+                if (!echo.empty()) show(echo);
+                if (o == MonitorPrompt::Outcome::Run) commands_.push_back(prompt_.line());
+                prompting_ = o == MonitorPrompt::Outcome::Typing;
                 continue;
             }
             CtrlAKeys::Result r = keys_.feed(static_cast<std::uint8_t>(c));
@@ -61,7 +67,7 @@ public:
                     break;
                 case CtrlAKeys::Action::Monitor:
                     prompting_ = true;
-                    line_.clear();
+                    prompt_.open();
                     show("\n(monitor) ");
                     break;
                 case CtrlAKeys::Action::None: break;
@@ -89,30 +95,9 @@ private:
         write_all(STDERR_FILENO, out);
     }
 
-    // A key at the monitor's prompt: Enter runs the line, Backspace
-    // erases, ESC or Ctrl-C leaves the prompt.
-    void prompt_key(char c) {
-        if (c == '\r' || c == '\n') {
-            prompting_ = false;
-            show("\n");
-            commands_.push_back(line_);
-        } else if (c == 0x7F || c == 0x08) {
-            if (!line_.empty()) {
-                line_.pop_back();
-                show("\b \b");
-            }
-        } else if (c == 0x1B || c == 0x03) {
-            prompting_ = false;
-            show("\n");
-        } else if (static_cast<unsigned char>(c) >= 0x20 && line_.size() < 200) {
-            line_ += c;
-            show(std::string(1, c));
-        }
-    }
-
     bool terminal_;
     bool prompting_ = false;
-    std::string line_;
+    MonitorPrompt prompt_;
     std::vector<std::string> commands_;
     CtrlAKeys keys_;
     bool quit_ = false;

@@ -15,11 +15,17 @@ struct termios saved_termios;
 int raw_fd = -1;                       // the terminal in raw mode, -1 if none
 volatile sig_atomic_t raw_active = 0;  // read by the signal handlers
 volatile sig_atomic_t pending_signal = 0;
+volatile sig_atomic_t closing = 0;      // the outputs are being closed: signals wait
 
 void restore_at_exit() { restore_terminal(); }
 
 void on_stop_signal(int sig) {
     restore_terminal();
+    if (closing) {
+        // Remembered for the exit status; the files are finished first.
+        if (pending_signal == 0) pending_signal = sig;
+        return;
+    }
     pending_signal = sig;
     // The run loop stops at its next slice; if it does not, the second
     // signal ends the program.
@@ -65,6 +71,11 @@ void restore_terminal() {
 
 bool in_raw_mode() { return raw_active != 0; }
 
+// Every other signal whose default action ends the process stops the run
+// instead: SIGINT, SIGTERM, SIGHUP and SIGQUIT, and also those a user or a
+// limit sends (SIGUSR1, SIGALRM, SIGXCPU from ulimit -t, ...).
+void install_stop_handlers();
+
 void install_signal_handlers() {
     struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
@@ -72,15 +83,24 @@ void install_signal_handlers() {
     const int faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
     sa.sa_handler = on_fatal_signal;
     for (int sig : faults) sigaction(sig, &sa, nullptr);
-    // Every other signal whose default action ends the process stops the
-    // run instead: SIGINT, SIGTERM, SIGHUP and SIGQUIT, and also those a
-    // user or a limit sends (SIGUSR1, SIGALRM, SIGXCPU from ulimit -t, ...).
+    install_stop_handlers();
+    signal(SIGPIPE, SIG_IGN);
+}
+
+void install_stop_handlers() {
+    struct sigaction sa {};
+    sigemptyset(&sa.sa_mask);
     const int stops[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
                          SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSTKFLT};
     sa.sa_handler = on_stop_signal;
     for (int sig : stops) sigaction(sig, &sa, nullptr);
     for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaction(sig, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+}
+
+void begin_closing() {
+    closing = 1;
+    // The first signal left its own default action behind: take it back.
+    install_stop_handlers();
 }
 
 int stop_signal() { return pending_signal; }

@@ -26,6 +26,10 @@ bool in_raw_mode();
 void install_signal_handlers();
 // The signal that asked the program to stop, 0 if none.
 int stop_signal();
+// The run is over and its outputs are being closed: from now on every
+// such signal (a second one too) is only remembered, so that no file is
+// cut; the program then ends with 128 + the first signal's number.
+void begin_closing();
 
 // "ep7312-emu: TEXT" on standard error, ended by CR LF while the terminal
 // is raw and by LF otherwise.

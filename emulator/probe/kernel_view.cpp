@@ -206,6 +206,16 @@ std::optional<CreateFailures> KernelView::create_failures() const {
     return f;
 }
 
+bool KernelView::holds(std::uint32_t tcb) const {
+    std::uint32_t node = 0;
+    if (tcb == 0 || !kernel_running() || !read32(t_[AddrTcbList], node)) return false;
+    for (std::size_t n = 0; node != 0 && n < kMaxTasks; ++n) {
+        if (node == tcb) return true;
+        if (!read32(node + t_[OffNext], node)) return false;
+    }
+    return false;
+}
+
 std::optional<Task> KernelView::task_at(std::uint32_t tcb) const {
     for (auto& task : tasks())
         if (task.tcb == tcb) return task;

@@ -109,6 +109,9 @@ public:
     // Addresses of OSTCBCur and OSRunning, for probes that read them often.
     std::uint32_t current_tcb_address() const { return t_[dbgtab::AddrTcbCur]; }
     std::uint32_t running_flag_address() const { return t_[dbgtab::AddrRunning]; }
+    // Whether the kernel's task list holds this block (the list walked
+    // without reading the blocks, as bounded as tasks()).
+    bool holds(std::uint32_t tcb) const;
     // One task by its block (nothing for a block the list does not hold).
     std::optional<Task> task_at(std::uint32_t tcb) const;
 

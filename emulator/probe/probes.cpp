@@ -41,37 +41,35 @@ Probes::Probes(Board& board, ProbeOptions options)
 
 Probes::~Probes() {
     detach();
-    if (trace_owned_) std::fclose(trace_out_);
+    // Every way out leaves whole files behind (the timeline's JSON closed).
+    close_outputs();
 }
 
 bool Probes::open(std::string& error) {
-    if (!options_.trace_file.empty()) {
-        trace_out_ = std::fopen(options_.trace_file.c_str(), "w");
-        if (!trace_out_) {
-            error = "--trace: " + options_.trace_file + ": " + std::strerror(errno);
-            trace_out_ = stderr;
-            return false;
-        }
-        trace_owned_ = true;
-    }
+    auto say = [this](const std::string& text) { note(text); };
+    if (options_.trace && !trace_out_.open("--trace", options_.trace_file, options_.trace_limit, 0, say, error))
+        return false;
+    if (!options_.trace && !options_.trace_file.empty() &&
+        !trace_out_.open("--trace", options_.trace_file, options_.trace_limit, 0, say, error))
+        return false;
     // The output files are made now, so that a bad path fails before the run.
-    for (const std::string* path : {&options_.timeline_file, &options_.profile_file}) {
-        if (path->empty()) continue;
-        std::FILE* f = std::fopen(path->c_str(), "w");
-        if (!f) {
-            error = std::string(path == &options_.timeline_file ? "--timeline: " : "--profile: ") + *path + ": " +
-                    std::strerror(errno);
-            return false;
-        }
-        std::fclose(f);
+    if (!options_.timeline_file.empty() &&
+        !timeline_out_.open("--timeline", options_.timeline_file, options_.timeline_limit, Timeline::reserve(), say,
+                            error))
+        return false;
+    if (!options_.profile_file.empty() && !profile_out_.open("--profile", options_.profile_file, 0, 0, say, error))
+        return false;
+    if (!options_.timeline_file.empty()) {
+        const std::uint64_t from = Board::ms_to_cycles(options_.timeline_from_ms);
+        const std::uint64_t to = options_.timeline_to_ms > 0 ? Board::ms_to_cycles(options_.timeline_to_ms) : 0;
+        timeline_ = std::make_unique<Timeline>(timeline_out_, ends_with(options_.timeline_file, ".svg"), from, to);
     }
-    if (!options_.timeline_file.empty()) timeline_ = std::make_unique<Timeline>();
     if (!options_.profile_file.empty()) profile_ = std::make_unique<Profile>(functions_);
     return true;
 }
 
 void Probes::attach() {
-    attached_ = true;
+    attached_ = attached_once_ = true;
     event_points_.clear();
     for (const auto& ev : kEvents)
         if (auto addr = board_.symbol(ev.symbol)) event_points_.push_back({*addr & ~1u, ev.kind});
@@ -105,9 +103,31 @@ void Probes::restarted() {
     samples_.clear();
     use_.clear();
     labels_.clear();
-    tracked_since_ = last_cycles_ = cpu_.cycles();
-    cur_tcb_ = 0;
+    table_full_said_ = false;
+    // A new run from time 0, marked in each output.
+    ++resets_;
+    tracked_since_ = last_cycles_ = board_.cycles();
+    cur_tcb_ = cur_task_ = 0;
     in_irq_ = false;
+    idle_running_ = false;
+    last_usage_ = -1;
+    if (options_.trace) trace_line("reset: the board is powered on again; the time starts again from 0");
+    if (timeline_) timeline_->restart();
+    if (profile_) profile_->restart();
+}
+
+std::size_t Probes::held_entries() const {
+    return samples_.size() + use_.size() + labels_.size() + guard_.size() + overflowed_.size() + reported_.size() +
+           (profile_ ? profile_->held_entries() : 0) + (timeline_ ? timeline_->lanes() + timeline_->kept_slices() : 0);
+}
+
+void Probes::table_full(std::uint32_t tcb) {
+    if (table_full_said_) return;
+    table_full_said_ = true;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%08x", tcb);
+    note("the probes follow at most " + std::to_string(TaskTable<int>::kMaxTasks) +
+         " task blocks of the kernel's list; task block " + buf + " and any more are not counted");
 }
 
 void Probes::set_trace(unsigned bits) {
@@ -119,14 +139,16 @@ void Probes::update_instruction_hook() {
     const bool track = (options_.trace & kTraceSwitch) || timeline_ || profile_;
     if (track && !tracking_) {
         tracking_ = true;
-        last_cycles_ = tracked_since_ = cpu_.cycles();
+        last_cycles_ = tracked_since_ = board_.cycles();
         cur_tcb_ = view_.current_tcb();
-        if (cur_tcb_ && timeline_) {
+        std::optional<Task> t = cur_tcb_ ? view_.task_at(cur_tcb_) : std::nullopt;
+        cur_task_ = t ? cur_tcb_ : 0;
+        if (t && timeline_) {
             task_label(cur_tcb_);
-            if (auto t = view_.task_at(cur_tcb_)) timeline_->begin(static_cast<int>(t->prio), last_cycles_);
+            timeline_->begin(static_cast<int>(t->prio), last_cycles_);
         }
     }
-    if (!track && tracking_) account(cpu_.cycles());
+    if (!track && tracking_) account(board_.cycles());
     tracking_ = track;
     if ((options_.trace & kTraceInAsm) && !disasm_) disasm_ = std::make_unique<Disassembler>();
     const bool per_instruction = track || (options_.trace & kTraceInAsm);
@@ -137,7 +159,7 @@ void Probes::exception_hook(void* self, armemu::Exception e) { static_cast<Probe
 bool Probes::instruction_hook(void* self) { return static_cast<Probes*>(self)->on_instruction(); }
 
 bool Probes::on_instruction() {
-    const std::uint64_t now = cpu_.cycles();
+    const std::uint64_t now = board_.cycles();
     const std::uint32_t pc = cpu_.pc();
     if (tracking_) {
         // The running task, read straight from the kernel's variables: this
@@ -164,13 +186,13 @@ bool Probes::on_instruction() {
                             timeline_->counter("CPU usage", static_cast<std::int8_t>(value), now);
                         }
                     }
-                } else if (cur_tcb_) {
-                    if (auto t = view_.task_at(cur_tcb_))
+                } else if (cur_task_) {
+                    if (auto t = view_.task_at(cur_task_))
                         timeline_->instant(static_cast<int>(t->prio), kEvents[kind].name, now);
                 }
             }
         }
-        if (profile_) profile_->step(pc, now, cpu_.r(14), cur_tcb_, cpu_.thumb());
+        if (profile_) profile_->step(pc, now, cpu_.r(14), cur_task_, cpu_.thumb());
     }
     if (options_.trace & kTraceInAsm) trace_instruction(pc);
     // The idle task, back from an exception in its own mode, switches no
@@ -180,13 +202,16 @@ bool Probes::on_instruction() {
 }
 
 void Probes::account(std::uint64_t now) {
-    if (cur_tcb_) use_[cur_tcb_].cycles += now - last_cycles_;
+    if (cur_task_) {
+        if (TaskUse* u = use_.at(cur_task_)) u->cycles += now - last_cycles_;
+        else table_full(cur_task_);
+    }
     last_cycles_ = now;
 }
 
 const std::map<std::uint32_t, TaskUse>& Probes::task_use() {
-    if (tracking_) account(cpu_.cycles());
-    return use_;
+    if (tracking_) account(board_.cycles());
+    return use_.entries();
 }
 
 void Probes::find_kernel_variables() {
@@ -204,9 +229,15 @@ void Probes::find_kernel_variables() {
 void Probes::task_switched(std::uint32_t from, std::uint32_t to, std::uint64_t now) {
     cur_tcb_ = to;
     idle_running_ = false;
-    if (to) use_[to].switches_in++;
-    std::optional<Task> old = from ? view_.task_at(from) : std::nullopt;
+    // Only a block of the kernel's list counts as a task: whatever else a
+    // guest writes into the word grows no table.
+    std::optional<Task> old = from && cur_task_ == from ? view_.task_at(from) : std::nullopt;
     std::optional<Task> next = to ? view_.task_at(to) : std::nullopt;
+    cur_task_ = next ? to : 0;
+    if (next) {
+        if (TaskUse* u = use_.at(to)) u->switches_in++;
+        else table_full(to);
+    }
     idle_running_ = next && idle_entry_ && (next->entry & ~1u) == idle_entry_;
     if (timeline_) {
         if (old) timeline_->end(static_cast<int>(old->prio), now);
@@ -227,8 +258,7 @@ void Probes::task_switched(std::uint32_t from, std::uint32_t to, std::uint64_t n
 }
 
 std::string Probes::task_label(std::uint32_t tcb) {
-    auto it = labels_.find(tcb);
-    if (it != labels_.end()) return it->second;
+    if (const std::string* known = labels_.find(tcb)) return *known;
     std::optional<Task> t = view_.task_at(tcb);
     if (!t) return "task block 0x" + [tcb] {
         char b[16];
@@ -236,7 +266,8 @@ std::string Probes::task_label(std::uint32_t tcb) {
         return std::string(b);
     }();
     std::string label = t->name + " (prio " + std::to_string(t->prio) + ")";
-    labels_[tcb] = label;
+    if (std::string* slot = labels_.at(tcb)) *slot = label;
+    else table_full(tcb);
     if (timeline_) timeline_->name_lane(static_cast<int>(t->prio), t->name + " prio " + std::to_string(t->prio));
     return label;
 }
@@ -244,7 +275,7 @@ std::string Probes::task_label(std::uint32_t tcb) {
 void Probes::on_exception(armemu::Exception e) {
     using armemu::Exception;
     if (e == Exception::Reset) return;
-    const std::uint64_t now = cpu_.cycles();
+    const std::uint64_t now = board_.cycles();
     const std::uint32_t lr = cpu_.r(14);
     const std::uint32_t spsr = cpu_.spsr(cpu_.mode());
     std::uint32_t pc = lr - 4;
@@ -258,10 +289,13 @@ void Probes::on_exception(armemu::Exception e) {
     }
     if (profile_) {
         const std::uint32_t ret = (e == Exception::Irq || e == Exception::Fiq) ? pc : lr;
-        profile_->exception(armemu::vector_of(e), ret, now, cur_tcb_);
+        profile_->exception(armemu::vector_of(e), ret, now, cur_task_);
     }
     if (e == Exception::Irq && view_.has_kernel()) {
-        if (const std::uint32_t tcb = view_.current_tcb()) samples_[tcb]++;
+        if (const std::uint32_t tcb = view_.current_tcb(); tcb && view_.holds(tcb)) {
+            if (std::uint64_t* n = samples_.at(tcb)) ++*n;
+            else table_full(tcb);
+        }
     }
     in_exception_ = true;
     exception_vector_ = armemu::vector_of(e);
@@ -348,29 +382,26 @@ void Probes::uart_sent(int uart, std::uint8_t byte) {
 // ---- the end of the run --------------------------------------------------------
 
 bool Probes::finish(std::string& error) {
-    const std::uint64_t now = cpu_.cycles();
-    if (kernel_started()) check_creations();
-    if (timeline_) {
-        timeline_->close(now);
-        const std::uint64_t from = Board::ms_to_cycles(options_.timeline_from_ms);
-        const std::uint64_t to = options_.timeline_to_ms > 0 ? Board::ms_to_cycles(options_.timeline_to_ms) : 0;
-        const bool ok = ends_with(options_.timeline_file, ".svg")
-                            ? timeline_->write_svg(options_.timeline_file, from, to, error)
-                            : timeline_->write_json(options_.timeline_file, error);
-        if (!ok) {
-            error = "--timeline: " + error;
-            return false;
-        }
-    }
+    error.clear();
+    if (finished_) return true;
+    if (attached_once_ && kernel_started()) check_creations();
+    return close_outputs();
+}
+
+bool Probes::close_outputs() {
+    if (finished_) return true;
+    finished_ = true;
+    const std::uint64_t now = board_.cycles();
+    if (timeline_) timeline_->finish(now);
     if (profile_) {
         profile_->finish(now);
-        if (!profile_->write(options_.profile_file, options_.image, error)) {
-            error = "--profile: " + error;
-            return false;
-        }
+        profile_->write(profile_out_, options_.image, resets_);
     }
-    if (trace_owned_) std::fflush(trace_out_);
-    return true;
+    // Each output's first failure was said when it happened.
+    bool ok = true;
+    std::string failed;
+    for (Sink* sink : {&trace_out_, &timeline_out_, &profile_out_}) ok = sink->close(failed) && ok;
+    return ok;
 }
 
 }  // namespace ep7312::probe

@@ -21,8 +21,10 @@
 #include "board/board.h"
 #include "probe/fault.h"
 #include "probe/kernel_view.h"
+#include "probe/sink.h"
 #include "probe/source_lines.h"
 #include "probe/symbols.h"
+#include "probe/task_table.h"
 
 namespace ep7312::probe {
 
@@ -30,7 +32,8 @@ namespace ep7312::probe {
 enum TraceCategory : unsigned {
     kTraceInt = 1, kTraceGuest = 2, kTraceSwitch = 4, kTraceInAsm = 8, kTraceUart = 16,
 };
-// "int,switch" into bits; "none" is 0. False with `error` set on an unknown name.
+// "int,switch" into bits; "none" is 0. False with `error` set on an unknown
+// or an empty name.
 bool parse_trace_categories(const std::string& text, unsigned& bits, std::string& error);
 std::string trace_category_names(unsigned bits);  // "int,switch", or "none"
 
@@ -42,9 +45,13 @@ struct ProbeOptions {
     unsigned trace = 0;            // TraceCategory bits
     std::string trace_file;        // empty: standard error
     std::string timeline_file;     // .json (Chrome trace events) or .svg
-    double timeline_from_ms = 0;   // the SVG's window of emulated time
+    double timeline_from_ms = 0;   // the timeline's window of emulated time
     double timeline_to_ms = 0;     // 0: to the end
     std::string profile_file;      // callgrind format
+    // Sizes at most of the trace and of the timeline's file, in bytes (0: none).
+    static constexpr std::uint64_t kDefaultLimit = 256ull << 20;
+    std::uint64_t trace_limit = kDefaultLimit;
+    std::uint64_t timeline_limit = kDefaultLimit;
     std::string image;             // the image's path: its source lines, and named in the profile
     // Called at each fault, once it is reported, from inside the run (the
     // core is at the exception's entry, or mid-instruction): it may ask
@@ -75,9 +82,11 @@ public:
     void attach();
     void detach();
     // The run is over: last checks, and the timeline and profile written.
-    // False with `error` when a file cannot be written.
+    // False when an output could not be written (said when it happened:
+    // `error` is then empty) or with `error` set. Idempotent.
     bool finish(std::string& error);
-    // The board was powered on again (image reloaded).
+    // The board was powered on again (image reloaded): every probe starts
+    // a new run from time 0, and each output marks where.
     void restarted();
 
     // Switch trace categories at run time (the monitor's "trace").
@@ -93,11 +102,15 @@ public:
     const SourceLines& source_lines() const { return lines_; }
     // Per task (by block address) while the tracker runs, and since when.
     bool tracking_tasks() const { return tracking_; }
+    // Only blocks of the kernel's task list are counted, at most
+    // TaskTable's bound of them (said once when a guest passes it).
     const std::map<std::uint32_t, TaskUse>& task_use();
     std::uint64_t tracked_since() const { return tracked_since_; }
     // Which task each interrupt since power-on found running, by block
     // address: a cheap estimate of the CPU share when nothing tracks.
-    const std::map<std::uint32_t, std::uint64_t>& interrupt_samples() const { return samples_; }
+    const std::map<std::uint32_t, std::uint64_t>& interrupt_samples() const { return samples_.entries(); }
+    // Entries the probes hold in their tables: bounded, whatever the guest does.
+    std::size_t held_entries() const;
 
     // ---- BoardObserver ----
     void no_device(std::uint32_t addr, unsigned size, bool write) override;
@@ -111,8 +124,11 @@ private:
     bool on_instruction();  // true: the idle task runs, nothing to watch
     void update_instruction_hook();
 
-    // Reports.
-    bool report(const std::string& text);  // false: said before
+    // Reports, and the notes that are said whatever --quiet says.
+    bool report(const std::string& text);  // false: said before (or beyond the bound)
+    void note(const std::string& text);
+    bool close_outputs();  // the files finished and closed; false if one failed
+    void table_full(std::uint32_t tcb);
     void fault(Fault f);                   // reported, counted and passed on (once per text)
     void body_of(Fault& f, const SourceFunction& body);
     bool kernel_started();                 // OSRunning true, the RAM cleared
@@ -143,16 +159,18 @@ private:
     KernelView view_;
     SourceLines lines_;
     FunctionTable functions_;
-    std::FILE* trace_out_ = stderr;
-    bool trace_owned_ = false;
-    bool attached_ = false;
+    Sink trace_out_, timeline_out_, profile_out_;
+    std::string trace_text_;  // reused for each trace line
+    bool attached_ = false, attached_once_ = false;
+    bool finished_ = false;
+    int resets_ = 0;
 
     // Reports: what was said already, and what was seen of the kernel.
     std::set<std::string> reported_;
     bool kernel_seen_ = false;
     std::uint32_t create_failures_ = 0;
     std::map<std::uint32_t, std::uint32_t> guard_;  // stack bottom -> its first word as first seen
-    std::set<std::uint32_t> overflowed_;            // task blocks whose overflow was reported
+    std::set<std::uint32_t> overflowed_;            // task blocks whose overflow was reported (bounded)
     struct HaltSlot {
         bool known = false;
         std::uint32_t handler = 0;
@@ -172,16 +190,19 @@ private:
     bool last_fault_write_ = false;
     std::uint32_t isr_base_ = 0x06000000;
 
-    std::map<std::uint32_t, std::uint64_t> samples_;
+    TaskTable<std::uint64_t> samples_;
+    bool table_full_said_ = false;
 
-    // Task tracker.
+    // Task tracker. cur_tcb_ is the running task's word as last read;
+    // cur_task_ the same when it is a block of the kernel's list, else 0:
+    // only those are counted.
     bool tracking_ = false;
-    std::uint32_t cur_tcb_ = 0;
+    std::uint32_t cur_tcb_ = 0, cur_task_ = 0;
     std::uint64_t last_cycles_ = 0, tracked_since_ = 0;
-    std::map<std::uint32_t, TaskUse> use_;
+    TaskTable<TaskUse> use_;
     const std::uint8_t* running_flag_ = nullptr;  // OSRunning and OSTCBCur in the host
     const std::uint8_t* current_tcb_ = nullptr;
-    std::map<std::uint32_t, std::string> labels_;
+    TaskTable<std::string> labels_;
     bool in_irq_ = false;
     std::uint32_t idle_entry_ = 0;  // the kernel's idle task's body (0: not known)
     bool idle_running_ = false;

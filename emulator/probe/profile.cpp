@@ -1,14 +1,40 @@
 #include "probe/profile.h"
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 
 namespace ep7312::probe {
 
 namespace {
 constexpr std::size_t kMaxDepth = 256;  // a runaway recursion stops growing the shadow stack
+constexpr std::size_t kMaxStacks = 257; // the tasks the probes follow, and "no task"
+}
+
+void Profile::use_stack(std::uint32_t task) {
+    if (task == task_ && stack_) return;
+    task_ = task;
+    auto it = stacks_.find(task);
+    if (it == stacks_.end() && stacks_.size() >= kMaxStacks) it = stacks_.find(0);
+    stack_ = it != stacks_.end() ? &it->second : &stacks_[task];
+}
+
+void Profile::restart() {
+    stacks_.clear();
+    stack_ = nullptr;
+    task_ = 0xFFFFFFFF;
+    last_pc_ = 0;
+    last_fn_ = kUnknown;
+    last_size_ = 4;
+    last_cycles_ = total_ = 0;
+    started_ = false;
+    self_.clear();
+    edges_.clear();
+}
+
+std::size_t Profile::held_entries() const {
+    std::size_t n = self_.size() + edges_.size();
+    for (const auto& [task, stack] : stacks_) n += 1 + stack.frames.size();
+    return n;
 }
 
 void Profile::account(std::uint64_t cycles) {
@@ -27,10 +53,7 @@ void Profile::call(Stack& stack, std::uint32_t fn, std::uint32_t ret) {
 
 void Profile::step(std::uint32_t pc, std::uint64_t cycles, std::uint32_t lr, std::uint32_t task, bool thumb) {
     account(cycles);
-    if (task != task_ || !stack_) {
-        task_ = task;
-        stack_ = &stacks_[task];
-    }
+    use_stack(task);
     Stack& stack = *stack_;
     const std::uint32_t fn = functions_.find(pc);
     // A return: back at the address a frame on this task's stack returns
@@ -61,10 +84,7 @@ void Profile::step(std::uint32_t pc, std::uint64_t cycles, std::uint32_t lr, std
 void Profile::exception(std::uint32_t vector, std::uint32_t ret, std::uint64_t cycles, std::uint32_t task) {
     account(cycles);
     last_cycles_ = cycles;
-    if (task != task_ || !stack_) {
-        task_ = task;
-        stack_ = &stacks_[task];
-    }
+    use_stack(task);
     const std::uint32_t fn = functions_.find(vector);
     call(*stack_, fn, ret);
     last_fn_ = fn;
@@ -87,18 +107,27 @@ void Profile::finish(std::uint64_t cycles) {
     }
 }
 
-bool Profile::write(const std::string& path, const std::string& image, std::string& error) const {
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    if (!f) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
+void Profile::write(Sink& sink, const std::string& image, int resets) const {
+    std::string out;
+    char buf[256];
+    auto put = [&](const std::string& text) {
+        out += text;
+        if (out.size() >= 64 * 1024) {
+            sink.write_closing(out);
+            out.clear();
+        }
+    };
     auto name = [this](std::uint32_t fn) {
         return fn == kUnknown ? std::string("(no symbol)") : functions_.name(fn);
     };
-    std::fprintf(f, "# callgrind format\nversion: 1\ncreator: ep7312-emu\ncmd: %s\npositions: line\nevents: Cycles\n"
-                    "summary: %" PRIu64 "\n\nfl=(1) ???\n",
-                 image.c_str(), total_);
+    put("# callgrind format\n");
+    // After a reset of the board, the file holds the run since the last one.
+    if (resets > 0) put("# the run since reset " + std::to_string(resets) + " of the board\n");
+    std::snprintf(buf, sizeof buf, "version: 1\ncreator: ep7312-emu\ncmd: ");
+    put(buf);
+    put(image);
+    std::snprintf(buf, sizeof buf, "\npositions: line\nevents: Cycles\nsummary: %" PRIu64 "\n\nfl=(1) ???\n", total_);
+    put(buf);
     // Every function once with its name, then by number.
     std::map<std::uint32_t, unsigned> ids;
     auto id = [&](std::uint32_t fn) {
@@ -115,23 +144,21 @@ bool Profile::write(const std::string& path, const std::string& image, std::stri
     for (const auto& [fn, c] : self_) fns.insert(fn);
     for (const auto& [fn, c] : calls_of) fns.insert(fn);
     for (std::uint32_t fn : fns) {
-        std::fprintf(f, "\nfn=%s\n", spec(fn).c_str());
+        put("\nfn=" + spec(fn) + "\n");
         auto it = self_.find(fn);
-        std::fprintf(f, "0 %" PRIu64 "\n", it == self_.end() ? 0 : it->second);
+        std::snprintf(buf, sizeof buf, "0 %" PRIu64 "\n", it == self_.end() ? 0 : it->second);
+        put(buf);
         auto c = calls_of.find(fn);
         if (c == calls_of.end()) continue;
         for (const auto& [callee, edge] : c->second) {
-            std::fprintf(f, "cfn=%s\ncalls=%" PRIu64 " 0\n0 %" PRIu64 "\n", spec(callee).c_str(), edge.calls,
-                         edge.inclusive);
+            put("cfn=" + spec(callee));
+            std::snprintf(buf, sizeof buf, "\ncalls=%" PRIu64 " 0\n0 %" PRIu64 "\n", edge.calls, edge.inclusive);
+            put(buf);
         }
     }
-    std::fprintf(f, "\ntotals: %" PRIu64 "\n", total_);
-    const bool ok = std::ferror(f) == 0;
-    if (std::fclose(f) != 0 || !ok) {
-        error = path + ": cannot be written";
-        return false;
-    }
-    return true;
+    std::snprintf(buf, sizeof buf, "\ntotals: %" PRIu64 "\n", total_);
+    put(buf);
+    sink.write_closing(out);
 }
 
 }  // namespace ep7312::probe

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "probe/sink.h"
 #include "probe/symbols.h"
 
 namespace ep7312::probe {
@@ -28,9 +29,14 @@ public:
     // wherever the processor was, returning to `ret`.
     void exception(std::uint32_t vector, std::uint32_t ret, std::uint64_t cycles, std::uint32_t task);
     void finish(std::uint64_t cycles);
+    // The board was reset: what was counted is dropped, a new run starts.
+    void restart();
 
     std::uint64_t total() const { return total_; }
-    bool write(const std::string& path, const std::string& image, std::string& error) const;
+    // The file, into `sink`; `resets` of the board before this run (0: none).
+    void write(Sink& sink, const std::string& image, int resets) const;
+    // Entries held: bounded by the image's functions and the task table.
+    std::size_t held_entries() const;
 
 private:
     struct Frame {
@@ -47,6 +53,7 @@ private:
 
     void account(std::uint64_t cycles);
     void call(Stack& stack, std::uint32_t fn, std::uint32_t ret);
+    void use_stack(std::uint32_t task);
     std::uint32_t current_fn(const Stack& stack) const;
 
     FunctionTable& functions_;

@@ -102,15 +102,29 @@ const char* fault_kind_name(FaultKind kind) {
 }
 
 bool Probes::report(const std::string& text) {
-    if (!reported_.insert(text).second) return false;
-    if (!options_.reports) return true;
+    // Each text once; a guest that keeps making new ones stops being heard
+    // at a bound, so that what is remembered stays bounded too.
+    constexpr std::size_t kMaxReports = 1024;
+    if (reported_.count(text)) return false;
+    if (reported_.size() >= kMaxReports) {
+        if (reported_.size() == kMaxReports) {
+            reported_.insert("");
+            note("more than " + std::to_string(kMaxReports) + " different reports; the rest are not shown");
+        }
+        return false;
+    }
+    reported_.insert(text);
+    if (options_.reports) note(text);
+    return true;
+}
+
+void Probes::note(const std::string& text) {
     if (options_.report_to) {
         options_.report_to(text);
-        return true;
+        return;
     }
     std::fprintf(stderr, "ep7312-emu: %s\n", text.c_str());
     std::fflush(stderr);
-    return true;
 }
 
 void Probes::fault(Fault f) {
@@ -186,7 +200,8 @@ void Probes::check_stacks(std::uint32_t pc) {
         it = held ? std::next(it) : guard_.erase(it);
     }
     for (const Task& t : tasks) {
-        if (!t.has_stack() || t.tcb == 0 || overflowed_.count(t.tcb)) continue;
+        if (!t.has_stack() || t.tcb == 0 || overflowed_.count(t.tcb) || overflowed_.size() >= TaskTable<int>::kMaxTasks)
+            continue;
         enum { None, RunningSp, SavedSp, Guard } found = None;
         std::uint32_t sp = 0;
         if (t.running && from_svc) {

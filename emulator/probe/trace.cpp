@@ -1,7 +1,7 @@
 // --trace: one line per event, each starting with the emulated time in cycles.
 #include <cinttypes>
 #include <cstdio>
-#include <sstream>
+#include <algorithm>
 
 #include "probe/disasm.h"
 #include "probe/probes.h"
@@ -37,9 +37,16 @@ const char* source_name(unsigned n) {
 bool parse_trace_categories(const std::string& text, unsigned& bits, std::string& error) {
     bits = 0;
     if (text == "none") return true;
-    std::stringstream in(text);
-    std::string item;
-    while (std::getline(in, item, ',')) {
+    const std::string names = "(int, guest, switch, in_asm, uart, all or none)";
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t comma = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, comma - at);
+        at = comma + 1;
+        if (item.empty()) {
+            error = text.empty() ? "no category given " + names
+                                 : "an empty category in '" + text + "' " + names;
+            return false;
+        }
         bool found = false;
         for (const auto& c : kCategories)
             if (item == c.name) {
@@ -51,13 +58,9 @@ bool parse_trace_categories(const std::string& text, unsigned& bits, std::string
             found = true;
         }
         if (!found) {
-            error = "unknown category '" + item + "' (int, guest, switch, in_asm, uart, all or none)";
+            error = "unknown category '" + item + "' " + names;
             return false;
         }
-    }
-    if (bits == 0) {
-        error = "no category given (int, guest, switch, in_asm, uart, all or none)";
-        return false;
     }
     return true;
 }
@@ -70,7 +73,12 @@ std::string trace_category_names(unsigned bits) {
 }
 
 void Probes::trace_line(const std::string& text) {
-    std::fprintf(trace_out_, "%12" PRIu64 " %s\n", cpu_.cycles(), text.c_str());
+    char stamp[24];
+    std::snprintf(stamp, sizeof stamp, "%12" PRIu64 " ", board_.cycles());
+    trace_text_.assign(stamp);
+    trace_text_ += text;
+    trace_text_ += '\n';
+    trace_out_.write(trace_text_);
 }
 
 void Probes::trace_interrupt(armemu::Exception e) {
@@ -100,6 +108,7 @@ void Probes::trace_interrupt(armemu::Exception e) {
 }
 
 void Probes::trace_instruction(std::uint32_t pc) {
+    if (trace_out_.cut() || trace_out_.failed()) return;  // nothing more would be written
     const bool thumb = cpu_.thumb();
     std::uint32_t word = 0;
     char buf[64];

@@ -7,15 +7,15 @@
 
 Emulated time passes only inside the run_* calls; between them the board
 stands still, so a test gives the same result on every run. The pytest
-fixtures `board` and `make_board` are in ep7312.pytest_plugin.
+fixtures `board`, `make_board` and `ready_board` are in ep7312.pytest_plugin.
 """
 from .board import Board, Symbol, CLOCK_HZ, DEFAULT_LOAD_ADDRESS, DEFAULT_RAM_FILL
-from .errors import BoardError, BoardFault, BusError, LoadError, UnknownSymbol, WaitTimeout
+from .errors import BoardError, BoardFault, BusError, LoadError, SnapshotError, UnknownSymbol, WaitTimeout
 from .interrupts import SOURCES
 from .kernel import FaultReport, Task
 
 __all__ = [
     "Board", "Symbol", "CLOCK_HZ", "DEFAULT_LOAD_ADDRESS", "DEFAULT_RAM_FILL",
-    "BoardError", "BoardFault", "BusError", "LoadError", "UnknownSymbol", "WaitTimeout", "SOURCES",
+    "BoardError", "BoardFault", "BusError", "LoadError", "SnapshotError", "UnknownSymbol", "WaitTimeout", "SOURCES",
     "Task", "FaultReport",
 ]

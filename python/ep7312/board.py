@@ -6,7 +6,7 @@ from collections import namedtuple
 
 from . import _board
 from .console import tail_report, visible
-from .errors import BoardError, BoardFault, BusError, LoadError, UnknownSymbol, WaitTimeout
+from .errors import BoardError, BoardFault, BusError, LoadError, SnapshotError, UnknownSymbol, WaitTimeout
 from .interrupts import source_number
 from .kernel import FaultReport, Task
 from .registers import Registers
@@ -97,6 +97,17 @@ class Board:
     def __repr__(self):
         return f"<ep7312.Board {self.image or 'without image'} at {self.ms:.3f} ms>"
 
+    # A board is one running machine: a copy would drive the same board.
+    def __copy__(self):
+        raise TypeError("an ep7312.Board cannot be copied (a copy would drive the same board); "
+                        "make another Board(image) instead")
+
+    def __deepcopy__(self, memo):
+        raise TypeError("an ep7312.Board cannot be copied; make another Board(image) instead")
+
+    def __reduce_ex__(self, protocol):
+        raise TypeError("an ep7312.Board cannot be pickled; make another Board(image) instead")
+
     # ---- loading and booting -------------------------------------------------
 
     def load(self, path, address=None, binary=False):
@@ -147,6 +158,31 @@ class Board:
         self._reports = []
         self._faults = []
         self._seen_faults = 0
+
+    # ---- snapshots -------------------------------------------------------------
+
+    def snapshot(self):
+        """The whole board as it is now (processor, memory, devices with
+        their pending events, the UARTs' input still to come, emulated
+        time) as bytes: picklable, and taken back by restore() of a board
+        with the same image loaded. Not the output printed so far."""
+        return self._b.snapshot()
+
+    def restore(self, snap):
+        """Puts the board into the state of `snap` (from snapshot(), of
+        this image). Time and the counters go on from the snapshot's; the
+        output starts empty. Raises SnapshotError for a snapshot of another
+        image or version, or a damaged one; the board is then unchanged."""
+        __tracebackhide__ = True
+        if isinstance(snap, (bytearray, memoryview)):
+            snap = bytes(snap)
+        if not isinstance(snap, bytes):
+            raise TypeError(f"a snapshot is bytes from Board.snapshot(), not {type(snap).__name__}")
+        error = self._b.restore(snap)
+        if error:
+            raise SnapshotError(f"restore: {error}")
+        self._b.take_reports()
+        self._reports = []
 
     # ---- running ---------------------------------------------------------------
 
@@ -276,8 +312,15 @@ class Board:
         """Types `text` (str or bytes) into `uart`'s receiver: now, or at
         `at_ms` milliseconds after power-on (now if that has passed). The
         bytes enter the receive FIFO at the line rate while it has room;
-        none is lost."""
+        none is lost: text that would not fit beside what is still waiting
+        (UART_INPUT_LIMIT bytes at most) raises ValueError, and nothing of
+        it is typed."""
         data = _as_bytes(text, "the text")
+        waiting = self._b.uart_pending_input(_uart(uart))
+        if len(data) + waiting > _board.UART_INPUT_LIMIT:
+            raise ValueError(f"the text has {len(data)} bytes and {waiting} are still waiting to be received; "
+                             f"UART{uart} holds at most {_board.UART_INPUT_LIMIT} bytes: type the rest "
+                             f"once the board has taken some (run it)")
         if at_ms is None:
             self._b.uart_input(_uart(uart), data)
         else:

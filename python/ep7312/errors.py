@@ -9,6 +9,11 @@ class LoadError(BoardError):
     """The image could not be loaded ("PATH: not an ELF file", ...)."""
 
 
+class SnapshotError(BoardError):
+    """A snapshot the board cannot take: of another image, another format
+    version, or damaged. The board is then unchanged."""
+
+
 class BusError(BoardError):
     """An address that no memory or register of the board answers."""
 

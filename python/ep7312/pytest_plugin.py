@@ -10,6 +10,13 @@ of your tests. It gives
 - `make_board`: `make_board("image.elf", address=None, binary=False,
   **options)` makes further boards, for tests that need more than one
   (options as for ep7312.Board);
+- `ready_board`: a board at the point where its application is ready,
+  restored from a snapshot: the image (the `image` marker, as for `board`)
+  is booted once per session, run until the text of the test's
+  `@pytest.mark.ready(text=..., ms=...)` marker has been printed on UART1
+  (or for `ms` milliseconds; without the marker 100 ms), and snapshotted;
+  every test that asks for it gets a board restored from that snapshot,
+  so that it starts there at once;
 
 and, when a test fails, adds to the report what each of its boards shows
 in Board.report_sections(): its UART output and messages, its fault
@@ -28,6 +35,8 @@ from .board import Board
 
 DEFAULT_IMAGE = "meridox.elf"
 _boards_key = pytest.StashKey()
+_ready_key = pytest.StashKey()
+DEFAULT_READY_MS = 100
 
 
 def pytest_addoption(parser):
@@ -36,6 +45,9 @@ def pytest_addoption(parser):
 
 
 def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "ready(text=None, ms=None): where `ready_board` is taken from: once UART1 has "
+                   "printed `text`, or after `ms` milliseconds")
     config.addinivalue_line(
         "markers", "image(path, address=None, binary=False): the image that the `board` fixture "
                    "loads (a raw binary with binary=True or an address)")
@@ -84,6 +96,30 @@ def board(request, make_board):
     if marker is None:
         return make_board()
     return make_board(*marker.args, **marker.kwargs)
+
+
+@pytest.fixture
+def ready_board(request, make_board):
+    image = request.node.get_closest_marker("image")
+    args, kwargs = (image.args, dict(image.kwargs)) if image else ((), {})
+    ready = request.node.get_closest_marker("ready")
+    text = ready.kwargs.get("text") if ready else None
+    ms = ready.kwargs.get("ms") if ready else None
+    if text is None and ms is None:
+        ms = DEFAULT_READY_MS
+    path = resolve_image(request.config, args[0] if args else kwargs.pop("image", DEFAULT_IMAGE))
+    kwargs.pop("image", None)
+    key = (path, tuple(args[1:]), tuple(sorted(kwargs.items())), text, ms)
+    snapshots = request.config.stash.setdefault(_ready_key, {})
+    board = make_board(path, *args[1:], **kwargs)
+    if key not in snapshots:
+        if text is not None:
+            board.run_until_text(text, timeout_ms=ms if ms is not None else 10000)
+        else:
+            board.run_ms(ms)
+        snapshots[key] = board.snapshot()
+    board.restore(snapshots[key])
+    return board
 
 
 @pytest.hookimpl(hookwrapper=True)

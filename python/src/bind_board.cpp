@@ -96,6 +96,21 @@ void bind_board(py::module_& m) {
             b.powered_on();
         })
 
+        // ---- snapshots ----------------------------------------------------------
+        .def("snapshot", [](PyBoard& b) {
+            const std::vector<std::uint8_t> s = b.idle().snapshot();
+            return py::bytes(reinterpret_cast<const char*>(s.data()), s.size());
+        })
+        // The error, or "" when the board took the snapshot.
+        .def("restore", [](PyBoard& b, const py::bytes& snap) {
+            const std::string_view bytes = snap;
+            std::string error;
+            if (!b.idle().restore(bytes.data(), bytes.size(), error)) return error;
+            b.powered_on();
+            return std::string();
+        })
+        .def_property_readonly("image_identity", [](const PyBoard& b) { return b.idle().image_identity(); })
+
         // ---- running ----------------------------------------------------------
         .def("run_cycles", [](PyBoard& b, std::uint64_t n) {
             return run_released(b, [&] { return b.board.run_cycles(n); });

@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include "board/board.h"
+#include "ep7312/uart.h"
 #include "py_board.h"
 #include "stop_on_interrupt.h"
 
@@ -15,6 +16,8 @@ PYBIND11_MODULE(_board, m) {
     m.attr("CLOCK_HZ") = armemu::Cpu::kClockHz;
     m.attr("DEFAULT_LOAD_ADDRESS") = ep7312::kDefaultLoadAddress;
     m.attr("DEFAULT_RAM_FILL") = ep7312::kDefaultRamFill;
+    // Typed bytes a UART holds before its receiver takes them.
+    m.attr("UART_INPUT_LIMIT") = ep7312::Uart::kHostQueueLimit;
     ep7312py::bind_board(m);
     ep7312py::bind_kernel(m);
 }

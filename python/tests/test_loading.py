@@ -48,3 +48,13 @@ def test_power_on_starts_the_image_again(make_board):
     board.power_on()
     assert (board.cycles, board.output(), board.pending_input()) == (0, "", 0)
     board.run_until_text("host_echo: ready\r\n", timeout_ms=10)
+
+
+@pytest.mark.parametrize("how", ["copy", "deepcopy", "pickle"])
+def test_a_board_cannot_be_copied(make_board, how):
+    import copy
+    import pickle
+    board = make_board(ECHO)
+    make = {"copy": copy.copy, "deepcopy": copy.deepcopy, "pickle": pickle.dumps}[how]
+    with pytest.raises(TypeError, match="cannot be"):
+        make(board)

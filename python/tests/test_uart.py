@@ -53,3 +53,13 @@ def test_bad_uart_arguments(board, call, error, match):
     with pytest.raises(error, match=match):
         call(board)
     assert board.pending_input() == 0
+
+
+def test_text_beyond_what_the_uart_holds_raises_and_types_nothing(board):
+    from ep7312 import _board
+    board.type(b"x" * (_board.UART_INPUT_LIMIT - 10))
+    with pytest.raises(ValueError, match="still waiting"):
+        board.type(b"y" * 11)
+    assert board.pending_input() == _board.UART_INPUT_LIMIT - 10
+    board.type(b"z" * 10)
+    assert board.pending_input() == _board.UART_INPUT_LIMIT

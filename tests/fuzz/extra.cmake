@@ -33,13 +33,13 @@ if(MERIDOX_CLANGXX AND MERIDOX_LIBFUZZER_OK)
     list(APPEND fuzz_emu_objects ${obj})
   endforeach()
   set(fuzz_targets "")
-  foreach(target loader gdb board)
+  foreach(target loader gdb board snapshot)
     fuzz_compile(${dir}/${target}_target.cpp ${fuzz_objdir}/${target}_target.o)
     fuzz_compile(${dir}/entry/libfuzzer_entry.cpp ${fuzz_objdir}/${target}_entry.o -DFUZZ_TARGET=fuzz::${target})
     set(bin ${CMAKE_BINARY_DIR}/bin/fuzz_${target})
     add_custom_command(OUTPUT ${bin}
       COMMAND ${MERIDOX_CLANGXX} ${fuzz_flags} -fsanitize=fuzzer ${fuzz_objdir}/${target}_target.o
-              ${fuzz_objdir}/${target}_entry.o ${fuzz_emu_objects} ${LIBDW_LDFLAGS} ${LIBELF_LDFLAGS} ${CAPSTONE_LDFLAGS} -pthread -o ${bin}
+              ${fuzz_objdir}/${target}_entry.o ${fuzz_emu_objects} ${LIBDW_LDFLAGS} ${LIBELF_LDFLAGS} ${CAPSTONE_LDFLAGS} -lz -pthread -o ${bin}
       DEPENDS ${fuzz_objdir}/${target}_target.o ${fuzz_objdir}/${target}_entry.o ${fuzz_emu_objects}
       COMMENT "Linking the fuzzer bin/fuzz_${target}" VERBATIM)
     list(APPEND fuzz_targets ${bin})
@@ -49,5 +49,5 @@ if(MERIDOX_CLANGXX AND MERIDOX_LIBFUZZER_OK)
   add_custom_target(fuzzers DEPENDS ${fuzz_targets})
   add_dependencies(test_${name} fuzzers)
 else()
-  target_compile_definitions(test_${name} PRIVATE FUZZ_LOADER_BIN="" FUZZ_GDB_BIN="" FUZZ_BOARD_BIN="")
+  target_compile_definitions(test_${name} PRIVATE FUZZ_LOADER_BIN="" FUZZ_GDB_BIN="" FUZZ_BOARD_BIN="" FUZZ_SNAPSHOT_BIN="")
 endif()

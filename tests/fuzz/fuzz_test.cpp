@@ -32,6 +32,7 @@ const Target kTargets[] = {
     {"loader", fuzz::loader, FUZZ_LOADER_BIN, "20000", "16384"},
     {"gdb", fuzz::gdb, FUZZ_GDB_BIN, "1000", "2048"},
     {"board", fuzz::board, FUZZ_BOARD_BIN, "2000", "1024"},
+    {"snapshot", fuzz::snapshot, FUZZ_SNAPSHOT_BIN, "25", "131072"},
 };
 
 std::vector<std::uint8_t> slurp(const fs::path& p) {
@@ -62,6 +63,12 @@ fs::path seed_dir(const Target& t) {
             session += std::string("$") + packet + tail;
         }
         std::ofstream(dir / "session", std::ios::binary) << session;
+        return dir;
+    }
+    if (std::string(t.name) == "snapshot") {
+        const std::vector<std::uint8_t> seed = fuzz::snapshot_seed();
+        std::ofstream(dir / "demo", std::ios::binary)
+            .write(reinterpret_cast<const char*>(seed.data()), std::streamsize(seed.size()));
         return dir;
     }
     if (std::string(t.name) == "board") {
@@ -137,5 +144,6 @@ void sanitized_run(const Target& t) {
 TEST(Fuzz, SanitizedLoaderFindsNothing) { sanitized_run(kTargets[0]); }
 TEST(Fuzz, SanitizedGdbServerFindsNothing) { sanitized_run(kTargets[1]); }
 TEST(Fuzz, SanitizedBoardFindsNothing) { sanitized_run(kTargets[2]); }
+TEST(Fuzz, SanitizedSnapshotReaderFindsNothing) { sanitized_run(kTargets[3]); }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace fuzz {
 
@@ -17,5 +18,10 @@ int gdb(const std::uint8_t* data, std::size_t size);
 // The bytes as a raw binary run on the board for a bounded time, the
 // registers pointing at memory, devices and the ends of the address space.
 int board(const std::uint8_t* data, std::size_t size);
+// The bytes as the state inside a snapshot of the demonstration: refused
+// with a message and the board unchanged, or taken and run.
+int snapshot(const std::uint8_t* data, std::size_t size);
+// A real state to start from.
+std::vector<std::uint8_t> snapshot_seed();
 
 }  // namespace fuzz

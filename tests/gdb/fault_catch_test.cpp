@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <memory>
 
 #include "common/emu_process.h"
 #include "gdb_harness.h"
@@ -40,6 +42,16 @@ TEST(GdbFaultCatch, EachFaultStopsWithItsSignalWhereItHappened) {
     }
 }
 
+// Interrupts the debugger once, when the halt handler's message is out.
+std::function<void(pid_t)> interrupt_after_halt_message(gdbtest::Emulator& emu) {
+    auto sent = std::make_shared<bool>(false);
+    return [&emu, sent](pid_t gdb) {
+        if (*sent || emu.uart().find("Dabort exception !!!\r\n") == std::string::npos) return;
+        *sent = true;
+        kill(gdb, SIGINT);
+    };
+}
+
 TEST(GdbFaultCatch, ContinueRunsTheHandlerAndOnFaultStayCatchesNothing) {
     const std::string image = emutest::test_image("fault_kinds");
     {
@@ -48,10 +60,7 @@ TEST(GdbFaultCatch, ContinueRunsTheHandlerAndOnFaultStayCatchesNothing) {
         // The second continue runs into the halt loop: stop it once the
         // message is out.
         const auto r = gdbtest::run_gdb(emu.port(), image, {"continue", "continue", "bt 1", "kill"},
-                                        [&emu](pid_t gdb) {
-                                            if (emu.uart().find("Dabort exception !!!\r\n") != std::string::npos)
-                                                kill(gdb, SIGINT);
-                                        });
+                                        interrupt_after_halt_message(emu));
         ASSERT_FALSE(r.timed_out) << r.out;
         EXPECT_NE(line_matching(r.out, "received signal SIGSEGV"), "") << r.out;
         EXPECT_NE(line_matching(r.out, "^#0 .*__HaltDabort"), "") << r.out;
@@ -59,9 +68,8 @@ TEST(GdbFaultCatch, ContinueRunsTheHandlerAndOnFaultStayCatchesNothing) {
     {
         gdbtest::Emulator emu(image, {"--input", "a", "--on-fault", "stay"});
         ASSERT_GT(emu.port(), 0) << emu.child().err();
-        const auto r = gdbtest::run_gdb(emu.port(), image, {"continue", "bt 1", "kill"}, [&emu](pid_t gdb) {
-            if (emu.uart().find("Dabort exception !!!\r\n") != std::string::npos) kill(gdb, SIGINT);
-        });
+        const auto r =
+            gdbtest::run_gdb(emu.port(), image, {"continue", "bt 1", "kill"}, interrupt_after_halt_message(emu));
         ASSERT_FALSE(r.timed_out) << r.out;
         EXPECT_EQ(line_matching(r.out, "received signal SIGSEGV"), "") << r.out;
         EXPECT_NE(line_matching(r.out, "^#0 .*__HaltDabort"), "") << r.out;

@@ -47,6 +47,7 @@ Snapshot run(const Plan& r, Probing probing) {
         options.trace_file = dir + ".trace";
         options.timeline_file = dir + ".json";
         options.profile_file = dir + ".callgrind";
+        options.trace_limit = 0;  // the whole trace, however long
     }
     if (probing != Probing::None) {
         probes = std::make_unique<ep7312::probe::Probes>(board, options);

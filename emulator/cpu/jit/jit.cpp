@@ -4,6 +4,7 @@
 
 #include <asmjit/x86.h>
 
+#include "block_counts.h"
 #include "cpu/core.h"
 #include "translator.h"
 #include "x64_emitter.h"
@@ -17,6 +18,7 @@ void Cpu::set_engine(Engine engine) {
     if (engine == Engine::Jit) {
         if (!jit_) jit_ = new jit::Jit();
     } else {
+        if (jit_ && observer_) jit_->flush_counts(*observer_);
         delete jit_;
         jit_ = nullptr;
     }
@@ -59,9 +61,11 @@ void Jit::flush() {
         if (Fn fn = table_[i].fn) {
             if (busy_) retired_.push_back(fn);
             else code_->runtime.release(fn);
+            retire_counts(i);
         }
         table_[i] = {};
     }
+    if (!busy_) release_retired();
     code_->blocks = 0;
     code_->bytes = 0;
 }
@@ -69,6 +73,22 @@ void Jit::flush() {
 void Jit::release_retired() {
     for (Fn fn : retired_) code_->runtime.release(fn);
     retired_.clear();
+    for (auto& c : retired_counts_)
+        if (counting_) c->hand_over(*counting_);
+    retired_counts_.clear();
+}
+
+// The counts of the entry at slot go with it (kept until no block runs).
+void Jit::retire_counts(std::uint32_t slot) {
+    if (!counts_ || !counts_[slot]) return;
+    retired_counts_.push_back(std::move(counts_[slot]));
+}
+
+void Jit::flush_counts(ExecutionObserver& o) {
+    if (counts_)
+        for (std::uint32_t i = 0; i < kSize; ++i)
+            if (counts_[i]) counts_[i]->hand_over(o);
+    for (auto& c : retired_counts_) c->hand_over(o);
 }
 
 void Jit::drop(std::uint32_t pc, bool thumb) {
@@ -76,6 +96,8 @@ void Jit::drop(std::uint32_t pc, bool thumb) {
     if (!e.fn || e.pc != key(pc, thumb)) return;
     code_->runtime.release(e.fn);
     e = {};
+    retire_counts(slot(pc));
+    if (!busy_) release_retired();
     --code_->blocks;
     ++stats_.stale;
 }
@@ -101,8 +123,10 @@ void Jit::run_handler(Cpu& c, std::uint32_t insn, std::uint32_t pc) {
     c.r_[15] = pc + 8;
     const unsigned cond = insn >> 28;
     std::uint32_t cycles = 1;
-    if (cond == 0xE || condition_passed(cond, c.cpsr_))
+    if (cond == 0xE || condition_passed(cond, c.cpsr_)) {
+        if (cond != 0xE && c.observer_) [[unlikely]] c.observer_->passed(pc, 1);
         cycles = c.arm_table_[((insn >> 16) & 0xFF0) | ((insn >> 4) & 0xF)](c, insn);
+    }
     c.cycles_ += cycles;
     c.r_[15] -= c.thumb_ ? 2 : 4;
 }
@@ -169,12 +193,22 @@ const Jit::Entry* Jit::miss(Cpu& cpu, std::uint32_t pc, bool thumb) {
     holder.init(code_->runtime.environment());
     std::uint32_t cost = 0;
     Fn fn = nullptr;
-    if (!emit_block(holder, plan, layout(cpu), cost) || code_->runtime.add(&fn, &holder) != asmjit::kErrorOk)
+    std::unique_ptr<BlockCounts> counts;
+    if (cpu.observer_) {
+        if (!counts_) counts_ = std::make_unique<std::unique_ptr<BlockCounts>[]>(kSize);
+        counting_ = cpu.observer_;
+        counts = std::make_unique<BlockCounts>(plan);
+    }
+    if (!emit_block(holder, plan, layout(cpu), counts.get(), cost) ||
+        code_->runtime.add(&fn, &holder) != asmjit::kErrorOk)
         return nullptr;
     code_->bytes += holder.codeSize();
     Entry& e = table_[at];
     if (e.fn) code_->runtime.release(e.fn);
     else ++code_->blocks;
+    retire_counts(at);
+    if (!busy_) release_retired();
+    if (counts) counts_[at] = std::move(counts);
     e = {key(pc, thumb), cost, fn};
     ++stats_.translated;
     return &e;

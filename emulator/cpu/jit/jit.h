@@ -22,6 +22,8 @@
 
 namespace armemu::jit {
 
+struct BlockCounts;  // a block's counts for the execution observer (block_counts.h)
+
 enum BlockResult : int { kDone = 0, kInterpret = 1, kStale = 2 };
 
 class Jit {
@@ -57,6 +59,8 @@ public:
     void entered() { ++stats_.entered; }
     void drop(std::uint32_t pc, bool thumb);
     void flush();
+    // Hand the counts the blocks hold to o (the observer they count for).
+    void flush_counts(ExecutionObserver& o);
 
     // For tests and measurements: the number of times an address is
     // reached before its block is made (1 translates at once).
@@ -100,6 +104,12 @@ private:
     void release_retired();
 
     std::unique_ptr<Entry[]> table_;
+    // Beside each entry made while an observer was set, its counts, handed
+    // to counting_ when the entry goes; retired_counts_ wait as retired_.
+    std::unique_ptr<std::unique_ptr<BlockCounts>[]> counts_;
+    ExecutionObserver* counting_ = nullptr;
+    std::vector<std::unique_ptr<BlockCounts>> retired_counts_;
+    void retire_counts(std::uint32_t slot);
     std::unique_ptr<std::uint16_t[]> heat_;
     unsigned threshold_ = 16;
     Stats stats_{};

@@ -1,4 +1,5 @@
 // Hosts without the translator: Engine::Jit runs the block engine.
+#include "block_counts.h"
 #include "jit.h"
 
 namespace armemu {
@@ -22,6 +23,7 @@ Jit::~Jit() = default;
 void Jit::flush() {}
 void Jit::drop(std::uint32_t, bool) {}
 void Jit::release_retired() {}
+void Jit::flush_counts(ExecutionObserver&) {}
 void Jit::set_threshold(Cpu&, unsigned) {}
 Jit::Stats Jit::stats(const Cpu&) { return {}; }
 const Jit::Entry* Jit::miss(Cpu&, std::uint32_t, bool) { return nullptr; }

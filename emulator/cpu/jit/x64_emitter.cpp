@@ -15,6 +15,8 @@
 
 #include <asmjit/x86.h>
 
+#include "block_counts.h"
+
 namespace armemu::jit {
 
 namespace {
@@ -51,7 +53,8 @@ static_assert(kFrame <= 127 && (56 + kFrame) % 16 == 0, "one SUB RSP, imm8 in ev
 
 class Emitter {
 public:
-    Emitter(r::Assembler& a, const BlockPlan& p, const Jit::Layout& l) : a_(a), p_(p), l_(l) {}
+    Emitter(r::Assembler& a, const BlockPlan& p, const Jit::Layout& l, BlockCounts* counts)
+        : a_(a), p_(p), l_(l), counts_(counts) {}
     bool run(std::uint32_t& cost);
 
 private:
@@ -63,6 +66,8 @@ private:
         bool chain = true;  // may go on into the block at pc (in eax when not set_pc)
         bool spill = true;  // the host registers hold the guest's (not after a handler)
         int at = -1;        // ops executed before it, when it may read kept flags
+        unsigned ran = 0;   // ops of the block executed when it is taken
+        int passed = -1;    // the conditional op whose condition held, if it is left after it
     };
 
     r::Mem reg(unsigned n) const { return r::dword_ptr(r::rbx, l_.r + 4 * static_cast<int>(n)); }
@@ -136,6 +141,7 @@ private:
     }
     Label exit(std::uint32_t pc, std::uint32_t cyc, std::uint32_t ins, int result, bool set_pc = true) {
         exits_.push_back({a_.newLabel(), pc, cyc, ins, result, set_pc});
+        exits_.back().ran = ins + flushed_;
         return exits_.back().label;
     }
     // Leave before op k (it has not executed): the interpreter takes it.
@@ -148,7 +154,14 @@ private:
     Label exit_after(unsigned k, std::uint32_t pc) {
         const Label l = exit(pc, acc_ + p_.ops[k].cycles, k + 1 - flushed_, kDone);
         exits_.back().at = static_cast<int>(k + 1);
+        if (static_cast<int>(k) == conditional_op_) exits_.back().passed = conditional_op_;
         return l;
+    }
+    // With an observer: one more in a count word (uses rcx and the host
+    // flags, which no op leaves for the next one or for an exit).
+    void count(std::uint64_t& word) {
+        a_.mov(r::rcx, reinterpret_cast<std::uint64_t>(&word));
+        a_.inc(r::qword_ptr(r::rcx));
     }
     // Flags an op writes for the rare exits only, kept as LAHF and SETO
     // left them in a slot of the frame (op k's at 8 + 2k).
@@ -214,6 +227,8 @@ private:
     bool kept_inverted_[BlockPlan::kMaxOps] = {};
     bool host0_ = false;     // r8 holds the first region's host address
     bool low_kept_ = false;  // low_bits() is kept (an op writes all four flags)
+    BlockCounts* counts_;    // null: nothing counted
+    int conditional_op_ = -1;  // the conditional op being emitted
 };
 
 void Emitter::allocate() {
@@ -741,7 +756,9 @@ void Emitter::exchange(unsigned k) {
     a_.test(r::al, 1);
     a_.jnz(exit_before(k));  // into Thumb state: the interpreter's BX
     a_.and_(r::eax, ~3);
-    const Exit e{a_.newLabel(), 0, acc_ + op.cycles, k + 1 - flushed_, kDone, false, true};
+    Exit e{a_.newLabel(), 0, acc_ + op.cycles, k + 1 - flushed_, kDone, false, true};
+    e.ran = k + 1;
+    if (static_cast<int>(k) == conditional_op_) e.passed = conditional_op_;
     exits_.push_back(e);
     a_.mov(reg(15), r::eax);
     a_.jmp(e.label);
@@ -909,7 +926,9 @@ bool Emitter::run(std::uint32_t& cost) {
         const bool conditional = cond != 0xE;
         if (conditional && op.kind == OpKind::Branch && !(op.insn & (1u << 24))) {
             // B<cond>: when taken, straight to its exit
+            conditional_op_ = static_cast<int>(k);
             condition(cond, exit_after(k, op.target), true);
+            conditional_op_ = -1;
             acc_ += 1;
             if (op.last) a_.jmp(exit(op.pc + op.size, acc_, k + 1 - flushed_, kDone));
             continue;
@@ -917,6 +936,7 @@ bool Emitter::run(std::uint32_t& cost) {
         if (conditional) {
             skip = a_.newLabel();
             condition(cond, skip);
+            conditional_op_ = static_cast<int>(k);
         }
         switch (op.kind) {
             case OpKind::Alu: alu(op); break;
@@ -934,6 +954,8 @@ bool Emitter::run(std::uint32_t& cost) {
             case OpKind::Handler: break;
         }
         if (conditional) {
+            conditional_op_ = -1;
+            if (counts_) count(counts_->passed[k]);
             if (op.cycles > 1) a_.add(cycles(), static_cast<int>(op.cycles - 1));
             a_.bind(skip);
             acc_ += 1;
@@ -951,6 +973,8 @@ bool Emitter::run(std::uint32_t& cost) {
         const bool loop = e.result == kDone && e.chain && e.set_pc && e.pc == p_.start && !handlers;
         if (loop) a_.align(AlignMode::kCode, 64);
         a_.bind(e.label);
+        if (counts_ && e.ran) count(counts_->left_after[e.ran]);
+        if (counts_ && e.passed >= 0) count(counts_->passed[static_cast<unsigned>(e.passed)]);
         if (e.cycles) a_.add(cycles(), s32(e.cycles));
         if (e.insns) a_.add(insns(), s32(e.insns));
         if (loop) {
@@ -1001,9 +1025,10 @@ bool Emitter::run(std::uint32_t& cost) {
 
 }  // namespace
 
-bool emit_block(CodeHolder& code, const BlockPlan& plan, const Jit::Layout& layout, std::uint32_t& cost) {
+bool emit_block(CodeHolder& code, const BlockPlan& plan, const Jit::Layout& layout, BlockCounts* counts,
+                std::uint32_t& cost) {
     r::Assembler a(&code);
-    Emitter e(a, plan, layout);
+    Emitter e(a, plan, layout, counts);
     return e.run(cost);
 }
 
