@@ -16,8 +16,12 @@ void Core::refresh_fast_regions() {
     nfast_ = 0;
     std::size_t count = 0;
     const FastRegion* list = bus_ ? bus_->fast_regions(count) : nullptr;
-    for (std::size_t i = 0; list && i < count && nfast_ < kMaxFast; ++i) {
-        const FastRegion& region = list[i];
+    FastRegion pieces[kMaxFast];
+    unsigned n = 0;
+    for (std::size_t i = 0; list && i < count && n < kMaxFast; ++i) pieces[n++] = list[i];
+    n = split_for_probe_stores(pieces, n, kMaxFast);
+    for (unsigned i = 0; i < n; ++i) {
+        const FastRegion& region = pieces[i];
         if (!region.host || region.size == 0) continue;
         Fast& f = fast_[nfast_++];
         f.base = region.base;
@@ -133,6 +137,7 @@ template <class T> bool Core::read_slow(std::uint32_t addr, T& value) {
 template <class T> bool Core::write_slow(std::uint32_t addr, T value) {
     left_fast_path();
     if (nwatchpoints_) check_watch(addr, sizeof(T), true);
+    if (points_.nstores) check_probe_store(addr, sizeof(T));
     if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, width_index<T>);
         f && addr - f->base < f->wlim[width_index<T>]) {
         std::memcpy(f->host + (addr - f->base), &value, sizeof(T));

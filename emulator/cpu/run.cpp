@@ -1,5 +1,7 @@
 // Execution: the decode tables, the instruction step, the inner loops of
 // the interpreter and the translator, and the run loop.
+#include <algorithm>
+
 #include "core.h"
 #include "jit/jit.h"
 
@@ -203,7 +205,11 @@ void Core::run_jit() {
     const bool thumb = thumb_;
     while (st.cycles < end_.load(std::memory_order_relaxed)) {
         const std::uint32_t pc = st.r[15];
-        if (const jit::Jit::Entry* e = jit.find(*this, pc, thumb);
+        // A probe's address is never translated: no block goes on into
+        // it, and the interpreter executes it after the probe has looked.
+        const bool point = points_.npcs && at_probe_pc(pc);
+        if (point) [[unlikely]] probe_point();
+        if (const jit::Jit::Entry* e = point ? nullptr : jit.find(*this, pc, thumb);
             e && st.cycles + e->cost <= end_.load(std::memory_order_relaxed)) {
             jit.entered();
             jit.enter_block();
@@ -213,23 +219,55 @@ void Core::run_jit() {
                 if (thumb_ != thumb) break;
                 continue;
             }
+            if (result == jit::kWrote) {
+                jit.code_written(st.cycles);
+                if (thumb_ != thumb) break;
+                continue;
+            }
             // (a stale block leaves R15 at its start, which is pc unless a
             // block went on into it)
-            if (result == jit::kStale) jit.drop(st.r[15], thumb);
+            if (result == jit::kStale) jit.drop(st.r[15], thumb, st.cycles);
             if (st.cycles >= end_.load(std::memory_order_relaxed)) break;
+            check_probe_pc();
         }
+        if (jit.take_stretch()) {
+            // Code that keeps being written: the interpreter's own loop for
+            // a stretch, under a bound lowered for it (anything that lowers
+            // the bound meanwhile keeps its own value).
+            std::uint64_t bound = end_.load(std::memory_order_relaxed);
+            const std::uint64_t stop = std::min(bound, st.cycles + jit::Jit::kStretchCycles);
+            if (end_.compare_exchange_strong(bound, stop, std::memory_order_relaxed)) {
+                if (observer_) run_observed();
+                else if (thumb) run_thumb();
+                else run_arm();
+                std::uint64_t lowered = stop;
+                end_.compare_exchange_strong(lowered, limit_, std::memory_order_relaxed);
+                jit.new_epoch();  // it may have stored into code
+                if (thumb_ != thumb) break;
+                continue;
+            }
+        }
+        // (an instruction that may store, run here, may have written code:
+        // the blocks look at their words again)
+        std::uint32_t word = 0;
+        const std::uint32_t off = st.r[15] - fetch_base_;
+        const bool seen = off < (thumb ? fetch_lim16_ : fetch_lim32_);
+        if (seen) std::memcpy(&word, fetch_host_ + off, thumb ? 2 : 4);
         st.cycles += thumb ? execute_thumb() : execute_arm();
+        if (!seen || jit::Jit::may_store(word, thumb)) jit.new_epoch();
         if (thumb_ != thumb) break;
     }
 }
 
 std::uint32_t Core::execute() { return thumb_ ? execute_thumb() : execute_arm(); }
 
-// The interpreter's inner loop while an observer is set: each instruction
-// reported as it executes (the decoded slots of run_arm report nothing).
+// The interpreter's inner loop while an observer or probe addresses are
+// set: each instruction reported as it executes (the decoded slots of
+// run_arm report nothing), each address looked at before.
 void Core::run_observed() {
     const bool thumb = thumb_;
     while (st.cycles < end_.load(std::memory_order_relaxed)) {
+        check_probe_pc();
         st.cycles += execute();
         if (thumb_ != thumb) break;
     }
@@ -310,6 +348,11 @@ void Core::begin_run(std::uint64_t budget) {
         return true;
     }
     may_skip = false;
+    if (p & kPendPoint) {
+        set_pending_bit(kPendPoint, false);
+        probe_point();
+    }
+    check_probe_pc();
     if ((p & kPendProbe) && probe_turn(p)) return false;
     st.cycles += execute();
     new_code_epoch();  // it may have stored into code
@@ -348,7 +391,7 @@ void Core::run_engine() {
     end_.store(limit_, std::memory_order_seq_cst);
     if (pending_.load(std::memory_order_relaxed)) return;
     if (engine_ == Engine::Interpreter || nwatchpoints_ || !fast_on_) {
-        if (observer_) run_observed();
+        if (observer_ || points_.npcs) run_observed();
         else if (thumb_) run_thumb();
         else run_arm();
     } else if (jit_ && nfast_data_) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <iterator>
 
 #include "probe/board_kernel.h"
 #include "probe/disasm.h"
@@ -15,17 +16,30 @@ namespace ep7312::probe {
 
 namespace {
 
-// Kernel routines the timeline marks as instant events.
-enum EventKind { kSemPost, kSemPend, kTimeDly, kTick };
+// Kernel routines the timeline marks as instant events, by their index
+// here. The posts and pends name their object (the handle in R0 at the
+// routine's entry) where it has a name.
+enum EventKind { kObjectCall, kTimeDly, kTick };
 constexpr struct {
     const char* symbol;
     EventKind kind;
     const char* name;
 } kEvents[] = {
-    {"OSSemPost", kSemPost, "OSSemPost"},
-    {"OSSemPend", kSemPend, "OSSemPend"},
+    {"OSSemPost", kObjectCall, "OSSemPost"},
+    {"OSSemPend", kObjectCall, "OSSemPend"},
     {"OSTimeDly", kTimeDly, "OSTimeDly"},
     {"OSTimeTick", kTick, "tick"},
+    {"OSMboxPost", kObjectCall, "OSMboxPost"},
+    {"OSMboxPostOpt", kObjectCall, "OSMboxPostOpt"},
+    {"OSMboxPend", kObjectCall, "OSMboxPend"},
+    {"OSQPost", kObjectCall, "OSQPost"},
+    {"OSQPostFront", kObjectCall, "OSQPostFront"},
+    {"OSQPostOpt", kObjectCall, "OSQPostOpt"},
+    {"OSQPend", kObjectCall, "OSQPend"},
+    {"OSMutexPend", kObjectCall, "OSMutexPend"},
+    {"OSMutexPost", kObjectCall, "OSMutexPost"},
+    {"OSFlagPend", kObjectCall, "OSFlagPend"},
+    {"OSFlagPost", kObjectCall, "OSFlagPost"},
 };
 
 bool ends_with(const std::string& s, const char* suffix) {
@@ -71,8 +85,8 @@ bool Probes::open(std::string& error) {
 void Probes::attach() {
     attached_ = attached_once_ = true;
     event_points_.clear();
-    for (const auto& ev : kEvents)
-        if (auto addr = board_.symbol(ev.symbol)) event_points_.push_back({*addr & ~1u, ev.kind});
+    for (int i = 0; i < static_cast<int>(std::size(kEvents)); ++i)
+        if (auto addr = board_.symbol(kEvents[i].symbol)) event_points_.push_back({*addr & ~1u, i});
     cpu_.set_exception_hook(&Probes::exception_hook, this);
     board_.set_observer(this);
     find_kernel_variables();
@@ -84,6 +98,7 @@ void Probes::detach() {
     attached_ = false;
     cpu_.set_exception_hook(nullptr, nullptr);
     cpu_.set_instruction_hook(nullptr, nullptr);
+    cpu_.set_probe_points(nullptr, nullptr, nullptr);
     board_.set_observer(nullptr);
 }
 
@@ -91,6 +106,10 @@ void Probes::restarted() {
     rebind(view_, board_);
     find_kernel_variables();
     kernel_seen_ = false;
+    kernel_started_ = false;
+    first_fault_.reset();
+    faults_ = 0;
+    irq_slot_ok_ = {};
     create_failures_ = 0;
     guard_.clear();
     reported_.clear();
@@ -110,6 +129,7 @@ void Probes::restarted() {
     if (options_.trace) trace_line("reset: the board is powered on again; the time starts again from 0");
     if (timeline_) timeline_->restart();
     if (profile_) profile_->restart();
+    if (attached_) update_instruction_hook();  // the kernel's words where the reloaded image has them
 }
 
 std::size_t Probes::held_entries() const {
@@ -147,9 +167,30 @@ void Probes::update_instruction_hook() {
     if (!track && tracking_) account(board_.cycles());
     tracking_ = track;
     if ((options_.trace & kTraceInAsm) && !disasm_) disasm_ = std::make_unique<Disassembler>();
-    const bool per_instruction = track || (options_.trace & kTraceInAsm);
+    // The profile and in_asm see every instruction. The switch trace and
+    // the timeline only need to look where the running task may change
+    // (a store to the kernel's words), where an interrupt ends and where
+    // the timeline's kernel routines start: the engines keep their pace.
+    const bool per_instruction = profile_ || (options_.trace & kTraceInAsm);
     cpu_.set_instruction_hook(per_instruction ? &Probes::instruction_hook : nullptr, this);
+    if (track && !per_instruction) {
+        armemu::Cpu::ProbePoints points;
+        if (timeline_) {
+            for (const auto& [addr, kind] : event_points_)
+                if (points.npcs < points.kMaxPcs) points.pcs[points.npcs++] = addr;
+            points.leave_irq = true;
+        }
+        if (view_.has_kernel()) {
+            points.stores[points.nstores++] = {view_.current_tcb_address(), 4};
+            points.stores[points.nstores++] = {view_.running_flag_address(), 1};
+        }
+        cpu_.set_probe_points(&points, &Probes::point_hook, this);
+    } else {
+        cpu_.set_probe_points(nullptr, nullptr, nullptr);
+    }
 }
+
+void Probes::point_hook(void* self) { static_cast<void>(static_cast<Probes*>(self)->on_instruction()); }
 
 void Probes::exception_hook(void* self, armemu::Exception e) { static_cast<Probes*>(self)->on_exception(e); }
 bool Probes::instruction_hook(void* self) { return static_cast<Probes*>(self)->on_instruction(); }
@@ -161,7 +202,7 @@ bool Probes::on_instruction() {
         // The running task, read straight from the kernel's variables: this
         // runs before every instruction.
         std::uint32_t cur = 0;
-        if (running_flag_ && *running_flag_ && current_tcb_) std::memcpy(&cur, current_tcb_, 4);
+        if (running_flag_ && *running_flag_ == 1 && current_tcb_) std::memcpy(&cur, current_tcb_, 4);
         if (cur != cur_tcb_) {
             account(now);
             task_switched(cur_tcb_, cur, now);
@@ -171,8 +212,9 @@ bool Probes::on_instruction() {
             if (timeline_) timeline_->end(Timeline::kIrqLane, now);
         }
         if (timeline_) {
-            for (const auto& [addr, kind] : event_points_) {
+            for (const auto& [addr, index] : event_points_) {
                 if (addr != pc) continue;
+                const EventKind kind = kEvents[index].kind;
                 if (kind == kTick) {
                     timeline_->instant(Timeline::kIrqLane, "tick", now);
                     if (auto usage = board_.symbol("OSCPUUsage")) {
@@ -183,8 +225,20 @@ bool Probes::on_instruction() {
                         }
                     }
                 } else if (cur_task_) {
-                    if (auto t = view_.task_at(cur_task_))
-                        timeline_->instant(static_cast<int>(t->prio), kEvents[kind].name, now);
+                    if (auto t = view_.task_at(cur_task_)) {
+                        // "OSMboxPost Readings": the name as it reads in the
+                        // file's strings, no quote or backslash in it.
+                        char label[128];
+                        std::snprintf(label, sizeof label, "%s", kEvents[index].name);
+                        if (kind == kObjectCall)
+                            if (auto object = view_.objects().at(cpu_.r(0)); object && !object->name.empty()) {
+                                std::string name = object->name;
+                                for (char& c : name)
+                                    if (c == '"' || c == '\\') c = '?';
+                                std::snprintf(label, sizeof label, "%s %s", kEvents[index].name, name.c_str());
+                            }
+                        timeline_->instant(static_cast<int>(t->prio), label, now);
+                    }
                 }
             }
         }
@@ -215,6 +269,8 @@ void Probes::find_kernel_variables() {
     idle_running_ = false;
     idle_entry_ = 0;
     if (auto idle = board_.symbol("OS_TaskIdle")) idle_entry_ = *idle & ~1u;
+    veneers_ = board_.symbol("HandlerUndef").has_value();
+    dispatcher_ = board_.symbol("C_IRQHandler").has_value();
     if (!view_.has_kernel()) return;
     running_flag_ = board_.memory_at(view_.running_flag_address(), 1);
     current_tcb_ = board_.memory_at(view_.current_tcb_address(), 4);
@@ -291,10 +347,15 @@ void Probes::on_exception(armemu::Exception e) {
             else table_full(tcb);
         }
     }
-    if (options_.reports) {
-        if (e == Exception::Irq) check_kernel(pc);
-        report_halt(e);
+    in_exception_ = true;
+    exception_vector_ = armemu::vector_of(e);
+    if (e == Exception::Irq) {
+        check_kernel(pc);
+        if (dispatcher_) check_irq_slots(pc);
     }
+    if (veneers_) report_halt(e);
+    else check_vector(e, pc);
+    in_exception_ = false;
 }
 
 // ---- BoardObserver ----------------------------------------------------------
@@ -329,15 +390,28 @@ void Probes::register_access(std::uint32_t offset, std::uint32_t value, bool wri
     }
     // The reset path masks every source first; with the kernel running,
     // that is a task that returned from its body into address 0.
-    if (write && offset == kIntmr1 && value == 0 && kernel_seen_ && options_.reports) {
+    if (write && offset == kIntmr1 && value == 0 && kernel_seen_) {
         kernel_seen_ = false;
+        kernel_started_ = false;
         const std::uint32_t tcb = view_.current_tcb();
         std::optional<Task> t = tcb ? view_.task_at(tcb) : std::nullopt;
-        if (t)
-            report("task " + t->name + " (prio " + std::to_string(t->prio) +
-                   ") returned from its body; the board starts again from its reset path");
-        else
-            report("the reset path runs again while the kernel was running (a jump to address 0?)");
+        Fault f;
+        f.kind = FaultKind::TaskReturned;
+        f.pc = cpu_.pc() - (cpu_.thumb() ? 4 : 8);
+        if (t) {
+            f.task = t->name;
+            f.task_prio = static_cast<int>(t->prio);
+            f.text = "task " + t->name + " (prio " + std::to_string(t->prio) + ") returned from its body";
+            if (const SourceFunction* body = lines_.function_at(t->entry & ~1u)) {
+                f.text += " " + body->name;
+                if (body->line) f.text += " at " + lines_.declared_at(*body);
+                body_of(f, *body);
+            }
+            f.text += "; the board starts again from its reset path";
+        } else {
+            f.text = "the reset path runs again while the kernel was running (a jump to address 0?)";
+        }
+        fault(std::move(f));
         // The image starts from scratch: so does what was seen of its kernel.
         create_failures_ = 0;
         guard_.clear();
@@ -360,7 +434,7 @@ void Probes::uart_sent(int uart, std::uint8_t byte) {
 bool Probes::finish(std::string& error) {
     error.clear();
     if (finished_) return true;
-    if (options_.reports && attached_once_) check_creations();
+    if (attached_once_ && kernel_started()) check_creations();
     return close_outputs();
 }
 
