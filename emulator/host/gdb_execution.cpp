@@ -205,9 +205,10 @@ std::string GdbServer::Impl::cmd_breakpoint(std::string_view args, bool insert) 
 // replaylog:begin where the recorded history begins.
 std::string GdbServer::Impl::cmd_reverse(std::string_view args) {
     if (!history || (args != "s" && args != "c")) return std::string();
-    const travel::ReverseStop stop =
-        args == "s" ? history->step_back()
-                    : history->continue_back([this](std::uint32_t pc) { return breakpoints.count(pc) != 0; });
+    travel::History::Stops stops;
+    for (const auto& bp : breakpoints) stops.breakpoints.push_back(bp.first);
+    stops.watchpoints = !watches.empty();
+    const travel::ReverseStop stop = args == "s" ? history->step_back() : history->continue_back(stops);
     halted = true;
     using Kind = travel::ReverseStop::Kind;
     last_stop = stop_reply(kSigTrap, stop.kind == Kind::Watchpoint ? RunResult::Breakpoint : RunResult::Reached);

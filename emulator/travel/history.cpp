@@ -1,6 +1,8 @@
 // The history of a run: checkpoints, recorded input, and the ways back.
 #include "travel/history.h"
 
+#include <algorithm>
+
 namespace ep7312::travel {
 
 namespace {
@@ -175,14 +177,54 @@ ReverseStop History::step_back() {
     return {ReverseStop::Kind::Step, {}};
 }
 
-ReverseStop History::continue_back(const std::function<bool(std::uint32_t)>& breakpoint) {
+namespace {
+
+// Counts the runs of a few instructions.
+struct RunCounter final : armemu::ExecutionObserver {
+    const std::vector<std::uint32_t>& addresses;
+    std::uint64_t runs = 0;
+    explicit RunCounter(const std::vector<std::uint32_t>& a) : addresses(a) {}
+    void executed(const std::uint32_t* at, unsigned n, std::uint64_t times) override {
+        for (unsigned i = 0; i < n; ++i)
+            if (std::find(addresses.begin(), addresses.end(), at[i]) != addresses.end()) runs += times;
+    }
+    void passed(std::uint32_t, std::uint64_t) override {}
+};
+
+}  // namespace
+
+long long History::count_runs(const Point& p, std::uint64_t end, const std::vector<std::uint32_t>& addresses) {
+    armemu::Cpu& cpu = board_.cpu();
+    if (cpu.execution_observer()) return -1;   // someone else counts (coverage)
+    for (std::uint32_t a : addresses) cpu.remove_breakpoint(a);
+    RunCounter counter(addresses);
+    cpu.set_execution_observer(&counter);
+    resume(p);
+    run_to(end);
+    cpu.flush_execution_counts();
+    cpu.set_execution_observer(nullptr);
+    for (std::uint32_t a : addresses) cpu.add_breakpoint(a);
+    return static_cast<long long>(counter.runs);
+}
+
+ReverseStop History::continue_back(const Stops& stops) {
     armemu::Cpu& cpu = board_.cpu();
     const std::uint64_t now = cpu.cycles();
     std::uint64_t end = now;
+    const auto breakpoint = [&stops](std::uint32_t pc) {
+        return std::find(stops.breakpoints.begin(), stops.breakpoints.end(), pc) != stops.breakpoints.end();
+    };
     // Each stretch between two checkpoints, the newest first, run forward
     // once with the breakpoints and watchpoints armed; the last stop in the
-    // newest stretch that has one is the answer.
+    // newest stretch that has one is the answer. Breakpoints alone stop
+    // the fast engines: a stretch is first run without them, counting how
+    // often their instructions run, and only one where they do is run
+    // with them armed.
     while (const Point* p = last_before(end, false)) {
+        if (!stops.watchpoints && count_runs(*p, end, stops.breakpoints) == 0) {
+            end = p->cp.cycle;
+            continue;
+        }
         resume(*p);
         bool found = false;
         ReverseStop last;
@@ -192,7 +234,7 @@ ReverseStop History::continue_back(const std::function<bool(std::uint32_t)>& bre
             const RunResult r = board_.run_cycles(end - before);
             const std::uint64_t at = cpu.cycles();
             if (r == RunResult::Breakpoint) {
-                const bool at_breakpoint = breakpoint && breakpoint(cpu.pc());
+                const bool at_breakpoint = breakpoint(cpu.pc());
                 // A stop at the stretch's end belongs to the next stretch
                 // (a breakpoint there is seen as that one starts), or to
                 // now itself; a watchpoint's comes after its access, so

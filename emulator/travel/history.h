@@ -74,9 +74,14 @@ public:
     // at the first point.
     ReverseStop step_back();
     // Back to the last stop of the processor's breakpoints or watchpoints
-    // before now, or to the first point (Begin) when there is none.
-    // `breakpoint(pc)` tells a breakpoint's stop from a watchpoint's.
-    ReverseStop continue_back(const std::function<bool(std::uint32_t pc)>& breakpoint);
+    // before now, or to the first point (Begin) when there is none. The
+    // breakpoints and watchpoints are those armed in the processor; the
+    // history is told their addresses and whether there are watchpoints.
+    struct Stops {
+        std::vector<std::uint32_t> breakpoints;
+        bool watchpoints = false;
+    };
+    ReverseStop continue_back(const Stops& stops);
 
     // ---- figures ------------------------------------------------------------------
     struct Stats {
@@ -109,6 +114,10 @@ private:
     void step_one();
     const Point* last_before(std::uint64_t cycle, bool or_at) const;
     void feed(int uart, std::string_view bytes);
+    // How often the instructions at `addresses` run from `p` up to `end`,
+    // with the breakpoints out of the way (the fast engines run); -1 when
+    // that cannot be counted.
+    long long count_runs(const Point& p, std::uint64_t end, const std::vector<std::uint32_t>& addresses);
     void trim();
     std::size_t bytes() const;
 

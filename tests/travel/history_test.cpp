@@ -112,18 +112,20 @@ TEST(History, ReverseContinueStopsAtTheLastBreakpointHitBeforeNow) {
     History h(b, every(7));
     run_recorded(b, h, 300);
     b.cpu().add_breakpoint(tick);
-    const auto is_bp = [tick](std::uint32_t pc) { return pc == tick; };
+    const History::Stops stops{{tick}, false};
     for (std::size_t k = hits.size(); k-- > hits.size() - 12;) {
-        const ReverseStop s = h.continue_back(is_bp);
+        const ReverseStop s = h.continue_back(stops);
         ASSERT_EQ(s.kind, ReverseStop::Kind::Breakpoint);
         EXPECT_EQ(b.cpu().cycles(), hits[k]);
         EXPECT_EQ(b.cpu().pc(), tick);
     }
     // Before the first hit there is none: back to where the history begins.
     b.cpu().remove_breakpoint(tick);
-    b.cpu().add_breakpoint(*b.symbol("OSInit"));
-    h.continue_back([](std::uint32_t) { return true; });
-    EXPECT_EQ(h.continue_back([](std::uint32_t) { return true; }).kind, ReverseStop::Kind::Begin);
+    const std::uint32_t init = *b.symbol("OSInit");
+    b.cpu().add_breakpoint(init);
+    EXPECT_EQ(h.continue_back({{init}, false}).kind, ReverseStop::Kind::Breakpoint);
+    EXPECT_EQ(b.cpu().pc(), init);
+    EXPECT_EQ(h.continue_back({{init}, false}).kind, ReverseStop::Kind::Begin);
     EXPECT_EQ(b.cpu().cycles(), h.stats().first);
     EXPECT_EQ(h.step_back().kind, ReverseStop::Kind::Begin);
 }
@@ -138,7 +140,7 @@ TEST(History, AWatchpointBackwardsFindsTheStoreThatCorruptedAWord) {
     const std::uint32_t guard = *b.symbol("CrData") + 8 * 4;
     ASSERT_NE(b.read32_or(guard), 0x600DF00Du);
     b.cpu().add_watchpoint(guard, 4, 2);
-    const ReverseStop s = h.continue_back([](std::uint32_t) { return false; });
+    const ReverseStop s = h.continue_back({{}, true});
     ASSERT_EQ(s.kind, ReverseStop::Kind::Watchpoint);
     EXPECT_TRUE(s.watch.write);
     EXPECT_EQ(s.watch.addr, guard);
