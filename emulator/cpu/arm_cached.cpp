@@ -19,7 +19,7 @@ namespace {
 // included, keep their general handler) and the flags. sc is the shifter
 // carry-out.
 template <unsigned Op, bool S>
-[[gnu::always_inline]] inline std::uint32_t dp_finish(Cpu& c, unsigned rd, std::uint32_t a, std::uint32_t op2,
+[[gnu::always_inline]] inline std::uint32_t dp_finish(Core& c, unsigned rd, std::uint32_t a, std::uint32_t op2,
                                                       std::uint32_t sc) {
     std::uint32_t carry = 0, ovf = 0;
     const std::uint32_t res = alu<Op>(a, op2, Exec::flag_c(c), carry, ovf);
@@ -34,7 +34,7 @@ template <unsigned Op, bool S>
 // Rotated immediate, ready in imm; sh is 0 when the rotation is 0 (the
 // carry-out is C), else 2 + the carry-out (bit 31 of imm).
 template <unsigned Op, bool S>
-std::uint32_t dp_imm(Cpu& c, const DecodedInsn& d) {
+std::uint32_t dp_imm(Core& c, const DecodedInsn& d) {
     std::uint32_t sc = 0;
     if constexpr (S && is_logical(Op)) sc = d.sh ? (d.sh & 1) : Exec::flag_c(c);
     return dp_finish<Op, S>(c, d.rd, Exec::regs(c)[d.rn], d.imm, sc);
@@ -43,7 +43,7 @@ std::uint32_t dp_imm(Cpu& c, const DecodedInsn& d) {
 // Register shifted by an immediate amount sh (0..31, the encodings of 0
 // as in shift_imm); K is the shift kind.
 template <unsigned Op, bool S, unsigned K>
-std::uint32_t dp_shift(Cpu& c, const DecodedInsn& d) {
+std::uint32_t dp_shift(Core& c, const DecodedInsn& d) {
     const std::uint32_t* r = Exec::regs(c);
     std::uint32_t sc = 0;
     const std::uint32_t op2 = shift_imm<K>(r[d.rm], d.sh, Exec::flag_c(c), sc);
@@ -53,7 +53,7 @@ std::uint32_t dp_shift(Cpu& c, const DecodedInsn& d) {
 // Pre-indexed immediate offset without write-back; rd is not R15.
 // Flags: L load, B byte, U add the offset.
 template <bool L, bool B, bool U>
-std::uint32_t transfer_imm(Cpu& c, const DecodedInsn& d) {
+std::uint32_t transfer_imm(Core& c, const DecodedInsn& d) {
     std::uint32_t* r = Exec::regs(c);
     const unsigned rd = d.rd;
     const std::uint32_t addr = U ? r[d.rn] + d.imm : r[d.rn] - d.imm;
@@ -80,7 +80,7 @@ std::uint32_t transfer_imm(Cpu& c, const DecodedInsn& d) {
 
 // imm holds the value of R15 after the branch (target + 8, aligned).
 template <bool Link>
-std::uint32_t branch_to(Cpu& c, const DecodedInsn& d) {
+std::uint32_t branch_to(Core& c, const DecodedInsn& d) {
     std::uint32_t* r = Exec::regs(c);
     if constexpr (Link) r[14] = r[15] - 4;
     r[15] = d.imm;
@@ -90,7 +90,7 @@ std::uint32_t branch_to(Cpu& c, const DecodedInsn& d) {
 // MSR CPSR, Rm / #imm: sh bit 0 names the flags field, bit 1 the control
 // field (written only in a privileged mode); imm is the immediate value.
 template <bool Imm>
-std::uint32_t msr_cpsr(Cpu& c, const DecodedInsn& d) {
+std::uint32_t msr_cpsr(Core& c, const DecodedInsn& d) {
     const std::uint32_t value = Imm ? d.imm : Exec::regs(c)[d.rm];
     const std::uint32_t mask = ((d.sh & 1) ? 0xF0000000u : 0) | ((d.sh & 2) && Exec::privileged(c) ? 0xDFu : 0);
     Exec::write_cpsr_bits(c, (Exec::cpsr(c) & ~mask) | (value & mask));
@@ -101,7 +101,7 @@ std::uint32_t msr_cpsr(Cpu& c, const DecodedInsn& d) {
 // in a privileged mode, with the mode unchanged, only the control byte is
 // written (T never is), and the interrupt lines matter only when I or F
 // changed.
-std::uint32_t msr_cpsr_c(Cpu& c, const DecodedInsn& d) {
+std::uint32_t msr_cpsr_c(Core& c, const DecodedInsn& d) {
     const std::uint32_t cur = Exec::cpsr(c);
     const std::uint32_t v = Exec::regs(c)[d.rm];
     if (((v ^ cur) & psr::ModeMask) != 0 || !Exec::privileged(c)) [[unlikely]]
@@ -113,13 +113,13 @@ std::uint32_t msr_cpsr_c(Cpu& c, const DecodedInsn& d) {
 }
 
 // MRS Rd, CPSR with Rd not R15.
-std::uint32_t mrs_cpsr(Cpu& c, const DecodedInsn& d) {
+std::uint32_t mrs_cpsr(Core& c, const DecodedInsn& d) {
     Exec::regs(c)[d.rd] = Exec::cpsr(c);
     return 1;
 }
 
 // BX Rm: bit 0 of the target selects the Thumb state.
-std::uint32_t bx_reg(Cpu& c, const DecodedInsn& d) {
+std::uint32_t bx_reg(Core& c, const DecodedInsn& d) {
     const std::uint32_t target = Exec::regs(c)[d.rm];
     Exec::set_thumb(c, target & 1);
     Exec::branch(c, target);
@@ -142,7 +142,7 @@ struct ThreadedPure {
 };
 // The address of an immediate-offset store, read before it runs.
 template <bool U>
-std::uint32_t store_address(Cpu& c, const DecodedInsn& d) {
+std::uint32_t store_address(Core& c, const DecodedInsn& d) {
     const std::uint32_t base = Exec::regs(c)[d.rn];
     return U ? base + d.imm : base - d.imm;
 }
@@ -172,7 +172,7 @@ constexpr auto kTransferTable = make_transfer_table<Plain>(std::make_index_seque
 // registers; any other (the bus, an abort, a store into a page of code)
 // goes to Full, the slot's whole form.
 template <bool L, bool B, bool U, SlotFn Full>
-std::uint64_t threaded_transfer(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
+std::uint64_t threaded_transfer(Core& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
     std::uint32_t* r = Exec::regs(c);
     const std::uint32_t addr = U ? r[d.rn] + d.imm : r[d.rn] - d.imm;
     if constexpr (L) {
@@ -218,7 +218,7 @@ constexpr auto kStoreThreaded = make_store_table(std::make_index_sequence<4>{});
 // A conditional word: the body runs when the condition holds, else the
 // instruction takes its one cycle.
 template <unsigned Cond>
-std::uint32_t when(Cpu& c, const DecodedInsn& d) {
+std::uint32_t when(Core& c, const DecodedInsn& d) {
     if ((kCondMask[Cond] >> (Exec::cpsr(c) >> 28)) & 1) return d.body(c, d);
     return 1;
 }
@@ -310,7 +310,7 @@ void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d, SlotFn& l
 // Threaded forms of the conditional words and of those without a handler
 // of their own here.
 template <bool Store>
-std::uint64_t threaded_body(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
+std::uint64_t threaded_body(Core& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
     Thread::enter(c, cycles, insns);
     const std::uint32_t took = d.body(c, d);
     if constexpr (Store) return Thread::next_after_store(c, d, took, cycles, insns);
@@ -318,7 +318,7 @@ std::uint64_t threaded_body(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, 
 }
 
 template <unsigned Cond, bool Store>
-std::uint64_t threaded_when(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
+std::uint64_t threaded_when(Core& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
     if (!((kCondMask[Cond] >> (Exec::cpsr(c) >> 28)) & 1)) return Thread::skip(c, d, cycles, insns);
     Exec::condition_held(c, Exec::regs(c)[15] - 8);
     Thread::enter(c, cycles, insns);
@@ -337,7 +337,7 @@ constexpr auto kThreadedStoreWhenTable = make_threaded_when_table<true>(std::mak
 // its builder put the target's slots next (next != 0), else it ends; when
 // not taken it ends (the run loop reads the address that follows).
 template <unsigned Cond, bool Link>
-std::uint64_t threaded_branch_if(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
+std::uint64_t threaded_branch_if(Core& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
     if (!((kCondMask[Cond] >> (Exec::cpsr(c) >> 28)) & 1)) {
         Thread::enter(c, cycles + 1, insns);
         return cycles + 1;
@@ -353,11 +353,11 @@ constexpr auto kBranchIf = make_branch_if_table<false>(std::make_index_sequence<
 constexpr auto kBranchLinkIf = make_branch_if_table<true>(std::make_index_sequence<14>{});
 
 // Condition 0xF: the undefined instruction trap.
-std::uint32_t undefined_word(Cpu& c, const DecodedInsn&) { return Exec::undefined(c); }
+std::uint32_t undefined_word(Core& c, const DecodedInsn&) { return Exec::undefined(c); }
 
 }  // namespace
 
-std::uint32_t decoded_nop(Cpu&, const DecodedInsn&) { return 1; }
+std::uint32_t decoded_nop(Core&, const DecodedInsn&) { return 1; }
 
 void decode_in_advance(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d) {
     SlotFn linked;

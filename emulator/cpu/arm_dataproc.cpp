@@ -13,7 +13,7 @@ namespace {
 // copying the SPSR to the CPSR first. Kept out of line so that the common
 // handlers need no stack frame.
 template <bool S>
-[[gnu::noinline]] std::uint32_t write_pc(Cpu& c, std::uint32_t value, std::uint32_t cycles) {
+[[gnu::noinline]] std::uint32_t write_pc(Core& c, std::uint32_t value, std::uint32_t cycles) {
     if constexpr (S) Exec::restore_spsr(c);
     Exec::branch(c, value);
     return cycles + kPcWriteCycles;
@@ -21,7 +21,7 @@ template <bool S>
 
 // Kind: 0 immediate, 1..4 shift by immediate, 5..8 shift by register.
 template <unsigned Op, bool S, unsigned Kind>
-std::uint32_t data_processing(Cpu& c, std::uint32_t i) {
+std::uint32_t data_processing(Core& c, std::uint32_t i) {
     constexpr bool kLogicalFlags = S && is_logical(Op);
     const unsigned rn = (i >> 16) & 15, rd = (i >> 12) & 15;
     const std::uint32_t cin = Exec::flag_c(c);
@@ -81,7 +81,7 @@ std::uint32_t msr_mask(std::uint32_t i, bool spsr, bool privileged) {
     return mask;
 }
 
-[[gnu::always_inline]] inline std::uint32_t msr(Cpu& c, std::uint32_t i, std::uint32_t value) {
+[[gnu::always_inline]] inline std::uint32_t msr(Core& c, std::uint32_t i, std::uint32_t value) {
     const bool spsr = i & (1u << 22);
     const std::uint32_t mask = msr_mask(i, spsr, Exec::privileged(c));
     if (spsr) {
@@ -92,7 +92,7 @@ std::uint32_t msr_mask(std::uint32_t i, bool spsr, bool privileged) {
     return 1;
 }
 
-std::uint32_t mrs(Cpu& c, std::uint32_t i) {
+std::uint32_t mrs(Core& c, std::uint32_t i) {
     std::uint32_t v = Exec::cpsr(c);
     if (i & (1u << 22)) {
         const std::uint32_t* p = Exec::current_spsr(c);
@@ -102,8 +102,8 @@ std::uint32_t mrs(Cpu& c, std::uint32_t i) {
     return 1;
 }
 
-std::uint32_t msr_reg(Cpu& c, std::uint32_t i) { return msr(c, i, Exec::regs(c)[i & 15]); }
-std::uint32_t msr_imm(Cpu& c, std::uint32_t i) { return msr(c, i, ror32(i & 0xFF, (i >> 7) & 0x1E)); }
+std::uint32_t msr_reg(Core& c, std::uint32_t i) { return msr(c, i, Exec::regs(c)[i & 15]); }
+std::uint32_t msr_imm(Core& c, std::uint32_t i) { return msr(c, i, ror32(i & 0xFF, (i >> 7) & 0x1E)); }
 
 }  // namespace
 

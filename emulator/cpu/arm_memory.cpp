@@ -23,7 +23,7 @@ constexpr unsigned kP = 0x10, kU = 0x08, kB = 0x04, kW = 0x02, kL = 0x01;  // bi
 // LDR, STR, LDRB, STRB (the T forms behave the same: the bus has no
 // permissions). Bits: P U B W L.
 template <bool Reg, unsigned Bits>
-std::uint32_t single_transfer(Cpu& c, std::uint32_t i) {
+std::uint32_t single_transfer(Core& c, std::uint32_t i) {
     constexpr bool P = Bits & kP, U = Bits & kU, B = Bits & kB, W = Bits & kW, L = Bits & kL;
     std::uint32_t* r = Exec::regs(c);
     const unsigned rn = (i >> 16) & 15, rd = (i >> 12) & 15;
@@ -70,7 +70,7 @@ constexpr auto kSingleTable = make_single_table(std::make_index_sequence<64>{});
 // LDRH, STRH, LDRSB, LDRSH. Bits: P U I W L; Sh: 1 halfword, 2 signed
 // byte, 3 signed halfword.
 template <unsigned Bits, unsigned Sh>
-std::uint32_t half_transfer(Cpu& c, std::uint32_t i) {
+std::uint32_t half_transfer(Core& c, std::uint32_t i) {
     constexpr bool P = Bits & kP, U = Bits & kU, I = Bits & kB, W = Bits & kW, L = Bits & kL;
     std::uint32_t* r = Exec::regs(c);
     const unsigned rn = (i >> 16) & 15, rd = (i >> 12) & 15;
@@ -116,7 +116,7 @@ constexpr auto kHalfTable = make_half_table(std::make_index_sequence<96>{});
 
 // LDM and STM. Bits: P U S W L.
 template <unsigned Bits>
-std::uint32_t block_transfer(Cpu& c, unsigned rn, std::uint32_t list) {
+std::uint32_t block_transfer(Core& c, unsigned rn, std::uint32_t list) {
     constexpr bool P = Bits & kP, U = Bits & kU, S = Bits & kB, W = Bits & kW, L = Bits & kL;
     std::uint32_t* r = Exec::regs(c);
     const std::uint32_t base = r[rn];
@@ -176,7 +176,7 @@ std::uint32_t block_transfer(Cpu& c, unsigned rn, std::uint32_t list) {
 }
 
 template <unsigned Bits>
-std::uint32_t block(Cpu& c, std::uint32_t i) {
+std::uint32_t block(Core& c, std::uint32_t i) {
     return block_transfer<Bits>(c, (i >> 16) & 15, i & 0xFFFF);
 }
 
@@ -186,7 +186,7 @@ constexpr std::array<Handler, 32> make_block_table(std::index_sequence<I...>) {
 }
 constexpr auto kBlockTable = make_block_table(std::make_index_sequence<32>{});
 
-using BlockFn = std::uint32_t (*)(Cpu&, unsigned, std::uint32_t);
+using BlockFn = std::uint32_t (*)(Core&, unsigned, std::uint32_t);
 template <std::size_t... I>
 constexpr std::array<BlockFn, 32> make_block_core_table(std::index_sequence<I...>) {
     return {&block_transfer<I>...};
@@ -196,7 +196,7 @@ constexpr auto kBlockCoreTable = make_block_core_table(std::make_index_sequence<
 // SWP, SWPB: the load and the store are one locked transfer; an abort on
 // either leaves the destination register unchanged.
 template <bool Byte>
-std::uint32_t swap(Cpu& c, std::uint32_t i) {
+std::uint32_t swap(Core& c, std::uint32_t i) {
     std::uint32_t* r = Exec::regs(c);
     const std::uint32_t addr = r[(i >> 16) & 15];
     const std::uint32_t src = r[i & 15];
@@ -221,7 +221,7 @@ Handler Exec::half_transfer_handler(unsigned pu_iwl, unsigned sh) { return kHalf
 Handler Exec::block_handler(unsigned pu_swl) { return kBlockTable[pu_swl & 31]; }
 Handler Exec::swap_handler(bool byte) { return byte ? swap<true> : swap<false>; }
 
-std::uint32_t Exec::block_transfer(Cpu& c, unsigned rn, std::uint32_t list, unsigned bits) {
+std::uint32_t Exec::block_transfer(Core& c, unsigned rn, std::uint32_t list, unsigned bits) {
     return kBlockCoreTable[bits & 31](c, rn, list);
 }
 

@@ -9,7 +9,7 @@ namespace armemu {
 namespace {
 
 template <bool Accumulate, bool S>
-std::uint32_t multiply(Cpu& c, std::uint32_t i) {
+std::uint32_t multiply(Core& c, std::uint32_t i) {
     std::uint32_t* r = Exec::regs(c);
     const std::uint32_t rs = r[(i >> 8) & 15];
     std::uint32_t res = r[i & 15] * rs;
@@ -20,7 +20,7 @@ std::uint32_t multiply(Cpu& c, std::uint32_t i) {
 }
 
 template <bool Signed, bool Accumulate, bool S>
-std::uint32_t multiply_long(Cpu& c, std::uint32_t i) {
+std::uint32_t multiply_long(Core& c, std::uint32_t i) {
     std::uint32_t* r = Exec::regs(c);
     const unsigned hi = (i >> 16) & 15, lo = (i >> 12) & 15;
     const std::uint32_t rm = r[i & 15], rs = r[(i >> 8) & 15];

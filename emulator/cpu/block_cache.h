@@ -50,7 +50,7 @@ struct ArmBlock {
 // following slot reads it, 0 in the last slot; index is the slot's place
 // in its block.
 struct ThumbSlot;
-using ThumbSlotFn = std::uint64_t (*)(Cpu& c, const ThumbSlot& s, std::uint64_t cycles, std::uint64_t insns);
+using ThumbSlotFn = std::uint64_t (*)(Core& c, const ThumbSlot& s, std::uint64_t cycles, std::uint64_t insns);
 struct ThumbSlot {
     ThumbSlotFn fn = nullptr;
     std::uint32_t insn = 0;

@@ -129,7 +129,7 @@ bool words_unchanged(const Block& b, unsigned from, const std::uint8_t* host, st
 
 }  // namespace
 
-bool Thread::rest_unchanged(const Cpu& c, const DecodedInsn& d) {
+bool Thread::rest_unchanged(const Core& c, const DecodedInsn& d) {
     const unsigned k = d.sh;
     const auto* slots = &d - k;
     const auto& b = *reinterpret_cast<const ArmBlock*>(reinterpret_cast<const char*>(slots) -
@@ -137,32 +137,32 @@ bool Thread::rest_unchanged(const Cpu& c, const DecodedInsn& d) {
     return words_unchanged(b, k + 1, c.fetch_host_, c.fetch_base_, c.fetch_lim32_ + 3);
 }
 
-bool Thread::rest_unchanged(const Cpu& c, const ThumbSlot& s) {
+bool Thread::rest_unchanged(const Core& c, const ThumbSlot& s) {
     const ThumbSlot* slots = &s - s.index;
     const auto& b = *reinterpret_cast<const ThumbBlock*>(reinterpret_cast<const char*>(slots) -
                                                          offsetof(ThumbBlock, slot));
     return words_unchanged(b, s.index + 1, c.fetch_host_, c.fetch_base_, c.fetch_lim16_ + 1);
 }
 
-void Cpu::new_code_epoch() {
+void Core::new_code_epoch() {
     if (blocks_) ++blocks_->epoch;
 }
 
-void Cpu::drop_blocks() {
+void Core::drop_blocks() {
     std::free(blocks_);
     blocks_ = nullptr;
 }
 
-void Cpu::run_blocks_arm() {
+void Core::run_blocks_arm() {
     if (!blocks_ && !(blocks_ = new_block_cache())) {
         run_arm();  // no memory for the cache: the interpreter does the same
         return;
     }
     BlockCache& cache = *blocks_;
-    std::uint32_t pc = r_[15];
+    std::uint32_t pc = st.r[15];
     // The cycle count as the last block returned it (and the instruction
     // count), so that the next block need not wait to read them back.
-    std::uint64_t now = cycles_, count = instructions_;
+    std::uint64_t now = st.cycles, count = st.instructions;
     for (;;) {
         const std::uint64_t end = end_.load(std::memory_order_relaxed);
         if (now >= end) break;
@@ -173,13 +173,13 @@ void Cpu::run_blocks_arm() {
             const std::uint32_t off = pc - fetch_base_;
             if (off >= fetch_lim32_) {
                 // The slow fetch opens the window when pc is in a fast region.
-                r_[15] = pc;
-                cycles_ += execute();
-                now = cycles_;
-                count = instructions_;
+                st.r[15] = pc;
+                st.cycles += execute();
+                now = st.cycles;
+                count = st.instructions;
                 ++cache.epoch;
                 if (thumb_) return;
-                pc = r_[15];
+                pc = st.r[15];
                 continue;
             }
             const std::uint32_t size = fetch_lim32_ + 3;  // bytes of window
@@ -191,35 +191,35 @@ void Cpu::run_blocks_arm() {
             // The slots run each other; the last one executed leaves R15
             // as any handler does.
             block_exit_ = false;
-            r_[15] = pc + 8;
-            cycles_ = now = slot_fn(b.slot[0])(*this, b.slot[0], now, count);
-            if (observer_) [[unlikely]] observer_->executed(b.addr, static_cast<unsigned>(instructions_ - count), 1);
-            count = instructions_;  // each slot stores it
-            pc = r_[15] - 4;
+            st.r[15] = pc + 8;
+            st.cycles = now = slot_fn(b.slot[0])(*this, b.slot[0], now, count);
+            if (observer_) [[unlikely]] observer_->executed(b.addr, static_cast<unsigned>(st.instructions - count), 1);
+            count = st.instructions;  // each slot stores it
+            pc = st.r[15] - 4;
         } else {
             // The budget may end inside the block: one instruction.
-            r_[15] = pc;
-            cycles_ += execute();
-            now = cycles_;
-            count = instructions_;
+            st.r[15] = pc;
+            st.cycles += execute();
+            now = st.cycles;
+            count = st.instructions;
             ++cache.epoch;
             if (thumb_) return;
-            pc = r_[15];
+            pc = st.r[15];
         }
     }
     // A handler that entered Thumb state has ended the loop (every change
     // of T does); its branch target was written with the Thumb offset.
-    r_[15] = thumb_ ? pc + 2 : pc;
+    st.r[15] = thumb_ ? pc + 2 : pc;
 }
 
-void Cpu::run_blocks_thumb() {
+void Core::run_blocks_thumb() {
     if (!blocks_ && !(blocks_ = new_block_cache())) {
         run_thumb();
         return;
     }
     BlockCache& cache = *blocks_;
-    std::uint32_t pc = r_[15];
-    std::uint64_t now = cycles_, count = instructions_;  // as in run_blocks_arm
+    std::uint32_t pc = st.r[15];
+    std::uint64_t now = st.cycles, count = st.instructions;  // as in run_blocks_arm
     for (;;) {
         const std::uint64_t end = end_.load(std::memory_order_relaxed);
         if (now >= end) break;
@@ -227,13 +227,13 @@ void Cpu::run_blocks_thumb() {
         if (b.pc != pc || b.epoch != cache.epoch) [[unlikely]] {
             const std::uint32_t off = pc - fetch_base_;
             if (off >= fetch_lim16_) {
-                r_[15] = pc;
-                cycles_ += execute();
-                now = cycles_;
-                count = instructions_;
+                st.r[15] = pc;
+                st.cycles += execute();
+                now = st.cycles;
+                count = st.instructions;
                 ++cache.epoch;
                 if (!thumb_) return;
-                pc = r_[15];
+                pc = st.r[15];
                 continue;
             }
             const std::uint32_t size = fetch_lim16_ + 1;  // bytes of window
@@ -243,22 +243,22 @@ void Cpu::run_blocks_thumb() {
         }
         if (now + b.max_lead < end) [[likely]] {
             block_exit_ = false;
-            r_[15] = pc + 4;
-            cycles_ = now = b.slot[0].fn(*this, b.slot[0], now, count);
-            if (observer_) [[unlikely]] observer_->executed(b.addr, static_cast<unsigned>(instructions_ - count), 1);
-            count = instructions_;  // each slot stores it
-            pc = r_[15] - 2;
+            st.r[15] = pc + 4;
+            st.cycles = now = b.slot[0].fn(*this, b.slot[0], now, count);
+            if (observer_) [[unlikely]] observer_->executed(b.addr, static_cast<unsigned>(st.instructions - count), 1);
+            count = st.instructions;  // each slot stores it
+            pc = st.r[15] - 2;
         } else {
-            r_[15] = pc;
-            cycles_ += execute();
-            now = cycles_;
-            count = instructions_;
+            st.r[15] = pc;
+            st.cycles += execute();
+            now = st.cycles;
+            count = st.instructions;
             ++cache.epoch;
             if (!thumb_) return;
-            pc = r_[15];
+            pc = st.r[15];
         }
     }
-    r_[15] = thumb_ ? pc : pc - 2;
+    st.r[15] = thumb_ ? pc : pc - 2;
 }
 
 }  // namespace armemu

@@ -19,7 +19,7 @@
 
 namespace armemu {
 
-using SlotFn = std::uint64_t (*)(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns);
+using SlotFn = std::uint64_t (*)(Core& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns);
 
 // A slot's handler is kept in fn_key as the interpreter's are.
 inline std::uintptr_t slot_key(SlotFn fn) {
@@ -32,18 +32,18 @@ inline SlotFn slot_fn(const DecodedInsn& d) {
 struct Thread {
     // The counts as the interpreter has them while the instruction runs
     // (its own instruction counted).
-    [[gnu::always_inline]] static void enter(Cpu& c, std::uint64_t cycles, std::uint64_t insns) {
-        c.cycles_ = cycles;
-        c.instructions_ = insns + 1;
+    [[gnu::always_inline]] static void enter(Core& c, std::uint64_t cycles, std::uint64_t insns) {
+        c.st.cycles = cycles;
+        c.st.instructions = insns + 1;
     }
     // Slot is DecodedInsn (ARM) or ThumbSlot.
     template <class Slot>
-    [[gnu::always_inline]] static std::uint64_t next(Cpu& c, const Slot& d, std::uint32_t took,
+    [[gnu::always_inline]] static std::uint64_t next(Core& c, const Slot& d, std::uint32_t took,
                                                   std::uint64_t cycles, std::uint64_t insns) {
-        if (c.block_exit_) [[unlikely]] return c.cycles_ + took;
+        if (c.block_exit_) [[unlikely]] return c.st.cycles + took;
         if (d.next == 0) return cycles + took;
         const Slot& n = (&d)[1];
-        c.r_[15] = d.next;
+        c.st.r[15] = d.next;
         return handler(n)(c, n, cycles + took, insns + 1);
     }
     static SlotFn handler(const DecodedInsn& d) { return slot_fn(d); }
@@ -52,31 +52,31 @@ struct Thread {
     // nor ends the block: the counts go on in registers, and reach the
     // core only at the block's end (or in the next slot that needs them).
     template <class Slot>
-    [[gnu::always_inline]] static std::uint64_t next_pure(Cpu& c, const Slot& d, std::uint32_t took,
+    [[gnu::always_inline]] static std::uint64_t next_pure(Core& c, const Slot& d, std::uint32_t took,
                                                        std::uint64_t cycles, std::uint64_t insns) {
         if (d.next == 0) {
-            c.instructions_ = insns + 1;
+            c.st.instructions = insns + 1;
             return cycles + took;
         }
         const Slot& n = (&d)[1];
-        c.r_[15] = d.next;
+        c.st.r[15] = d.next;
         return handler(n)(c, n, cycles + took, insns + 1);
     }
     // After a form that touches only registers and the status but may end
     // the block (a change of state, of mode or of the interrupt mask):
     // nothing it does reads or moves the counts either.
     template <class Slot>
-    [[gnu::always_inline]] static std::uint64_t next_status(Cpu& c, const Slot& d, std::uint32_t took,
+    [[gnu::always_inline]] static std::uint64_t next_status(Core& c, const Slot& d, std::uint32_t took,
                                                          std::uint64_t cycles, std::uint64_t insns) {
         if (c.block_exit_) [[unlikely]] {
-            c.instructions_ = insns + 1;
+            c.st.instructions = insns + 1;
             return cycles + took;
         }
         return next_pure(c, d, took, cycles, insns);
     }
     // A word whose condition failed: one cycle, and nothing saw the counts
     // (the next slot stores them).
-    [[gnu::always_inline]] static std::uint64_t skip(Cpu& c, const DecodedInsn& d, std::uint64_t cycles,
+    [[gnu::always_inline]] static std::uint64_t skip(Core& c, const DecodedInsn& d, std::uint64_t cycles,
                                                   std::uint64_t insns) {
         if (d.next == 0 || c.block_exit_) enter(c, cycles, insns);  // the last slot: the count stays
         return next(c, d, 1, cycles, insns);
@@ -84,7 +84,7 @@ struct Thread {
     // After a store that may have written code: a new epoch, and the block
     // goes on only while the rest of its words are unchanged.
     template <class Slot>
-    [[gnu::always_inline]] static std::uint64_t next_after_store(Cpu& c, const Slot& d, std::uint32_t took,
+    [[gnu::always_inline]] static std::uint64_t next_after_store(Core& c, const Slot& d, std::uint32_t took,
                                                               std::uint64_t cycles, std::uint64_t insns) {
         ++c.blocks_->epoch;
         if (d.next != 0 && !c.block_exit_ && !rest_unchanged(c, d)) return cycles + took;
@@ -92,15 +92,15 @@ struct Thread {
     }
     // Whether the words after the store in slot d are still those its
     // block was decoded from (block_run.cpp).
-    static bool rest_unchanged(const Cpu& c, const DecodedInsn& d);
-    static bool rest_unchanged(const Cpu& c, const ThumbSlot& s);
-    static bool holds_code(const Cpu& c, std::uint32_t addr) { return c.blocks_->holds_code(addr); }
+    static bool rest_unchanged(const Core& c, const DecodedInsn& d);
+    static bool rest_unchanged(const Core& c, const ThumbSlot& s);
+    static bool holds_code(const Core& c, std::uint32_t addr) { return c.blocks_->holds_code(addr); }
 };
 
 // A form whose handler is known here: inlined into its slot (which is
 // never inlined itself: faster forms jump to it for their slow cases).
 template <DecodedInsn::Fn Body>
-[[gnu::flatten, gnu::noinline]] std::uint64_t threaded(Cpu& c, const DecodedInsn& d, std::uint64_t cycles,
+[[gnu::flatten, gnu::noinline]] std::uint64_t threaded(Core& c, const DecodedInsn& d, std::uint64_t cycles,
                                                        std::uint64_t insns) {
     Thread::enter(c, cycles, insns);
     return Thread::next(c, d, Body(c, d), cycles, insns);
@@ -109,22 +109,22 @@ template <DecodedInsn::Fn Body>
 // The same for a form that neither accesses memory nor raises an
 // exception nor ends the block (data processing without R15, MRS, B, BL).
 template <DecodedInsn::Fn Body>
-[[gnu::flatten]] std::uint64_t threaded_pure(Cpu& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
+[[gnu::flatten]] std::uint64_t threaded_pure(Core& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
     return Thread::next_pure(c, d, Body(c, d), cycles, insns);
 }
 
 // The same for a form that touches only registers and the status but may
 // end the block (MSR, BX).
 template <DecodedInsn::Fn Body>
-[[gnu::flatten]] std::uint64_t threaded_status(Cpu& c, const DecodedInsn& d, std::uint64_t cycles,
+[[gnu::flatten]] std::uint64_t threaded_status(Core& c, const DecodedInsn& d, std::uint64_t cycles,
                                                std::uint64_t insns) {
     return Thread::next_status(c, d, Body(c, d), cycles, insns);
 }
 
 // A store whose address is known before it runs (Address reads it from
 // the registers).
-template <DecodedInsn::Fn Body, std::uint32_t (*Address)(Cpu&, const DecodedInsn&)>
-[[gnu::flatten, gnu::noinline]] std::uint64_t threaded_store_at(Cpu& c, const DecodedInsn& d, std::uint64_t cycles,
+template <DecodedInsn::Fn Body, std::uint32_t (*Address)(Core&, const DecodedInsn&)>
+[[gnu::flatten, gnu::noinline]] std::uint64_t threaded_store_at(Core& c, const DecodedInsn& d, std::uint64_t cycles,
                                                                 std::uint64_t insns) {
     Thread::enter(c, cycles, insns);
     const std::uint32_t addr = Address(c, d);
@@ -136,7 +136,7 @@ template <DecodedInsn::Fn Body, std::uint32_t (*Address)(Cpu&, const DecodedInsn
 
 // A Thumb slot: H is the decode table's handler.
 template <Handler H>
-[[gnu::flatten]] std::uint64_t thumb_threaded(Cpu& c, const ThumbSlot& s, std::uint64_t cycles, std::uint64_t insns) {
+[[gnu::flatten]] std::uint64_t thumb_threaded(Core& c, const ThumbSlot& s, std::uint64_t cycles, std::uint64_t insns) {
     Thread::enter(c, cycles, insns);
     return Thread::next(c, s, H(c, s.insn), cycles, insns);
 }
@@ -144,7 +144,7 @@ template <Handler H>
 // A Thumb store: its address (1 for the multiple stores, whose range is
 // not worked out) is read before it runs.
 template <Handler H>
-[[gnu::flatten]] std::uint64_t thumb_threaded_store(Cpu& c, const ThumbSlot& s, std::uint64_t cycles,
+[[gnu::flatten]] std::uint64_t thumb_threaded_store(Core& c, const ThumbSlot& s, std::uint64_t cycles,
                                                     std::uint64_t insns) {
     Thread::enter(c, cycles, insns);
     const std::uint32_t addr = thumb_store_address(Exec::regs(c), s.insn);
@@ -157,7 +157,7 @@ template <Handler H>
 // A Thumb branch whose block goes on at its target: when it is not taken
 // (1 cycle) the block ends there.
 template <Handler H>
-[[gnu::flatten]] std::uint64_t thumb_threaded_branch(Cpu& c, const ThumbSlot& s, std::uint64_t cycles,
+[[gnu::flatten]] std::uint64_t thumb_threaded_branch(Core& c, const ThumbSlot& s, std::uint64_t cycles,
                                                      std::uint64_t insns) {
     const std::uint32_t took = H(c, s.insn);
     if (took == 1) {

@@ -25,11 +25,11 @@
 
 #include <cstring>
 
-#include "cpu.h"
+#include "core_impl.h"
 
 namespace armemu {
 
-using Handler = std::uint32_t (*)(Cpu&, std::uint32_t);
+using Handler = Core::Handler;
 
 // An ARM instruction decoded in advance: the handler of its form and the
 // operands it needs, taken out of the word once. The run loop uses a slot
@@ -40,7 +40,7 @@ using Handler = std::uint32_t (*)(Cpu&, std::uint32_t);
 // changes nothing whether or not the condition holds). Handlers read every
 // field before they touch memory.
 struct DecodedInsn {
-    using Fn = std::uint32_t (*)(Cpu&, const DecodedInsn&);
+    using Fn = std::uint32_t (*)(Core&, const DecodedInsn&);
     std::uint32_t tag = 0;
     std::uint32_t imm = 0;     // immediate operand, offset, branch target or table index
     std::uint8_t rd = 0, rn = 0, rm = 0, sh = 0;
@@ -54,7 +54,7 @@ struct DecodedInsn {
 static_assert(sizeof(DecodedInsn) == 32, "the run loop indexes the slots by byte offset * 8");
 
 // One cycle, no effect: the handler of a zero-filled slot.
-std::uint32_t decoded_nop(Cpu&, const DecodedInsn&);
+std::uint32_t decoded_nop(Core&, const DecodedInsn&);
 
 inline std::uintptr_t decoded_key(DecodedInsn::Fn fn) {
     return reinterpret_cast<std::uintptr_t>(fn) ^ reinterpret_cast<std::uintptr_t>(&decoded_nop);
@@ -260,161 +260,151 @@ constexpr std::uint32_t kUndefinedCycles = 4;  // 2S + 1I + 1N
 constexpr std::uint32_t kBranchCycles = 3;     // 2S + 1N
 constexpr std::uint32_t kPcWriteCycles = 2;    // the refill: 1S + 1N
 
-// Whether an unmasked interrupt line is up is kept in pending_; called on
-// every change of a line or of the I and F bits (MSR in a critical section
-// does it twice per pass, so it stays inline and touches the atomic only
-// when the answer changes).
-inline void Cpu::update_pending() {
-    const bool live = (fiq_line_ && !(cpsr_ & psr::F)) || (irq_line_ && !(cpsr_ & psr::I));
-    const bool was = pending_.load(std::memory_order_relaxed) & kPendInterrupt;
-    if (live != was) [[unlikely]] set_pending_bit(kPendInterrupt, live);
-}
-
 // The instruction handlers and their helpers. A handler executes one
 // instruction word and returns its cycles.
 struct Exec {
     // ---- registers and status ----------------------------------------
-    static std::uint32_t* regs(Cpu& c) { return c.r_; }
-    static std::uint32_t& cpsr(Cpu& c) { return c.cpsr_; }
+    static std::uint32_t* regs(Core& c) { return c.st.r; }
+    static std::uint32_t& cpsr(Core& c) { return c.st.cpsr; }
     // Address of the executing instruction (valid until the handler branches).
-    static std::uint32_t cur_pc(const Cpu& c) { return c.r_[15] - (c.thumb_ ? 4 : 8); }
-    static bool thumb(const Cpu& c) { return c.thumb_; }
-    static void set_thumb(Cpu& c, bool on) {
+    static std::uint32_t cur_pc(const Core& c) { return c.st.r[15] - (c.thumb_ ? 4 : 8); }
+    static bool thumb(const Core& c) { return c.thumb_; }
+    static void set_thumb(Core& c, bool on) {
         if (on != c.thumb_) c.leave_inner_loop();
         c.thumb_ = on;
-        c.cpsr_ = on ? (c.cpsr_ | psr::T) : (c.cpsr_ & ~psr::T);
+        c.st.cpsr = on ? (c.st.cpsr | psr::T) : (c.st.cpsr & ~psr::T);
     }
-    static std::uint32_t* cp15(Cpu& c) { return c.cp15_; }
+    static std::uint32_t* cp15(Core& c) { return c.st.cp15; }
     // A conditional instruction at addr whose condition held, told to the
     // execution observer if one is set.
-    static void condition_held(Cpu& c, std::uint32_t addr) {
+    static void condition_held(Core& c, std::uint32_t addr) {
         if (c.observer_) [[unlikely]] c.observer_->passed(addr, 1);
     }
-    static std::uint32_t flag_c(const Cpu& c) { return (c.cpsr_ >> 29) & 1; }
-    static void set_nz(Cpu& c, std::uint32_t res) {
-        c.cpsr_ = (c.cpsr_ & 0x3FFFFFFF) | (res & psr::N) | (res == 0 ? psr::Z : 0);
+    static std::uint32_t flag_c(const Core& c) { return (c.st.cpsr >> 29) & 1; }
+    static void set_nz(Core& c, std::uint32_t res) {
+        c.st.cpsr = (c.st.cpsr & 0x3FFFFFFF) | (res & psr::N) | (res == 0 ? psr::Z : 0);
     }
-    static void set_nzc(Cpu& c, std::uint32_t res, std::uint32_t carry) {
-        c.cpsr_ = (c.cpsr_ & 0x1FFFFFFF) | (res & psr::N) | (res == 0 ? psr::Z : 0) | (carry << 29);
+    static void set_nzc(Core& c, std::uint32_t res, std::uint32_t carry) {
+        c.st.cpsr = (c.st.cpsr & 0x1FFFFFFF) | (res & psr::N) | (res == 0 ? psr::Z : 0) | (carry << 29);
     }
-    static void set_nzcv(Cpu& c, std::uint32_t res, std::uint32_t carry, std::uint32_t overflow) {
-        c.cpsr_ = (c.cpsr_ & 0x0FFFFFFF) | (res & psr::N) | (res == 0 ? psr::Z : 0) | (carry << 29) |
+    static void set_nzcv(Core& c, std::uint32_t res, std::uint32_t carry, std::uint32_t overflow) {
+        c.st.cpsr = (c.st.cpsr & 0x0FFFFFFF) | (res & psr::N) | (res == 0 ? psr::Z : 0) | (carry << 29) |
                   (overflow << 28);
     }
 
     // Continue at addr (aligned to the current state) after the handler.
-    static void branch(Cpu& c, std::uint32_t addr) {
-        c.r_[15] = c.thumb_ ? (addr & ~1u) + 2 : (addr & ~3u) + 4;
+    static void branch(Core& c, std::uint32_t addr) {
+        c.st.r[15] = c.thumb_ ? (addr & ~1u) + 2 : (addr & ~3u) + 4;
     }
     // Write a register from a result; writing R15 branches.
-    static void set_reg(Cpu& c, unsigned n, std::uint32_t v) {
+    static void set_reg(Core& c, unsigned n, std::uint32_t v) {
         if (n == 15) branch(c, v);
-        else c.r_[n] = v;
+        else c.st.r[n] = v;
     }
     // R15 as read by a register-specified shift or a stored value: +12.
-    static std::uint32_t reg_plus12(const Cpu& c, unsigned n) { return n == 15 ? c.r_[15] + 4 : c.r_[n]; }
+    static std::uint32_t reg_plus12(const Core& c, unsigned n) { return n == 15 ? c.st.r[15] + 4 : c.st.r[n]; }
 
     // User-bank register n (for the ^ forms of LDM and STM).
-    static std::uint32_t& user_reg(Cpu& c, unsigned n) {
-        if (n >= 8 && n <= 12) return c.bank_ == 1 ? c.usr_r8_12_[n - 8] : c.r_[n];
-        if (n == 13) return c.bank_ == 0 ? c.r_[13] : c.bank_r13_[0];
-        if (n == 14) return c.bank_ == 0 ? c.r_[14] : c.bank_r14_[0];
-        return c.r_[n];
+    static std::uint32_t& user_reg(Core& c, unsigned n) {
+        if (n >= 8 && n <= 12) return c.bank_ == 1 ? c.st.usr_r8_12[n - 8] : c.st.r[n];
+        if (n == 13) return c.bank_ == 0 ? c.st.r[13] : c.st.r13[0];
+        if (n == 14) return c.bank_ == 0 ? c.st.r[14] : c.st.r14[0];
+        return c.st.r[n];
     }
-    static bool privileged(const Cpu& c) { return (c.cpsr_ & psr::ModeMask) != static_cast<std::uint32_t>(Mode::User); }
+    static bool privileged(const Core& c) { return (c.st.cpsr & psr::ModeMask) != static_cast<std::uint32_t>(Mode::User); }
 
     // A CPSR write by MSR. When the mode and T stay, only the bits change
     // (no bank swap); the interrupt mask may have changed.
-    static void write_cpsr_bits(Cpu& c, std::uint32_t value) {
-        if (((value ^ c.cpsr_) & (psr::ModeMask | psr::T)) == 0) [[likely]] {
-            c.cpsr_ = value & 0xF00000FF;
+    static void write_cpsr_bits(Core& c, std::uint32_t value) {
+        if (((value ^ c.st.cpsr) & (psr::ModeMask | psr::T)) == 0) [[likely]] {
+            c.st.cpsr = value & 0xF00000FF;
             c.update_pending();
         } else {
             c.set_cpsr(value);
         }
     }
     // After a write of I or F alone.
-    static void mask_changed(Cpu& c) { c.update_pending(); }
+    static void mask_changed(Core& c) { c.update_pending(); }
     // The SPSR of the current mode, or null in User and System mode.
-    static std::uint32_t* current_spsr(Cpu& c) { return c.bank_ != 0 ? &c.spsr_[c.bank_] : nullptr; }
+    static std::uint32_t* current_spsr(Core& c) { return c.bank_ != 0 ? &c.st.spsr[c.bank_] : nullptr; }
 
     // Copy the SPSR of the current mode to the CPSR (exception return).
     // The run loop looks for an idle loop where an exception returns to.
-    static void restore_spsr(Cpu& c) {
+    static void restore_spsr(Core& c) {
         if (c.bank_ == 0) return;
-        c.write_cpsr(c.spsr_[c.bank_]);
+        c.write_cpsr(c.st.spsr[c.bank_]);
         if (c.idle_skip_) {
             c.leave_inner_loop();
-            c.idle_tries_ = Cpu::kIdleTries;
+            c.idle_tries_ = Core::kIdleTries;
         }
     }
 
     // ---- exceptions raised by an executing instruction ----------------
-    static std::uint32_t raise(Cpu& c, Exception e, std::uint32_t lr) {
+    static std::uint32_t raise(Core& c, Exception e, std::uint32_t lr) {
         c.take_exception(e, lr);
-        c.r_[15] += 4;  // undone, with the ARM state, when the handler returns
+        c.st.r[15] += 4;  // undone, with the ARM state, when the handler returns
         return kExceptionCycles;
     }
-    static std::uint32_t undefined(Cpu& c, std::uint32_t = 0) {
+    static std::uint32_t undefined(Core& c, std::uint32_t = 0) {
         raise(c, Exception::Undefined, cur_pc(c) + (c.thumb_ ? 2 : 4));
         return kUndefinedCycles;
     }
-    static std::uint32_t data_abort(Cpu& c) { return raise(c, Exception::DataAbort, cur_pc(c) + 8); }
+    static std::uint32_t data_abort(Core& c) { return raise(c, Exception::DataAbort, cur_pc(c) + 8); }
 
     // ---- data memory: fast regions inline, then the bus ----------------
     // The host address of an access of width W (0 byte, 1 halfword, 2
     // word) at a in the regions the data path uses, or null.
     template <unsigned W, bool Write>
-    static std::uint8_t* fast_data(Cpu& c, std::uint32_t a) {
+    static std::uint8_t* fast_data(Core& c, std::uint32_t a) {
         for (unsigned i = 0; i < c.nfast_data_; ++i) {
-            const Cpu::Fast& f = c.fast_[i];
+            const Core::Fast& f = c.fast_[i];
             const std::uint32_t off = a - f.base;
             if (off < (Write ? f.wlim[W] : f.rlim[W])) return f.host + off;
         }
         return nullptr;
     }
-    static bool load32(Cpu& c, std::uint32_t a, std::uint32_t& v) {
+    static bool load32(Core& c, std::uint32_t a, std::uint32_t& v) {
         if (const std::uint8_t* p = fast_data<2, false>(c, a)) { std::memcpy(&v, p, 4); return true; }
         return c.read_slow32(a, v);
     }
-    static bool load16(Cpu& c, std::uint32_t a, std::uint16_t& v) {
+    static bool load16(Core& c, std::uint32_t a, std::uint16_t& v) {
         if (const std::uint8_t* p = fast_data<1, false>(c, a)) { std::memcpy(&v, p, 2); return true; }
         return c.read_slow16(a, v);
     }
-    static bool load8(Cpu& c, std::uint32_t a, std::uint8_t& v) {
+    static bool load8(Core& c, std::uint32_t a, std::uint8_t& v) {
         if (const std::uint8_t* p = fast_data<0, false>(c, a)) { v = *p; return true; }
         return c.read_slow8(a, v);
     }
-    static bool store32(Cpu& c, std::uint32_t a, std::uint32_t v) {
+    static bool store32(Core& c, std::uint32_t a, std::uint32_t v) {
         if (std::uint8_t* p = fast_data<2, true>(c, a)) { std::memcpy(p, &v, 4); return true; }
         return c.write_slow32(a, v);
     }
-    static bool store16(Cpu& c, std::uint32_t a, std::uint16_t v) {
+    static bool store16(Core& c, std::uint32_t a, std::uint16_t v) {
         if (std::uint8_t* p = fast_data<1, true>(c, a)) { std::memcpy(p, &v, 2); return true; }
         return c.write_slow16(a, v);
     }
-    static bool store8(Cpu& c, std::uint32_t a, std::uint8_t v) {
+    static bool store8(Core& c, std::uint32_t a, std::uint8_t v) {
         if (std::uint8_t* p = fast_data<0, true>(c, a)) { *p = v; return true; }
         return c.write_slow8(a, v);
     }
 
     // Word load as the ARM7TDMI does it: an unaligned address reads the
     // aligned word rotated so that the addressed byte is the lowest.
-    static bool load_word_rotated(Cpu& c, std::uint32_t a, std::uint32_t& v) {
+    static bool load_word_rotated(Core& c, std::uint32_t a, std::uint32_t& v) {
         if (!load32(c, a & ~3u, v)) return false;
         v = ror32(v, (a & 3) * 8);
         return true;
     }
     // Unsigned halfword: an odd address reads the aligned halfword rotated
     // right by 8 across the 32-bit register (ARM7TDMI).
-    static bool load_half_rotated(Cpu& c, std::uint32_t a, std::uint32_t& v) {
+    static bool load_half_rotated(Core& c, std::uint32_t a, std::uint32_t& v) {
         std::uint16_t h;
         if (!load16(c, a & ~1u, h)) return false;
         v = ror32(h, (a & 1) * 8);
         return true;
     }
     // Signed halfword: an odd address loads the sign-extended byte (ARM7TDMI).
-    static bool load_signed_half(Cpu& c, std::uint32_t a, std::uint32_t& v) {
+    static bool load_signed_half(Core& c, std::uint32_t a, std::uint32_t& v) {
         if (a & 1) {
             std::uint8_t b;
             if (!load8(c, a, b)) return false;
@@ -429,7 +419,7 @@ struct Exec {
 
     // ---- block transfer shared by LDM/STM and the Thumb forms ----------
     // bits: P U S W L as in bits 24..20 of the ARM encoding.
-    static std::uint32_t block_transfer(Cpu& c, unsigned rn, std::uint32_t list, unsigned bits);
+    static std::uint32_t block_transfer(Core& c, unsigned rn, std::uint32_t list, unsigned bits);
 
     // ---- decode tables (one per source file's group) -------------------
     static void fill_arm_table(Handler* table);
@@ -442,12 +432,12 @@ struct Exec {
     static Handler multiply_handler(bool long_form, unsigned bits);
     static Handler swap_handler(bool byte);
     static Handler branch_handler(bool link);
-    static std::uint32_t bx(Cpu& c, std::uint32_t i);
-    static std::uint32_t swi(Cpu& c, std::uint32_t i);
-    static std::uint32_t coprocessor_transfer(Cpu& c, std::uint32_t i);
+    static std::uint32_t bx(Core& c, std::uint32_t i);
+    static std::uint32_t swi(Core& c, std::uint32_t i);
+    static std::uint32_t coprocessor_transfer(Core& c, std::uint32_t i);
     // A word decoded in advance without a handler of its own: its decode
     // table entry (index in d.imm).
-    static std::uint32_t run_decoded_generic(Cpu& c, const DecodedInsn& d);
+    static std::uint32_t run_decoded_generic(Core& c, const DecodedInsn& d);
 };
 
 }  // namespace armemu

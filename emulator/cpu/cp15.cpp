@@ -15,15 +15,15 @@ constexpr bool cp15_register_exists(unsigned crn) {
 
 }  // namespace
 
-std::uint32_t Exec::coprocessor_transfer(Cpu& c, std::uint32_t i) {
+std::uint32_t Exec::coprocessor_transfer(Core& c, std::uint32_t i) {
     const unsigned cp = (i >> 8) & 15, crn = (i >> 16) & 15, rd = (i >> 12) & 15;
     if (cp != 15 || !privileged(c) || !cp15_register_exists(crn)) return undefined(c);
     if (i & (1u << 20)) {  // MRC: coprocessor to ARM register
-        const std::uint32_t v = crn == 0 ? Cpu::kArm720tId : c.cp15_[crn];
-        if (rd == 15) c.cpsr_ = (c.cpsr_ & 0x0FFFFFFF) | (v & 0xF0000000);  // to the flags
-        else c.r_[rd] = v;
+        const std::uint32_t v = crn == 0 ? Cpu::kArm720tId : c.st.cp15[crn];
+        if (rd == 15) c.st.cpsr = (c.st.cpsr & 0x0FFFFFFF) | (v & 0xF0000000);  // to the flags
+        else c.st.r[rd] = v;
     } else if (crn != 0) {  // MCR; the ID register ignores writes
-        c.cp15_[crn] = reg_plus12(c, rd);
+        c.st.cp15[crn] = reg_plus12(c, rd);
     }
     return 2;  // 1S + 1C
 }

@@ -1,21 +1,20 @@
 // ARMv4T processor core as the ARM720T executes it (ARM and Thumb state).
-// Public interface; the implementation keeps its own private state below.
+// Public interface; the implementation is Core (core.h), private to the core.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <cstddef>
+#include <memory>
 
 #include "bus.h"
 #include "execution_observer.h"
+#include "state.h"
 
 namespace armemu {
 
-struct DecodedInsn;  // an ARM instruction decoded in advance (see core.h)
-struct BlockCache;   // decoded basic blocks of the block engine (see block_cache.h)
-class StateWriter;   // snapshots (see state_stream.h)
+class Core;         // the implementation (see core.h)
+class StateWriter;  // snapshots (see state_stream.h)
 class StateReader;
-namespace jit { class Jit; }
 
 // How run() executes instructions: the reference interpreter, decoded
 // basic blocks, or ARM and Thumb code translated to host code (x86-64
@@ -73,7 +72,7 @@ public:
     static constexpr std::uint32_t kArm720tId = 0x41807204;
 
     Cpu();
-    explicit Cpu(Bus& bus) : Cpu() { attach(bus); }
+    explicit Cpu(Bus& bus);
     ~Cpu();
     Cpu(const Cpu&) = delete;
     Cpu& operator=(const Cpu&) = delete;
@@ -190,8 +189,16 @@ public:
     // translations over. flush_execution_counts() hands over the counts
     // that translated blocks still hold.
     void set_execution_observer(ExecutionObserver* observer);
-    ExecutionObserver* execution_observer() const { return observer_; }
+    ExecutionObserver* execution_observer() const;
     void flush_execution_counts();
+
+    // The architectural state (registers of every mode, PSRs, counters,
+    // CP15) as a copy; set_state() puts one back between runs, as if the
+    // processor had always been there: what the engines decoded or
+    // translated is checked against memory again, the interrupt lines and
+    // debug points stay as they are.
+    CpuState state() const;
+    void set_state(const CpuState& state);
 
     // The processor's whole state (registers of every mode, PSRs, CP15,
     // the counters and the interrupt lines) for a snapshot, and back.
@@ -201,155 +208,12 @@ public:
     void save(StateWriter& out) const;
     bool restore(StateReader& in);
 
-    // private: the implementation's own state follows.
+    // The implementation, for the engines' own tests and measurements.
+    Core& core() { return *core_; }
+    const Core& core() const { return *core_; }
+
 private:
-    friend struct Exec;
-    friend class jit::Jit;
-    friend struct Thread;
-    friend class IdleLoop;
-
-    // One directly accessible memory block, with the last offset at which
-    // an access of each width still fits (0 when that access never fits).
-    struct Fast {
-        std::uint32_t base = 0;
-        std::uint32_t rlim[3] = {};  // read: byte, halfword, word (offset < rlim)
-        std::uint32_t wlim[3] = {};  // write: 0 for read-only blocks
-        std::uint8_t* host = nullptr;
-    };
-    struct Watch {
-        std::uint32_t addr = 0, len = 0;
-        int kind = 0;
-    };
-    using Handler = std::uint32_t (*)(Cpu&, std::uint32_t);
-
-    static constexpr unsigned kMaxFast = 8;
-    static constexpr unsigned kMaxBreakpoints = 64;
-    static constexpr unsigned kMaxWatchpoints = 16;
-    // Bits of pending_: anything that needs the run loop's attention.
-    static constexpr std::uint32_t kPendInterrupt = 1, kPendBreak = 2, kPendStop = 4, kPendWatch = 8,
-                                   kPendProbe = 16;
-
-    // Registers. r_ holds the current mode's view; during the execution of an
-    // instruction r_[15] holds the address of that instruction + 8 (ARM) or
-    // + 4 (Thumb), between instructions the address of the next one.
-    std::uint32_t r_[16] = {};
-    std::uint32_t cpsr_ = 0;
-    bool thumb_ = false;        // CPSR.T
-    unsigned bank_ = 0;         // bank of the current mode (see bank_of)
-    std::uint32_t bank_r13_[6] = {}, bank_r14_[6] = {};
-    std::uint32_t usr_r8_12_[5] = {}, fiq_r8_12_[5] = {};
-    std::uint32_t spsr_[6] = {};
-
-    // Memory.
-    Bus* bus_ = nullptr;
-    Fast fast_[kMaxFast];
-    unsigned nfast_ = 0;        // regions known
-    unsigned nfast_data_ = 0;   // regions used by the inline data path
-    bool fast_on_ = true;
-    std::uint32_t fetch_base_ = 0, fetch_lim32_ = 0, fetch_lim16_ = 0;
-    const std::uint8_t* fetch_host_ = nullptr;
-    // Decoded ARM instructions of each fast region, one slot per word,
-    // allocated (zero-filled) when code first runs there; a slot is used
-    // only while it matches the word in memory, so writes need no
-    // invalidation. fetch_decoded_ belongs to the fetch window's region.
-    DecodedInsn* decoded_[kMaxFast] = {};
-    DecodedInsn* fetch_decoded_ = nullptr;
-
-    // The block engine's caches, allocated on first use.
-    Engine engine_ = Engine::Blocks;
-    BlockCache* blocks_ = nullptr;
-    // Set by whatever must end the current block after this instruction:
-    // an exception, an access that left the fast path, a lowered deadline,
-    // anything that ends the inner loop.
-    bool block_exit_ = false;
-
-    const Handler* arm_table_ = nullptr;    // the decode tables (filled by the constructor)
-    const Handler* thumb_table_ = nullptr;
-
-    // Time and control.
-    std::uint64_t cycles_ = 0, instructions_ = 0;
-    std::uint64_t idle_skipped_ = 0;
-    std::uint64_t limit_ = 0;   // end of the current run()
-    // Bound of the inner execution loop: limit_, or 0 once anything needs
-    // the outer loop's attention (an event, a change of state).
-    std::atomic<std::uint64_t> end_{0};
-    bool running_ = false;
-    bool idle_skip_ = true;
-    bool irq_line_ = false, fiq_line_ = false;
-    std::atomic<std::uint32_t> pending_{0};
-
-    // Debug.
-    std::uint32_t breakpoints_[kMaxBreakpoints] = {};
-    unsigned nbreakpoints_ = 0;
-    bool skip_break_ = false;   // the next run() may execute the instruction at skip_break_pc_
-    std::uint32_t skip_break_pc_ = 0;
-    Watch watchpoints_[kMaxWatchpoints];
-    unsigned nwatchpoints_ = 0;
-    WatchHit watch_hit_{};
-
-    std::uint32_t cp15_[16] = {};
-    jit::Jit* jit_ = nullptr;   // the translator's blocks while Engine::Jit is in use
-    ExceptionHook hook_ = nullptr;
-    void* hook_ctx_ = nullptr;
-    InstructionHook insn_hook_ = nullptr;
-    void* insn_hook_ctx_ = nullptr;
-    ExecutionObserver* observer_ = nullptr;
-    // After an exception returns, the instructions (with a hook that sees
-    // them) at which the idle fast-forward is still tried.
-    static constexpr std::uint8_t kIdleTries = 8;
-    std::uint8_t idle_tries_ = 0;
-    std::uint32_t idle_ignored_ = 0;   // pending bits the idle fast-forward may run past
-
-    static int bank_of(std::uint32_t mode_bits);
-    void switch_bank(unsigned bank);
-    void write_cpsr(std::uint32_t value);
-    void update_pending();
-    void set_pending_bit(std::uint32_t bit, bool on);
-    void update_data_path();
-    void take_exception(Exception e, std::uint32_t lr);
-    std::uint32_t take_interrupt();
-    std::uint32_t execute();
-    std::uint32_t execute_arm();
-    std::uint32_t execute_thumb();
-    void run_arm();
-    void run_thumb();
-    void run_blocks_arm();
-    void run_blocks_thumb();
-    void drop_blocks();
-    // Blocks must be compared with memory again before they run: at the
-    // start of each run(), after an instruction run outside the engines'
-    // loops, after idle passes were skipped, when the regions change.
-    void new_code_epoch();
-    void left_fast_path() {
-        block_exit_ = true;
-        new_code_epoch();
-    }
-    void run_jit();
-    void run_observed();  // the interpreter, one instruction at a time, for the observer
-    void observe(std::uint32_t pc, bool passed) {
-        observer_->executed(&pc, 1, 1);
-        if (passed) observer_->passed(pc, 1);
-    }
-    void drop_translations();
-    void skip_idle_passes();
-    void leave_inner_loop() {
-        end_.store(0, std::memory_order_relaxed);
-        block_exit_ = true;
-    }
-    bool at_breakpoint(std::uint32_t addr) const;
-    void check_watch(std::uint32_t addr, std::uint32_t len, bool write);
-
-    bool fetch_slow32(std::uint32_t addr, std::uint32_t& value);
-    bool fetch_slow16(std::uint32_t addr, std::uint16_t& value);
-    bool read_slow8(std::uint32_t addr, std::uint8_t& value);
-    bool read_slow16(std::uint32_t addr, std::uint16_t& value);
-    bool read_slow32(std::uint32_t addr, std::uint32_t& value);
-    bool write_slow8(std::uint32_t addr, std::uint8_t value);
-    bool write_slow16(std::uint32_t addr, std::uint16_t value);
-    bool write_slow32(std::uint32_t addr, std::uint32_t value);
-    const Fast* find_fast(std::uint32_t addr, unsigned width_index) const;
-    bool open_fetch_window(const Fast& f, std::uint32_t addr, void* value, unsigned size);
-    void drop_decoded();
+    std::unique_ptr<Core> core_;
 };
 
 }  // namespace armemu

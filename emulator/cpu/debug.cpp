@@ -3,13 +3,13 @@
 
 namespace armemu {
 
-bool Cpu::at_breakpoint(std::uint32_t addr) const {
+bool Core::at_breakpoint(std::uint32_t addr) const {
     for (unsigned i = 0; i < nbreakpoints_; ++i)
         if (breakpoints_[i] == addr) return true;
     return false;
 }
 
-bool Cpu::add_breakpoint(std::uint32_t addr) {
+bool Core::add_breakpoint(std::uint32_t addr) {
     if (at_breakpoint(addr)) return true;
     if (nbreakpoints_ == kMaxBreakpoints) return false;
     breakpoints_[nbreakpoints_++] = addr;
@@ -17,7 +17,7 @@ bool Cpu::add_breakpoint(std::uint32_t addr) {
     return true;
 }
 
-bool Cpu::remove_breakpoint(std::uint32_t addr) {
+bool Core::remove_breakpoint(std::uint32_t addr) {
     for (unsigned i = 0; i < nbreakpoints_; ++i) {
         if (breakpoints_[i] != addr) continue;
         breakpoints_[i] = breakpoints_[--nbreakpoints_];
@@ -27,7 +27,7 @@ bool Cpu::remove_breakpoint(std::uint32_t addr) {
     return false;
 }
 
-bool Cpu::add_watchpoint(std::uint32_t addr, std::uint32_t len, int kind) {
+bool Core::add_watchpoint(std::uint32_t addr, std::uint32_t len, int kind) {
     if (kind < 2 || kind > 4 || len == 0) return false;
     for (unsigned i = 0; i < nwatchpoints_; ++i) {
         const Watch& w = watchpoints_[i];
@@ -39,7 +39,7 @@ bool Cpu::add_watchpoint(std::uint32_t addr, std::uint32_t len, int kind) {
     return true;
 }
 
-bool Cpu::remove_watchpoint(std::uint32_t addr, std::uint32_t len, int kind) {
+bool Core::remove_watchpoint(std::uint32_t addr, std::uint32_t len, int kind) {
     for (unsigned i = 0; i < nwatchpoints_; ++i) {
         const Watch& w = watchpoints_[i];
         if (w.addr != addr || w.len != len || w.kind != kind) continue;
@@ -49,7 +49,5 @@ bool Cpu::remove_watchpoint(std::uint32_t addr, std::uint32_t len, int kind) {
     }
     return false;
 }
-
-WatchHit Cpu::watch_hit() const { return watch_hit_; }
 
 }  // namespace armemu

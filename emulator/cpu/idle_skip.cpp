@@ -157,7 +157,7 @@ private:
 // One symbolic pass over the loop, and the fast-forward built on it.
 class IdleLoop {
 public:
-    explicit IdleLoop(Cpu& c) : c_(c) {}
+    explicit IdleLoop(Core& c) : c_(c) {}
 
     enum class Outcome {
         Ok,          // run(): done, whole passes skipped where any fitted; a pass or a step: understood
@@ -192,25 +192,25 @@ public:
         // Two passes for real: the first reaches the steady state, the
         // second is timed. Each ends where the prediction says.
         if (!execute(first_length) || !matches(h1)) return Outcome::NoLoop;
-        const std::uint64_t before = c_.cycles_;
+        const std::uint64_t before = c_.st.cycles;
         ExecutionObserver* const observer = c_.observer_;
         std::optional<PassRecorder> recorder;
         if (observer) c_.observer_ = &recorder.emplace(*observer);
         const bool timed = execute(length);
         c_.observer_ = observer;
         if (!timed || !matches(h1)) return Outcome::NoLoop;
-        const std::uint64_t per_pass = c_.cycles_ - before;
-        if (per_pass == 0 || c_.cycles_ >= c_.limit_) return Outcome::Ok;
+        const std::uint64_t per_pass = c_.st.cycles - before;
+        if (per_pass == 0 || c_.st.cycles >= c_.limit_) return Outcome::Ok;
 
-        const std::uint64_t passes = (c_.limit_ - c_.cycles_) / per_pass;
+        const std::uint64_t passes = (c_.limit_ - c_.st.cycles) / per_pass;
         if (passes == 0) return Outcome::Ok;
         const std::uint32_t x = counter_now() + static_cast<std::uint32_t>(passes) * d;
-        for (unsigned n = 0; n < 15; ++n) c_.r_[n] = h1.r[n].at(x);
-        c_.cpsr_ = (c_.cpsr_ & 0x0FFFFFFFu) | h1.flags.at(x);
+        for (unsigned n = 0; n < 15; ++n) c_.st.r[n] = h1.r[n].at(x);
+        c_.st.cpsr = (c_.st.cpsr & 0x0FFFFFFFu) | h1.flags.at(x);
         if (have_counter_) std::memcpy(counter_host_, &x, 4);
-        c_.cycles_ += passes * per_pass;
-        c_.instructions_ += passes * length;
-        c_.idle_skipped_ += passes * length;
+        c_.st.cycles += passes * per_pass;
+        c_.st.instructions += passes * length;
+        c_.st.idle_skipped += passes * length;
         if (recorder) recorder->repeat(passes);
         return Outcome::Ok;
     }
@@ -219,7 +219,7 @@ private:
     static constexpr unsigned kMaxPass = 64;    // instructions in one pass
     static constexpr unsigned kMaxLoads = 16;   // distinct words loaded in one pass
 
-    Cpu& c_;
+    Core& c_;
     bool have_counter_ = false;
     std::uint8_t* counter_host_ = nullptr;
     bool restart_ = false;
@@ -229,10 +229,10 @@ private:
 
     State concrete() const {
         State s;
-        for (unsigned n = 0; n < 15; ++n) s.r[n] = Val::constant(c_.r_[n]);
-        s.ctl = c_.cpsr_ & 0xFF;
-        s.flags = Flags::known(c_.cpsr_);
-        s.pc = c_.r_[15];
+        for (unsigned n = 0; n < 15; ++n) s.r[n] = Val::constant(c_.st.r[n]);
+        s.ctl = c_.st.cpsr & 0xFF;
+        s.flags = Flags::known(c_.st.cpsr);
+        s.pc = c_.st.r[15];
         s.thumb = c_.thumb_;
         s.counter = Val::lin(0);
         return s;
@@ -247,24 +247,24 @@ private:
     bool matches(const State& h) const {
         const std::uint32_t x = counter_now();
         for (unsigned n = 0; n < 15; ++n)
-            if (c_.r_[n] != h.r[n].at(x)) return false;
-        return c_.cpsr_ == (h.flags.at(x) | h.ctl) && c_.r_[15] == h.pc && c_.thumb_ == h.thumb;
+            if (c_.st.r[n] != h.r[n].at(x)) return false;
+        return c_.st.cpsr == (h.flags.at(x) | h.ctl) && c_.st.r[15] == h.pc && c_.thumb_ == h.thumb;
     }
 
     // Instructions one by one, as the run loop's outer loop executes them;
     // false when something needs its attention first.
     bool execute(unsigned n) {
         while (n--) {
-            if ((c_.pending_.load(std::memory_order_relaxed) & ~c_.idle_ignored_) || c_.cycles_ >= c_.limit_)
+            if ((c_.pending_.load(std::memory_order_relaxed) & ~c_.idle_ignored_) || c_.st.cycles >= c_.limit_)
                 return false;
-            c_.cycles_ += c_.execute();
+            c_.st.cycles += c_.execute();
         }
         return true;
     }
 
     // ---- memory ----------------------------------------------------------
 
-    const Cpu::Fast* plain(std::uint32_t addr, unsigned width_index) const { return c_.find_fast(addr, width_index); }
+    const Core::Fast* plain(std::uint32_t addr, unsigned width_index) const { return c_.find_fast(addr, width_index); }
 
     // Host memory is compared rather than addresses, in case a block is
     // reachable at two addresses.
@@ -274,7 +274,7 @@ private:
 
     const std::uint8_t* fetch(const State& s, std::uint32_t& insn) const {
         const unsigned size = s.thumb ? 2 : 4;
-        const Cpu::Fast* f = plain(s.pc, s.thumb ? 1 : 2);
+        const Core::Fast* f = plain(s.pc, s.thumb ? 1 : 2);
         if (!f) return nullptr;
         insn = 0;
         std::memcpy(&insn, f->host + (s.pc - f->base), size);
@@ -284,7 +284,7 @@ private:
     // A word load from a constant, aligned address.
     Outcome load(State& s, std::uint32_t addr, Val& out) {
         if (addr & 3) return Outcome::NoLoop;
-        const Cpu::Fast* f = plain(addr, 2);
+        const Core::Fast* f = plain(addr, 2);
         if (!f) return Outcome::NoLoop;
         const std::uint8_t* p = f->host + (addr - f->base);
         if (p == counter_host_) {
@@ -301,7 +301,7 @@ private:
 
     Outcome store(State& s, std::uint32_t addr, const Val& v) {
         if (addr & 3) return Outcome::NoLoop;
-        const Cpu::Fast* f = plain(addr, 2);
+        const Core::Fast* f = plain(addr, 2);
         if (!f || addr - f->base >= f->wlim[2]) return Outcome::NoLoop;  // not writable RAM
         std::uint8_t* p = f->host + (addr - f->base);
         if (!have_counter_) {
@@ -596,22 +596,18 @@ private:
     }
 };
 
-void Cpu::set_idle_skip(bool on) { idle_skip_ = on; }
-bool Cpu::idle_skip() const { return idle_skip_; }
-std::uint64_t Cpu::idle_skipped() const { return idle_skipped_; }
-
 // Called by run() with nothing pending, before it enters the inner loop.
 // A loop that is steady only from a later instruction (the counter still
 // in a register, say) is entered instruction by instruction first.
-void Cpu::skip_idle_passes() {
+void Core::skip_idle_passes() {
     if (nbreakpoints_ || nwatchpoints_ || !fast_on_) return;
     constexpr unsigned kTries = 16;
     for (unsigned t = 0; t < kTries; ++t) {
         IdleLoop loop(*this);
         const IdleLoop::Outcome o = loop.run();
         if (o != IdleLoop::Outcome::NotSteady) return;
-        if ((pending_.load(std::memory_order_relaxed) & ~idle_ignored_) || cycles_ >= limit_) return;
-        cycles_ += execute();
+        if ((pending_.load(std::memory_order_relaxed) & ~idle_ignored_) || st.cycles >= limit_) return;
+        st.cycles += execute();
     }
 }
 

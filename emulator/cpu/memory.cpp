@@ -6,12 +6,12 @@
 
 namespace armemu {
 
-void Cpu::attach(Bus& bus) {
+void Core::attach(Bus& bus) {
     bus_ = &bus;
     refresh_fast_regions();
 }
 
-void Cpu::refresh_fast_regions() {
+void Core::refresh_fast_regions() {
     drop_decoded();  // their slots belong to the old regions
     nfast_ = 0;
     std::size_t count = 0;
@@ -38,7 +38,7 @@ void Cpu::refresh_fast_regions() {
     new_code_epoch();    // and blocks were checked against the old one
 }
 
-void Cpu::drop_decoded() {
+void Core::drop_decoded() {
     for (DecodedInsn*& d : decoded_) {
         std::free(d);
         d = nullptr;
@@ -46,7 +46,7 @@ void Cpu::drop_decoded() {
     fetch_decoded_ = nullptr;
 }
 
-void Cpu::set_fast_memory(bool on) {
+void Core::set_fast_memory(bool on) {
     fast_on_ = on;
     fetch_lim32_ = fetch_lim16_ = 0;
     fetch_decoded_ = nullptr;
@@ -58,12 +58,12 @@ void Cpu::set_fast_memory(bool on) {
 // The inline data path uses the fast regions unless they are turned off or
 // a watchpoint needs to see every access.
 // Translated code has the regions built in: it is dropped with them.
-void Cpu::update_data_path() {
+void Core::update_data_path() {
     nfast_data_ = (fast_on_ && nwatchpoints_ == 0) ? nfast_ : 0;
     drop_translations();
 }
 
-const Cpu::Fast* Cpu::find_fast(std::uint32_t addr, unsigned width_index) const {
+const Core::Fast* Core::find_fast(std::uint32_t addr, unsigned width_index) const {
     if (!fast_on_) return nullptr;
     for (unsigned i = 0; i < nfast_; ++i)
         if (addr - fast_[i].base < fast_[i].rlim[width_index]) return &fast_[i];
@@ -79,7 +79,7 @@ const Cpu::Fast* Cpu::find_fast(std::uint32_t addr, unsigned width_index) const 
 // shut and every ARM fetch takes the slow path. Kept out of line and
 // reached by a tail call, so the bus path through the slow fetches stays
 // as light as it was.
-[[gnu::noinline]] bool Cpu::open_fetch_window(const Fast& f, std::uint32_t addr, void* value, unsigned size) {
+[[gnu::noinline]] bool Core::open_fetch_window(const Fast& f, std::uint32_t addr, void* value, unsigned size) {
     DecodedInsn*& d = decoded_[&f - fast_];
     if (!d) d = static_cast<DecodedInsn*>(std::calloc(f.rlim[0] / 4 + 1, sizeof(DecodedInsn)));
     fetch_base_ = f.base;
@@ -91,19 +91,19 @@ const Cpu::Fast* Cpu::find_fast(std::uint32_t addr, unsigned width_index) const 
     return true;
 }
 
-bool Cpu::fetch_slow32(std::uint32_t addr, std::uint32_t& value) {
+bool Core::fetch_slow32(std::uint32_t addr, std::uint32_t& value) {
     if (const Fast* f = find_fast(addr, 2)) return open_fetch_window(*f, addr, &value, 4);
     return bus_ && bus_->read32(addr, value);
 }
 
-bool Cpu::fetch_slow16(std::uint32_t addr, std::uint16_t& value) {
+bool Core::fetch_slow16(std::uint32_t addr, std::uint16_t& value) {
     if (const Fast* f = find_fast(addr, 1)) return open_fetch_window(*f, addr, &value, 2);
     return bus_ && bus_->read16(addr, value);
 }
 
 // ---- data accesses not served inline ------------------------------------------
 
-void Cpu::check_watch(std::uint32_t addr, std::uint32_t len, bool write) {
+void Core::check_watch(std::uint32_t addr, std::uint32_t len, bool write) {
     for (unsigned i = 0; i < nwatchpoints_; ++i) {
         const Watch& w = watchpoints_[i];
         if (w.kind != 4 && (w.kind == 2) != write) continue;
@@ -120,28 +120,28 @@ void Cpu::check_watch(std::uint32_t addr, std::uint32_t len, bool write) {
 // and its blocks are compared with memory again before they run (a device
 // may act on it, and write memory too). When the inline path used the regions
 // (nfast_data_ != 0) it has looked at them already; only the bus is left.
-bool Cpu::read_slow8(std::uint32_t addr, std::uint8_t& value) {
+bool Core::read_slow8(std::uint32_t addr, std::uint8_t& value) {
     left_fast_path();
     if (nwatchpoints_) check_watch(addr, 1, false);
     if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, 0)) { value = f->host[addr - f->base]; return true; }
     return bus_ && bus_->read8(addr, value);
 }
 
-bool Cpu::read_slow16(std::uint32_t addr, std::uint16_t& value) {
+bool Core::read_slow16(std::uint32_t addr, std::uint16_t& value) {
     left_fast_path();
     if (nwatchpoints_) check_watch(addr, 2, false);
     if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, 1)) { std::memcpy(&value, f->host + (addr - f->base), 2); return true; }
     return bus_ && bus_->read16(addr, value);
 }
 
-bool Cpu::read_slow32(std::uint32_t addr, std::uint32_t& value) {
+bool Core::read_slow32(std::uint32_t addr, std::uint32_t& value) {
     left_fast_path();
     if (nwatchpoints_) check_watch(addr, 4, false);
     if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, 2)) { std::memcpy(&value, f->host + (addr - f->base), 4); return true; }
     return bus_ && bus_->read32(addr, value);
 }
 
-bool Cpu::write_slow8(std::uint32_t addr, std::uint8_t value) {
+bool Core::write_slow8(std::uint32_t addr, std::uint8_t value) {
     left_fast_path();
     if (nwatchpoints_) check_watch(addr, 1, true);
     if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, 0); f && addr - f->base < f->wlim[0]) {
@@ -151,7 +151,7 @@ bool Cpu::write_slow8(std::uint32_t addr, std::uint8_t value) {
     return bus_ && bus_->write8(addr, value);
 }
 
-bool Cpu::write_slow16(std::uint32_t addr, std::uint16_t value) {
+bool Core::write_slow16(std::uint32_t addr, std::uint16_t value) {
     left_fast_path();
     if (nwatchpoints_) check_watch(addr, 2, true);
     if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, 1); f && addr - f->base < f->wlim[1]) {
@@ -161,7 +161,7 @@ bool Cpu::write_slow16(std::uint32_t addr, std::uint16_t value) {
     return bus_ && bus_->write16(addr, value);
 }
 
-bool Cpu::write_slow32(std::uint32_t addr, std::uint32_t value) {
+bool Core::write_slow32(std::uint32_t addr, std::uint32_t value) {
     left_fast_path();
     if (nwatchpoints_) check_watch(addr, 4, true);
     if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, 2); f && addr - f->base < f->wlim[2]) {
@@ -173,7 +173,7 @@ bool Cpu::write_slow32(std::uint32_t addr, std::uint32_t value) {
 
 // ---- debugger access: no watchpoints, no exceptions ----------------------------
 
-bool Cpu::peek32(std::uint32_t addr, std::uint32_t& value) {
+bool Core::peek32(std::uint32_t addr, std::uint32_t& value) {
     if ((addr & 3) == 0) {
         if (const Fast* f = find_fast(addr, 2)) { std::memcpy(&value, f->host + (addr - f->base), 4); return true; }
         return bus_ && bus_->read32(addr, value);
@@ -189,7 +189,7 @@ bool Cpu::peek32(std::uint32_t addr, std::uint32_t& value) {
     return true;
 }
 
-bool Cpu::poke32(std::uint32_t addr, std::uint32_t value) {
+bool Core::poke32(std::uint32_t addr, std::uint32_t value) {
     if ((addr & 3) == 0) {
         if (const Fast* f = find_fast(addr, 2); f && addr - f->base < f->wlim[2]) {
             std::memcpy(f->host + (addr - f->base), &value, 4);

@@ -14,7 +14,7 @@ namespace {
 
 // Format 1: LSL, LSR, ASR Rd, Rs, #offset5.
 template <unsigned K>
-std::uint32_t t_shift_imm(Cpu& c, std::uint32_t i) {
+std::uint32_t t_shift_imm(Core& c, std::uint32_t i) {
     std::uint32_t* r = Exec::regs(c);
     std::uint32_t carry;
     const std::uint32_t res = shift_imm<K>(r[(i >> 3) & 7], (i >> 6) & 31, Exec::flag_c(c), carry);
@@ -25,7 +25,7 @@ std::uint32_t t_shift_imm(Cpu& c, std::uint32_t i) {
 
 // Format 2: ADD, SUB Rd, Rs, Rn / #offset3.
 template <bool Imm, bool Sub>
-std::uint32_t t_add_sub(Cpu& c, std::uint32_t i) {
+std::uint32_t t_add_sub(Core& c, std::uint32_t i) {
     std::uint32_t* r = Exec::regs(c);
     const std::uint32_t a = r[(i >> 3) & 7];
     const std::uint32_t b = Imm ? ((i >> 6) & 7) : r[(i >> 6) & 7];
@@ -38,7 +38,7 @@ std::uint32_t t_add_sub(Cpu& c, std::uint32_t i) {
 
 // Format 3: MOV, CMP, ADD, SUB Rd, #offset8.
 template <unsigned Op>
-std::uint32_t t_imm8(Cpu& c, std::uint32_t i) {
+std::uint32_t t_imm8(Core& c, std::uint32_t i) {
     std::uint32_t* r = Exec::regs(c);
     const unsigned rd = (i >> 8) & 7;
     const std::uint32_t imm = i & 0xFF;
@@ -57,7 +57,7 @@ std::uint32_t t_imm8(Cpu& c, std::uint32_t i) {
 
 // Format 4: ALU operations Rd, Rs.
 template <unsigned Op>
-std::uint32_t t_alu(Cpu& c, std::uint32_t i) {
+std::uint32_t t_alu(Core& c, std::uint32_t i) {
     std::uint32_t* r = Exec::regs(c);
     const unsigned rd = i & 7;
     const std::uint32_t a = r[rd], b = r[(i >> 3) & 7];
@@ -96,7 +96,7 @@ std::uint32_t t_alu(Cpu& c, std::uint32_t i) {
 
 // Format 5: ADD, CMP, MOV with a high register, and BX.
 template <unsigned Op>
-std::uint32_t t_hi(Cpu& c, std::uint32_t i) {
+std::uint32_t t_hi(Core& c, std::uint32_t i) {
     std::uint32_t* r = Exec::regs(c);
     const unsigned rd = (i & 7) | ((i >> 4) & 8), rs = (i >> 3) & 15;
     if constexpr (Op == 0 || Op == 2) {
@@ -122,7 +122,7 @@ std::uint32_t t_hi(Cpu& c, std::uint32_t i) {
 }
 
 // Format 6: LDR Rd, [PC, #word8].
-std::uint32_t t_ldr_pc(Cpu& c, std::uint32_t i) {
+std::uint32_t t_ldr_pc(Core& c, std::uint32_t i) {
     std::uint32_t* r = Exec::regs(c);
     std::uint32_t v;
     if (!Exec::load32(c, (r[15] & ~3u) + ((i & 0xFF) << 2), v)) return 3 + Exec::data_abort(c);
@@ -133,7 +133,7 @@ std::uint32_t t_ldr_pc(Cpu& c, std::uint32_t i) {
 // Loads and stores with the address computed; Kind: 0 STR, 1 STRH, 2 STRB,
 // 3 LDRSB, 4 LDR, 5 LDRH, 6 LDRB, 7 LDRSH (the order of format 7/8's bits).
 template <unsigned Kind>
-std::uint32_t t_transfer(Cpu& c, unsigned rd, std::uint32_t addr) {
+std::uint32_t t_transfer(Core& c, unsigned rd, std::uint32_t addr) {
     std::uint32_t* r = Exec::regs(c);
     if constexpr (Kind < 3) {
         bool ok;
@@ -168,7 +168,7 @@ std::uint32_t t_transfer(Cpu& c, unsigned rd, std::uint32_t addr) {
 
 // Formats 7 and 8: register offset.
 template <unsigned Kind>
-std::uint32_t t_reg_offset(Cpu& c, std::uint32_t i) {
+std::uint32_t t_reg_offset(Core& c, std::uint32_t i) {
     std::uint32_t* r = Exec::regs(c);
     return t_transfer<Kind>(c, i & 7, r[(i >> 3) & 7] + r[(i >> 6) & 7]);
 }
@@ -176,7 +176,7 @@ std::uint32_t t_reg_offset(Cpu& c, std::uint32_t i) {
 // Formats 9 and 10: immediate offset (Kind as above; the offset is scaled
 // by the access size).
 template <unsigned Kind>
-std::uint32_t t_imm_offset(Cpu& c, std::uint32_t i) {
+std::uint32_t t_imm_offset(Core& c, std::uint32_t i) {
     constexpr unsigned kScale = (Kind == 0 || Kind == 4) ? 2 : (Kind == 1 || Kind == 5) ? 1 : 0;
     std::uint32_t* r = Exec::regs(c);
     return t_transfer<Kind>(c, i & 7, r[(i >> 3) & 7] + (((i >> 6) & 31) << kScale));
@@ -184,21 +184,21 @@ std::uint32_t t_imm_offset(Cpu& c, std::uint32_t i) {
 
 // Format 11: SP-relative LDR/STR.
 template <bool Load>
-std::uint32_t t_sp_rel(Cpu& c, std::uint32_t i) {
+std::uint32_t t_sp_rel(Core& c, std::uint32_t i) {
     std::uint32_t* r = Exec::regs(c);
     return t_transfer<Load ? 4 : 0>(c, (i >> 8) & 7, r[13] + ((i & 0xFF) << 2));
 }
 
 // Format 12: ADD Rd, PC/SP, #word8.
 template <bool Sp>
-std::uint32_t t_load_address(Cpu& c, std::uint32_t i) {
+std::uint32_t t_load_address(Core& c, std::uint32_t i) {
     std::uint32_t* r = Exec::regs(c);
     r[(i >> 8) & 7] = (Sp ? r[13] : (r[15] & ~3u)) + ((i & 0xFF) << 2);
     return 1;
 }
 
 // Format 13: ADD SP, #+/-word7.
-std::uint32_t t_add_sp(Cpu& c, std::uint32_t i) {
+std::uint32_t t_add_sp(Core& c, std::uint32_t i) {
     std::uint32_t* r = Exec::regs(c);
     const std::uint32_t off = (i & 0x7F) << 2;
     r[13] = (i & 0x80) ? r[13] - off : r[13] + off;
@@ -208,7 +208,7 @@ std::uint32_t t_add_sp(Cpu& c, std::uint32_t i) {
 // Format 14: PUSH {Rlist, LR} = STMDB SP!; POP {Rlist, PC} = LDMIA SP!
 // (POP to PC stays in Thumb state on ARMv4T).
 template <bool Pop>
-std::uint32_t t_push_pop(Cpu& c, std::uint32_t i) {
+std::uint32_t t_push_pop(Core& c, std::uint32_t i) {
     std::uint32_t list = i & 0xFF;
     if (i & 0x100) list |= Pop ? 0x8000 : 0x4000;
     return Exec::block_transfer(c, 13, list, Pop ? 0x0B : 0x12);
@@ -216,12 +216,12 @@ std::uint32_t t_push_pop(Cpu& c, std::uint32_t i) {
 
 // Format 15: STMIA/LDMIA Rb!, {Rlist}.
 template <bool Load>
-std::uint32_t t_multiple(Cpu& c, std::uint32_t i) {
+std::uint32_t t_multiple(Core& c, std::uint32_t i) {
     return Exec::block_transfer(c, (i >> 8) & 7, i & 0xFF, Load ? 0x0B : 0x0A);
 }
 
 // Format 16: conditional branch; 1110 is undefined, 1111 is SWI.
-std::uint32_t t_bcond(Cpu& c, std::uint32_t i) {
+std::uint32_t t_bcond(Core& c, std::uint32_t i) {
     if (!condition_passed((i >> 8) & 15, Exec::cpsr(c))) return 1;
     Exec::condition_held(c, Exec::regs(c)[15] - 4);
     Exec::branch(c, Exec::regs(c)[15] + (sign_extend(i, 8) << 1));
@@ -229,20 +229,20 @@ std::uint32_t t_bcond(Cpu& c, std::uint32_t i) {
 }
 
 // Format 18: unconditional branch.
-std::uint32_t t_b(Cpu& c, std::uint32_t i) {
+std::uint32_t t_b(Core& c, std::uint32_t i) {
     Exec::branch(c, Exec::regs(c)[15] + (sign_extend(i, 11) << 1));
     return kBranchCycles;
 }
 
 // Format 19: BL in two halves, each its own instruction. The first puts the
 // high part of the offset into LR, the second branches and links.
-std::uint32_t t_bl_high(Cpu& c, std::uint32_t i) {
+std::uint32_t t_bl_high(Core& c, std::uint32_t i) {
     std::uint32_t* r = Exec::regs(c);
     r[14] = r[15] + (sign_extend(i, 11) << 12);
     return 1;
 }
 
-std::uint32_t t_bl_low(Cpu& c, std::uint32_t i) {
+std::uint32_t t_bl_low(Core& c, std::uint32_t i) {
     std::uint32_t* r = Exec::regs(c);
     const std::uint32_t target = r[14] + ((i & 0x7FF) << 1);
     r[14] = (Exec::cur_pc(c) + 2) | 1;

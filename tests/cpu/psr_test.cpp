@@ -94,5 +94,37 @@ TEST_F(Psr, MsrModeChangeSwapsBanks) {
     EXPECT_EQ(cpu.r(Mode::Fiq, 8), 4u);
 }
 
+// The state as a value: state() has every bank filled in, whichever mode
+// runs, and a second core given it with set_state() goes on exactly as
+// the first (registers, banks, cycles, the program's stores).
+TEST_F(Psr, StateCopiesEveryBankAndContinuesExactly) {
+    arm({0xe3a0d001,    // mov sp, #1
+         0xe3a08002,    // mov r8, #2
+         0xe321f0d1,    // msr cpsr_c, #0xD1 (FIQ)
+         0xe3a0d003,    // mov sp, #3
+         0xe3a08004,    // mov r8, #4
+         0xe2888001,    // add r8, r8, #1
+         0xe321f0d3,    // msr cpsr_c, #0xD3 (SVC)
+         0xe58d8ffc,    // str r8, [sp, #0xffc]
+         0xeafffffe});  // b .
+    cpu.set_spsr(Mode::Irq, 0x20000012);
+    cpu.run(5);
+    const armemu::CpuState mid = cpu.state();
+    EXPECT_EQ(mid.r13[armemu::kBankFiq], 3u);
+    EXPECT_EQ(mid.fiq_r8_12[0], 4u);
+    EXPECT_EQ(mid.usr_r8_12[0], 2u);
+    EXPECT_EQ(mid.r13[armemu::kBankSvc], 1u);
+    EXPECT_EQ(mid.spsr[armemu::kBankIrq], 0x20000012u);
+
+    Cpu other(bus);
+    other.set_state(mid);
+    cpu.run(20);
+    other.run(20);
+    EXPECT_TRUE(cpu.state() == other.state());
+    EXPECT_EQ(other.r(Mode::Fiq, 8), 5u);
+    EXPECT_EQ(other.r(8), 2u);
+    EXPECT_EQ(other.cycles(), cpu.cycles());
+}
+
 }  // namespace
 }  // namespace cputest

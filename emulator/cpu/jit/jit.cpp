@@ -11,9 +11,9 @@
 
 namespace armemu {
 
-bool Cpu::jit_available() { return true; }
+bool Core::jit_available() { return true; }
 
-void Cpu::set_engine(Engine engine) {
+void Core::set_engine(Engine engine) {
     engine_ = engine;
     if (engine == Engine::Jit) {
         if (!jit_) jit_ = new jit::Jit();
@@ -25,9 +25,7 @@ void Cpu::set_engine(Engine engine) {
     leave_inner_loop();
 }
 
-Engine Cpu::engine() const { return engine_; }
-
-void Cpu::drop_translations() {
+void Core::drop_translations() {
     if (!jit_) return;
     jit_->flush();
     leave_inner_loop();  // a running block stops at its next check
@@ -103,72 +101,75 @@ void Jit::drop(std::uint32_t pc, bool thumb) {
 }
 
 void Jit::set_threshold(Cpu& cpu, unsigned times) {
-    if (cpu.jit_) cpu.jit_->threshold_ = times ? times : 1;
+    if (Jit* jit = cpu.core().jit_) jit->threshold_ = times ? times : 1;
 }
 
-Jit::Stats Jit::stats(const Cpu& cpu) { return cpu.jit_ ? cpu.jit_->stats_ : Stats{}; }
+Jit::Stats Jit::stats(const Cpu& cpu) {
+    const Jit* jit = cpu.core().jit_;
+    return jit ? jit->stats_ : Stats{};
+}
 
-Jit::Layout Jit::layout(const Cpu& cpu) const {
+Jit::Layout Jit::layout(const Core& cpu) const {
     static_assert(sizeof(std::atomic<std::uint64_t>) == 8 && std::atomic<std::uint64_t>::is_always_lock_free,
                   "blocks read the cycle bound as a plain word");
     const char* base = reinterpret_cast<const char*>(&cpu);
     auto at = [base](const void* p) { return static_cast<std::int32_t>(static_cast<const char*>(p) - base); };
     static_assert(sizeof(bool) == 1 && sizeof(std::atomic<std::uint32_t>) == 4);
-    return {at(&cpu.r_[0]),   at(&cpu.cpsr_),     at(&cpu.cycles_),   at(&cpu.instructions_),
+    return {at(&cpu.st.r[0]),   at(&cpu.st.cpsr),     at(&cpu.st.cycles),   at(&cpu.st.instructions),
             at(&cpu.end_),    at(&cpu.irq_line_), at(&cpu.fiq_line_), at(&cpu.pending_),
             table_.get(),     kMask};
 }
 
-void Jit::run_handler(Cpu& c, std::uint32_t insn, std::uint32_t pc) {
-    c.r_[15] = pc + 8;
+void Jit::run_handler(Core& c, std::uint32_t insn, std::uint32_t pc) {
+    c.st.r[15] = pc + 8;
     const unsigned cond = insn >> 28;
     std::uint32_t cycles = 1;
-    if (cond == 0xE || condition_passed(cond, c.cpsr_)) {
+    if (cond == 0xE || condition_passed(cond, c.st.cpsr)) {
         if (cond != 0xE && c.observer_) [[unlikely]] c.observer_->passed(pc, 1);
         cycles = c.arm_table_[((insn >> 16) & 0xFF0) | ((insn >> 4) & 0xF)](c, insn);
     }
-    c.cycles_ += cycles;
-    c.r_[15] -= c.thumb_ ? 2 : 4;
+    c.st.cycles += cycles;
+    c.st.r[15] -= c.thumb_ ? 2 : 4;
 }
 
-void Jit::run_thumb_handler(Cpu& c, std::uint32_t insn, std::uint32_t pc) {
-    c.r_[15] = pc + 4;
-    c.cycles_ += c.thumb_table_[insn >> 6](c, insn);
-    c.r_[15] -= c.thumb_ ? 2 : 4;
+void Jit::run_thumb_handler(Core& c, std::uint32_t insn, std::uint32_t pc) {
+    c.st.r[15] = pc + 4;
+    c.st.cycles += c.thumb_table_[insn >> 6](c, insn);
+    c.st.r[15] -= c.thumb_ ? 2 : 4;
 }
 
-int Jit::call_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc, std::uint32_t next_cost) {
-    Cpu& c = *cpu;
+int Jit::call_handler(Core* cpu, std::uint32_t insn, std::uint32_t pc, std::uint32_t next_cost) {
+    Core& c = *cpu;
     run_handler(c, insn, pc);
-    return c.r_[15] == pc + 4 && !c.thumb_ && c.cycles_ + next_cost <= c.end_.load(std::memory_order_relaxed);
+    return c.st.r[15] == pc + 4 && !c.thumb_ && c.st.cycles + next_cost <= c.end_.load(std::memory_order_relaxed);
 }
 
-int Jit::call_thumb_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc, std::uint32_t next_cost) {
-    Cpu& c = *cpu;
+int Jit::call_thumb_handler(Core* cpu, std::uint32_t insn, std::uint32_t pc, std::uint32_t next_cost) {
+    Core& c = *cpu;
     run_thumb_handler(c, insn, pc);
-    return c.r_[15] == pc + 2 && c.thumb_ && c.cycles_ + next_cost <= c.end_.load(std::memory_order_relaxed);
+    return c.st.r[15] == pc + 2 && c.thumb_ && c.st.cycles + next_cost <= c.end_.load(std::memory_order_relaxed);
 }
 
-std::uint32_t Jit::call_last_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc) {
-    Cpu& c = *cpu;
+std::uint32_t Jit::call_last_handler(Core* cpu, std::uint32_t insn, std::uint32_t pc) {
+    Core& c = *cpu;
     run_handler(c, insn, pc);
-    return c.thumb_ ? 0 : key(c.r_[15], false);
+    return c.thumb_ ? 0 : key(c.st.r[15], false);
 }
 
-std::uint32_t Jit::call_last_thumb_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc) {
-    Cpu& c = *cpu;
+std::uint32_t Jit::call_last_thumb_handler(Core* cpu, std::uint32_t insn, std::uint32_t pc) {
+    Core& c = *cpu;
     run_thumb_handler(c, insn, pc);
-    return c.thumb_ ? key(c.r_[15], true) : 0;
+    return c.thumb_ ? key(c.st.r[15], true) : 0;
 }
 
-void Jit::update_pending(Cpu* cpu) { cpu->update_pending(); }
+void Jit::update_pending(Core* cpu) { cpu->update_pending(); }
 
-const Jit::Entry* Jit::miss(Cpu& cpu, std::uint32_t pc, bool thumb) {
+const Jit::Entry* Jit::miss(Core& cpu, std::uint32_t pc, bool thumb) {
     const std::uint32_t at = slot(pc);
     if (++heat_[at] < threshold_) return nullptr;
     heat_[at] = 0;
     if (pc & (thumb ? 1 : 3)) return nullptr;
-    const Cpu::Fast* f = cpu.find_fast(pc, thumb ? 1 : 2);
+    const Core::Fast* f = cpu.find_fast(pc, thumb ? 1 : 2);
     if (!f) return nullptr;  // code outside the fast regions stays interpreted
 
     BlockPlan plan;
@@ -177,7 +178,7 @@ const Jit::Entry* Jit::miss(Cpu& cpu, std::uint32_t pc, bool thumb) {
     plan.thumb = thumb;
     plan.code = f->host + off;
     for (unsigned n = 0; n < cpu.nfast_data_ && n < BlockPlan::kMaxRegions; ++n) {
-        const Cpu::Fast& d = cpu.fast_[n];
+        const Core::Fast& d = cpu.fast_[n];
         DataRegion& out = plan.data[plan.regions++];
         out.base = d.base;
         out.host = d.host;

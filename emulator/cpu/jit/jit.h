@@ -9,8 +9,8 @@
 // the fast regions, a branch into Thumb state, a change of mode).
 //
 // What a block returns to the run loop:
-//   kDone       r_[15] is the next instruction, the counters are up to date
-//   kInterpret  r_[15] is an instruction the interpreter must execute
+//   kDone       st.r[15] is the next instruction, the counters are up to date
+//   kInterpret  st.r[15] is an instruction the interpreter must execute
 //   kStale      the block's code words changed; nothing was executed
 #pragma once
 
@@ -28,7 +28,7 @@ enum BlockResult : int { kDone = 0, kInterpret = 1, kStale = 2 };
 
 class Jit {
 public:
-    using Fn = int (*)(Cpu* cpu);
+    using Fn = int (*)(Core* cpu);
     struct Entry {
         std::uint32_t pc = 0;
         std::uint32_t cost = 0;  // cycles the block may take before its first check
@@ -51,7 +51,7 @@ public:
 
     // The block at pc in the given state, or null (counts the miss,
     // translates when hot).
-    const Entry* find(Cpu& cpu, std::uint32_t pc, bool thumb) {
+    const Entry* find(Core& cpu, std::uint32_t pc, bool thumb) {
         Entry& e = table_[slot(pc)];
         if (e.fn && e.pc == key(pc, thumb)) [[likely]] return &e;
         return miss(cpu, pc, thumb);
@@ -69,15 +69,15 @@ public:
 
     // The interpreter's handler for one instruction inside a block (see
     // x64_emitter.cpp): returns nonzero when the block may go on.
-    static int call_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc, std::uint32_t next_cost);
-    static int call_thumb_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc, std::uint32_t next_cost);
+    static int call_handler(Core* cpu, std::uint32_t insn, std::uint32_t pc, std::uint32_t next_cost);
+    static int call_thumb_handler(Core* cpu, std::uint32_t insn, std::uint32_t pc, std::uint32_t next_cost);
     // The same for the instruction that ends a block: the key of the block
     // to go on into (the next address, with bit 0 in Thumb state), or 0
     // when the state changed.
-    static std::uint32_t call_last_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc);
-    static std::uint32_t call_last_thumb_handler(Cpu* cpu, std::uint32_t insn, std::uint32_t pc);
+    static std::uint32_t call_last_handler(Core* cpu, std::uint32_t insn, std::uint32_t pc);
+    static std::uint32_t call_last_thumb_handler(Core* cpu, std::uint32_t insn, std::uint32_t pc);
     // After an MSR that changed whether an interrupt is due.
-    static void update_pending(Cpu* cpu);
+    static void update_pending(Core* cpu);
 
     // Where the emitted code finds the core's state and the table of
     // blocks (a block goes on into the next one itself when it can).
@@ -86,7 +86,7 @@ public:
         const Entry* table;
         std::uint32_t mask;
     };
-    Layout layout(const Cpu& cpu) const;
+    Layout layout(const Core& cpu) const;
 
     // Set around each call of a block: code dropped meanwhile (a handler
     // may change the memory map) is released once the block has returned.
@@ -97,10 +97,10 @@ public:
     }
 
 private:
-    static void run_handler(Cpu& c, std::uint32_t insn, std::uint32_t pc);
-    static void run_thumb_handler(Cpu& c, std::uint32_t insn, std::uint32_t pc);
+    static void run_handler(Core& c, std::uint32_t insn, std::uint32_t pc);
+    static void run_thumb_handler(Core& c, std::uint32_t insn, std::uint32_t pc);
     static constexpr std::uint32_t kSize = 1u << 15, kMask = kSize - 1;
-    const Entry* miss(Cpu& cpu, std::uint32_t pc, bool thumb);
+    const Entry* miss(Core& cpu, std::uint32_t pc, bool thumb);
     void release_retired();
 
     std::unique_ptr<Entry[]> table_;

@@ -2,18 +2,18 @@
 #include "block_counts.h"
 #include "jit.h"
 
+#include "cpu/core.h"
+
 namespace armemu {
 
-bool Cpu::jit_available() { return false; }
+bool Core::jit_available() { return false; }
 
-void Cpu::set_engine(Engine engine) {
+void Core::set_engine(Engine engine) {
     engine_ = engine == Engine::Jit ? Engine::Blocks : engine;
     leave_inner_loop();
 }
 
-Engine Cpu::engine() const { return engine_; }
-
-void Cpu::drop_translations() {}
+void Core::drop_translations() {}
 
 namespace jit {
 
@@ -26,7 +26,7 @@ void Jit::release_retired() {}
 void Jit::flush_counts(ExecutionObserver&) {}
 void Jit::set_threshold(Cpu&, unsigned) {}
 Jit::Stats Jit::stats(const Cpu&) { return {}; }
-const Jit::Entry* Jit::miss(Cpu&, std::uint32_t, bool) { return nullptr; }
+const Jit::Entry* Jit::miss(Core&, std::uint32_t, bool) { return nullptr; }
 
 }  // namespace jit
 }  // namespace armemu

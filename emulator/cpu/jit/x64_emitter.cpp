@@ -1,5 +1,5 @@
-// x86-64 code for a planned block. rbx holds the Cpu; guest registers and
-// the counters stay in the Cpu, except for the registers the block uses
+// x86-64 code for a planned block. rbx holds the Core; guest registers and
+// the counters stay in the Core, except for the registers the block uses
 // most and the CPSR (in r11d), which live in host registers between the
 // block's start and each exit or call of a handler, so that every exit and
 // every handler finds the state as the interpreter keeps it. Cycles

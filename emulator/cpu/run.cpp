@@ -1,0 +1,369 @@
+// Execution: the decode tables, the instruction step, the inner loops of
+// the interpreter and the translator, and the run loop.
+#include "core.h"
+#include "jit/jit.h"
+
+namespace armemu {
+
+namespace {
+
+// The decode tables, filled when the first Core is made. The run loops index
+// them directly (no pointer to load per instruction).
+Handler g_arm_table[4096];
+Handler g_thumb_table[1024];
+
+const Handler* arm_table() {
+    static const bool filled = (Exec::fill_arm_table(g_arm_table), true);
+    (void)filled;
+    return g_arm_table;
+}
+
+const Handler* thumb_table() {
+    static const bool filled = (Exec::fill_thumb_table(g_thumb_table), true);
+    (void)filled;
+    return g_thumb_table;
+}
+
+// Index of an ARM instruction in its decode table: bits 27..20 and 7..4.
+[[gnu::always_inline]] inline unsigned arm_index(std::uint32_t insn) {
+    return ((insn >> 16) & 0xFF0) | ((insn >> 4) & 0xF);
+}
+
+}  // namespace
+
+std::uint32_t Exec::run_decoded_generic(Core& c, const DecodedInsn& d) { return g_arm_table[d.imm](c, d.tag); }
+
+Core::Core() : arm_table_(arm_table()), thumb_table_(thumb_table()) {
+    st.cpsr = static_cast<std::uint32_t>(Mode::Svc) | psr::I | psr::F;
+    bank_ = 3;
+    st.cp15[1] = 0x70;  // control register: MMU, cache and write buffer off
+    set_engine(Cpu::default_engine());
+}
+
+Core::~Core() {
+    set_engine(Engine::Interpreter);
+    drop_decoded();
+    drop_blocks();
+}
+
+// ---- execution ------------------------------------------------------------
+
+// Fetch and execute the instruction at PC; a failing fetch raises the
+// prefetch abort (the fetch is made when the instruction is about to
+// execute, so an abandoned prefetch never aborts).
+[[gnu::always_inline]] inline std::uint32_t Core::execute_arm() {
+    const std::uint32_t pc = st.r[15];
+    ++st.instructions;
+    std::uint32_t insn;
+    const std::uint32_t off = pc - fetch_base_;
+    if (off < fetch_lim32_) std::memcpy(&insn, fetch_host_ + off, 4);
+    else if (!fetch_slow32(pc, insn)) {
+        take_exception(Exception::PrefetchAbort, pc + 4);
+        return kExceptionCycles;
+    }
+    st.r[15] = pc + 8;
+    std::uint32_t cycles;
+    const std::uint32_t cond = insn >> 28;
+    if (observer_) [[unlikely]] observe(pc, cond < 0xE && condition_passed(cond, st.cpsr));
+    if (cond == 0xE || condition_passed(cond, st.cpsr))
+        cycles = g_arm_table[arm_index(insn)](*this, insn);
+    else if (cond == 0xF)
+        cycles = Exec::undefined(*this);
+    else
+        cycles = 1;
+    st.r[15] -= thumb_ ? 2 : 4;
+    return cycles;
+}
+
+[[gnu::always_inline]] inline std::uint32_t Core::execute_thumb() {
+    const std::uint32_t pc = st.r[15];
+    ++st.instructions;
+    std::uint16_t insn;
+    const std::uint32_t off = pc - fetch_base_;
+    if (off < fetch_lim16_) std::memcpy(&insn, fetch_host_ + off, 2);
+    else if (!fetch_slow16(pc, insn)) {
+        take_exception(Exception::PrefetchAbort, pc + 4);
+        return kExceptionCycles;
+    }
+    st.r[15] = pc + 4;
+    if (observer_) [[unlikely]] observer_->executed(&pc, 1, 1);  // B<cond> reports its outcome itself
+    const std::uint32_t cycles = g_thumb_table[insn >> 6](*this, insn);
+    st.r[15] -= thumb_ ? 2 : 4;
+    return cycles;
+}
+
+// The inner loops: instructions of one state, back to back, until the
+// cycle counter reaches end_ (which an event, and every change of T, lowers
+// to 0). The address of the next instruction and the fetch window live in
+// locals; st.r[15] reads as the instruction + 8 (+ 4) while a handler runs and
+// as the next instruction on return. Anything that moves the fetch window
+// from outside (a region change during a bus access) also ends the loop.
+void Core::run_arm() {
+    std::uint32_t pc = st.r[15];
+    std::uint32_t fbase = fetch_base_, flim = fetch_lim32_;
+    const std::uint8_t* fhost = fetch_host_;
+    DecodedInsn* decoded = fetch_decoded_;
+    while (st.cycles < end_.load(std::memory_order_relaxed)) {
+        const std::uint32_t off = pc - fbase;
+        std::uint32_t insn;
+        ++st.instructions;
+        if (off < flim) [[likely]] {
+            // The slot of this word (the window has slots whenever it is
+            // open in ARM state), decoded on first use and again whenever
+            // the word in memory differs from it. The slot index is
+            // off / 4 (slots are 32 bytes), rounded down should the PC
+            // ever be misaligned.
+            std::memcpy(&insn, fhost + off, 4);
+            DecodedInsn& d = *reinterpret_cast<DecodedInsn*>(reinterpret_cast<char*>(decoded) + (off & ~3u) * 8);
+            if (d.tag != insn) [[unlikely]] {
+                if ((insn >> 28) == 0xF) goto general;
+                decode_in_advance(insn, pc, d);
+            }
+            // Where the decoder knows the next address, the loop does not
+            // wait for the handler's write of R15 (read before the call:
+            // a region change during it may free the slot).
+            const std::uint32_t next = d.next;
+            st.r[15] = pc + 8;
+            st.cycles += decoded_fn(d)(*this, d);
+            if (next) [[likely]] pc = next;
+            else pc = st.r[15] - 4;
+            continue;
+        } else {
+            // Outside the window: the slow fetch moves the window, or the
+            // prefetch abort is taken (in ARM state, as this one).
+            // (The word goes through its own variable, which keeps insn
+            // in a register on the fast path.)
+            std::uint32_t fetched;
+            if (!fetch_slow32(pc, fetched)) {
+                take_exception(Exception::PrefetchAbort, pc + 4);
+                st.cycles += kExceptionCycles;
+                pc = st.r[15];
+                continue;
+            }
+            insn = fetched;
+            fbase = fetch_base_;
+            flim = fetch_lim32_;
+            fhost = fetch_host_;
+            decoded = fetch_decoded_;
+        }
+    general:
+        st.r[15] = pc + 8;
+        std::uint32_t cycles;
+        if (insn - 0xE0000000u < 0x10000000u) [[likely]]
+            cycles = g_arm_table[arm_index(insn)](*this, insn);
+        else if (condition_passed(insn >> 28, st.cpsr))
+            cycles = g_arm_table[arm_index(insn)](*this, insn);
+        else if ((insn >> 28) == 0xF)
+            cycles = Exec::undefined(*this);
+        else
+            cycles = 1;
+        st.cycles += cycles;
+        pc = st.r[15] - 4;
+    }
+    // A handler that entered Thumb state has ended the loop (every change
+    // of T does); its branch target was written with the Thumb offset.
+    st.r[15] = thumb_ ? pc + 2 : pc;
+}
+
+void Core::run_thumb() {
+    std::uint32_t pc = st.r[15];
+    std::uint32_t fbase = fetch_base_, flim = fetch_lim16_;
+    const std::uint8_t* fhost = fetch_host_;
+    while (st.cycles < end_.load(std::memory_order_relaxed)) {
+        const std::uint32_t off = pc - fbase;
+        std::uint16_t insn;
+        ++st.instructions;
+        if (off < flim) [[likely]] {
+            std::memcpy(&insn, fhost + off, 2);
+        } else {
+            std::uint16_t fetched;
+            if (!fetch_slow16(pc, fetched)) {
+                take_exception(Exception::PrefetchAbort, pc + 4);  // enters ARM state
+                st.cycles += kExceptionCycles;
+                return;
+            }
+            insn = fetched;
+            fbase = fetch_base_;
+            flim = fetch_lim16_;
+            fhost = fetch_host_;
+        }
+        st.r[15] = pc + 4;
+        st.cycles += g_thumb_table[insn >> 6](*this, insn);
+        pc = st.r[15] - 2;
+    }
+    st.r[15] = thumb_ ? pc : pc - 2;
+}
+
+// The loop with translated blocks (either state): a block runs when the
+// cycles it may take before its first check fit below the bound;
+// otherwise, and for what a block hands back, the interpreter executes
+// one instruction.
+void Core::run_jit() {
+    jit::Jit& jit = *jit_;
+    const bool thumb = thumb_;
+    while (st.cycles < end_.load(std::memory_order_relaxed)) {
+        const std::uint32_t pc = st.r[15];
+        if (const jit::Jit::Entry* e = jit.find(*this, pc, thumb);
+            e && st.cycles + e->cost <= end_.load(std::memory_order_relaxed)) {
+            jit.entered();
+            jit.enter_block();
+            const int result = e->fn(this);
+            jit.leave_block();
+            if (result == jit::kDone) {
+                if (thumb_ != thumb) break;
+                continue;
+            }
+            // (a stale block leaves R15 at its start, which is pc unless a
+            // block went on into it)
+            if (result == jit::kStale) jit.drop(st.r[15], thumb);
+            if (st.cycles >= end_.load(std::memory_order_relaxed)) break;
+        }
+        st.cycles += thumb ? execute_thumb() : execute_arm();
+        if (thumb_ != thumb) break;
+    }
+}
+
+std::uint32_t Core::execute() { return thumb_ ? execute_thumb() : execute_arm(); }
+
+// The interpreter's inner loop while an observer is set: each instruction
+// reported as it executes (the decoded slots of run_arm report nothing).
+void Core::run_observed() {
+    const bool thumb = thumb_;
+    while (st.cycles < end_.load(std::memory_order_relaxed)) {
+        st.cycles += execute();
+        if (thumb_ != thumb) break;
+    }
+}
+
+std::uint32_t Core::step() {
+    skip_break_ = false;
+    std::uint32_t cycles = (pending_.load(std::memory_order_relaxed) & kPendInterrupt) ? take_interrupt() : 0;
+    if (cycles == 0) {
+        if (insn_hook_) static_cast<void>(insn_hook_(insn_hook_ctx_));
+        cycles = execute();
+    }
+    st.cycles += cycles;
+    return cycles;
+}
+
+// ---- the run loop -----------------------------------------------------------
+
+// The outer loop deals with whatever is pending (stops, interrupts,
+// breakpoints, the probe hook) one instruction at a time; with nothing
+// pending, the idle fast-forward and then the inner loop of the engine in
+// use run until the limit or until an event or a change of state zeroes
+// its bound.
+StopReason Core::run(std::uint64_t budget) {
+    begin_run(budget);
+    bool may_skip = skip_break_;
+    skip_break_ = false;
+    StopReason why = StopReason::Budget;
+    for (;;) {
+        if (const std::uint32_t p = pending_.load(std::memory_order_relaxed)) {
+            if (serve_pending(p, may_skip, why)) break;
+            continue;
+        }
+        if (st.cycles >= limit_) break;
+        may_skip = false;
+        run_engine();
+    }
+    running_ = false;
+    leave_inner_loop();
+    return why;
+}
+
+void Core::begin_run(std::uint64_t budget) {
+    limit_ = st.cycles + budget;
+    running_ = true;
+    set_pending_bit(kPendWatch, false);
+    if (idle_skip_) idle_tries_ = kIdleTries;  // the run may start in an idle loop
+    new_code_epoch();  // memory may have changed since the last run
+}
+
+// One turn with something pending: a stop, an interrupt taken, or one
+// instruction executed (after the breakpoint check and the probe hook).
+// may_skip: the run began at the breakpoint it stopped at last time, and
+// may execute that instruction.
+[[gnu::always_inline]] inline bool Core::serve_pending(std::uint32_t p, bool& may_skip, StopReason& why) {
+    if (p & kPendWatch) {
+        set_pending_bit(kPendWatch, false);
+        why = StopReason::Watchpoint;
+        return true;
+    }
+    if (p & kPendStop) {
+        set_pending_bit(kPendStop, false);
+        why = StopReason::Requested;
+        return true;
+    }
+    if (st.cycles >= limit_) return true;
+    if (p & kPendInterrupt) {
+        if (const std::uint32_t c = take_interrupt()) {
+            st.cycles += c;
+            may_skip = false;
+            return false;
+        }
+    }
+    if ((p & kPendBreak) && at_breakpoint(st.r[15]) && !(may_skip && st.r[15] == skip_break_pc_)) {
+        skip_break_ = true;
+        skip_break_pc_ = st.r[15];
+        why = StopReason::Breakpoint;
+        return true;
+    }
+    may_skip = false;
+    if ((p & kPendProbe) && probe_turn(p)) return false;
+    st.cycles += execute();
+    new_code_epoch();  // it may have stored into code
+    return false;
+}
+
+// The probe hook sees the next instruction. Where it need not see the
+// ones that follow, the idle fast-forward is tried (a few times after an
+// exception returns); true when that executed or skipped instructions, and
+// the next turn shows the hook where they end.
+[[gnu::always_inline]] inline bool Core::probe_turn(std::uint32_t p) {
+    const bool unwatched = insn_hook_(insn_hook_ctx_);
+    if (!idle_tries_ || p != kPendProbe) return false;
+    --idle_tries_;
+    if (!unwatched || !idle_skip_) return false;
+    const std::uint64_t before = st.cycles, skipped = st.idle_skipped;
+    idle_ignored_ = kPendProbe;
+    skip_idle_passes();
+    idle_ignored_ = 0;
+    if (st.idle_skipped != skipped) idle_tries_ = 0;
+    if (st.cycles == before) return false;
+    new_code_epoch();  // it executed or skipped instructions
+    return true;
+}
+
+// Nothing pending: skip idle passes that fit, then run the inner loop of
+// the engine in use. Watchpoints need every access seen in order, and
+// blocks need the fetch window that the fast path opens: the interpreter.
+void Core::run_engine() {
+    if (idle_skip_) {
+        const std::uint64_t before = st.instructions;
+        skip_idle_passes();
+        if (st.instructions != before) new_code_epoch();  // it executed or skipped instructions
+        if (pending_.load(std::memory_order_relaxed) || st.cycles >= limit_) return;
+    }
+    end_.store(limit_, std::memory_order_seq_cst);
+    if (pending_.load(std::memory_order_relaxed)) return;
+    if (engine_ == Engine::Interpreter || nwatchpoints_ || !fast_on_) {
+        if (observer_) run_observed();
+        else if (thumb_) run_thumb();
+        else run_arm();
+    } else if (jit_ && nfast_data_) {
+        run_jit();
+    } else {
+        if (thumb_) run_blocks_thumb();
+        else run_blocks_arm();
+    }
+}
+
+void Core::set_deadline(std::uint64_t absolute_cycle) {
+    if (!running_ || absolute_cycle >= limit_) return;
+    limit_ = absolute_cycle;
+    block_exit_ = true;
+    if (end_.load(std::memory_order_relaxed) > absolute_cycle) end_.store(absolute_cycle, std::memory_order_relaxed);
+}
+
+}  // namespace armemu
