@@ -8,7 +8,11 @@
 //   - the interrupt latency, from the underflow to OSTimeTick's first
 //     instruction;
 //   - the longest stretch with IRQ masked, stepping the images instruction
-//     by instruction, and the longest with no task switch inside.
+//     by instruction, and the longest with no task switch inside;
+//   - with the mailboxes, queues, flags and mutexes on: a post to each that
+//     switches to the higher-priority waiter, a mutex given back to its
+//     waiter, a mutex pend that raises the owner, from the call to the
+//     first instruction of the task that runs next; and the tick there.
 // It prints each figure beside its target and asserts nothing.
 //
 //   bench_kernel_bench
@@ -231,6 +235,47 @@ bool bench_switches() {
     return true;
 }
 
+// Rounds from a call at `from` to `to` without a tick in between.
+bool rounds(Image& img, std::uint32_t from, std::uint32_t to, int n, Stats& s) {
+    for (int i = 0; i < n; ++i) {
+        if (!img.to(from)) return false;
+        const std::uint64_t t0 = img.now(), n0 = img.irqs().count;
+        if (!img.to(to)) return false;
+        if (img.irqs().count == n0) s.add(img.now() - t0);
+    }
+    return true;
+}
+
+bool bench_services() {
+    Image img("kern_bench_svc");
+    if (!img.ok() || !img.to(img.sym("OSStart"))) return false;
+    Stats mbox, q, flag, release, inherit;
+    if (!rounds(img, img.sym("BenchMboxPostCall"), img.sym("BenchAfterMboxPend"), 19, mbox) ||
+        !rounds(img, img.sym("BenchQPostCall"), img.sym("BenchAfterQPend"), 19, q) ||
+        !rounds(img, img.sym("BenchFlagPostCall"), img.sym("BenchAfterFlagPend"), 19, flag))
+        return false;
+    // Each mutex round: W's pend raises P, which runs on; P's post hands
+    // the mutex to W.
+    const std::uint32_t pend = img.sym("BenchMutexPendCall"), kicked = img.sym("BenchAfterKick");
+    const std::uint32_t post = img.sym("BenchMutexPostCall"), taken = img.sym("BenchAfterMutexPend");
+    for (int i = 0; i < 19; ++i) {
+        Stats* pair[] = {&inherit, &release};
+        const std::uint32_t from[] = {pend, post}, to[] = {kicked, taken};
+        for (int k = 0; k < 2; ++k)
+            if (!rounds(img, from[k], to[k], 1, *pair[k])) return false;
+    }
+    if (!img.to(img.sym("OSTaskSuspend"))) return false;
+    Stats latency, no_switch;
+    if (!ticks_that_switch_nothing(img, img.sym("BenchSpin"), latency, no_switch)) return false;
+    print("task switch: OSMboxPost to the waiter after its wait", mbox, 220);
+    print("task switch: OSQPost to the waiter after its wait", q, 220);
+    print("task switch: OSFlagPost to the waiter after its wait", flag, 220);
+    print("task switch: OSMutexPost to the waiter after its wait", release, 220);
+    print("task switch: OSMutexPend raising the owner, to it", inherit, 220);
+    print("tick IRQ, no switch, with these services", no_switch, 260);
+    return true;
+}
+
 // The tick with 60 tasks, 57 of them asleep: it costs what it costs with a
 // few tasks, as no delay ends.
 bool bench_sixty_tasks() {
@@ -264,6 +309,7 @@ int main() {
     std::printf("MERIDOX kernel, emulated ARM7TDMI cycles at zero wait states (74 cycles = 1 us)\n");
     bool ok = bench_switches();
     ok = bench_sixty_tasks() && ok;
+    ok = bench_services() && ok;
     ok = bench_masked("kern_bench", "OSTaskSuspend") && ok;
     ok = bench_masked("kern_svc", "KT_vDone") && ok;
     return ok ? 0 : 1;

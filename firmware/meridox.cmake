@@ -25,7 +25,7 @@ set(MERIDOX_CXX_FLAGS -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use
 file(GLOB MERIDOX_BOARD_SOURCES CONFIGURE_DEPENDS
   ${MERIDOX_ROOT}/board/ep73xx/src/*.S ${MERIDOX_ROOT}/board/ep73xx/src/*.cpp
   ${MERIDOX_ROOT}/board/common/src/*.S ${MERIDOX_ROOT}/board/common/src/*.cpp
-  ${MERIDOX_ROOT}/source/*.cpp)
+  ${MERIDOX_ROOT}/source/ucos_ii.cpp)   # the kernel's one unit; it includes its family files
 
 # Include path of an application and of its copy of the board support: its
 # own headers first (os_cfg.h among them), the demonstration's os_cfg.h as

@@ -4,7 +4,8 @@ set -e
 PACKAGES="cmake ninja-build g++ pkg-config gcc-arm-none-eabi libnewlib-arm-none-eabi
 libstdc++-arm-none-eabi-newlib libelf-dev libdw-dev libcli11-dev libgtest-dev libgmock-dev
 libbenchmark-dev libunicorn-dev libasmjit-dev gdb-multiarch clang libclang-rt-14-dev
-libcapstone-dev zlib1g-dev valgrind python3 python3-dev pybind11-dev python3-pytest"
+libcapstone-dev zlib1g-dev valgrind python3 python3-dev pybind11-dev python3-pytest python3-pytest-xdist
+lcov"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -477,6 +477,13 @@ static INT8U OS_TCBInit(void (*task)(void *pd), INT8U prio, OS_STK *ptos, OS_STK
 #endif
     ptcb->OSTCBTaskEntry = task;
     ptcb->OSTCBStkTop = ptop;
+#if OS_MBOX_EN > 0 || OS_Q_EN > 0
+    ptcb->OSTCBMsg = nullptr;
+#endif
+#if OS_FLAG_EN > 0
+    ptcb->OSTCBFlagNode = nullptr;
+    ptcb->OSTCBFlagsRdy = 0;
+#endif
     OSTCBInitHook(ptcb);
     OSTaskCreateHook(ptcb);
 
@@ -612,6 +619,16 @@ static void OS_InitSysTask(void (*task)(void *), OS_STK *stk, INT32U size, INT8U
 #endif
 }
 
+// ---- the optional services, a file per family (each empty when off) -------------
+#include "os_event.cpp"
+#include "os_mbox.cpp"
+#include "os_q.cpp"
+#include "os_task_prio.cpp"
+#include "os_mutex.cpp"
+#include "os_flag.cpp"
+#include "os_mem.cpp"
+#include "os_dbg_services.cpp"
+
 // ---- core ---------------------------------------------------------------------
 void OSInit(void)
 {
@@ -670,6 +687,15 @@ void OSInit(void)
 #endif
     }
     OSEventFreeList = &OSEventTbl[0];
+#endif
+#if OS_Q_EN > 0
+    OS_QInit();
+#endif
+#if OS_FLAG_EN > 0
+    OS_FlagInit();
+#endif
+#if OS_MEM_EN > 0
+    OS_MemInit();
 #endif
 
     OS_InitSysTask(OS_TaskIdle, OSTaskIdleStk, OS_TASK_IDLE_STK_SIZE, OS_IDLE_PRIO,
@@ -792,6 +818,13 @@ INT16U OSVersion(void)
 }
 
 #if OS_EVENT_EN && OS_EVENT_NAME_SIZE > 1
+// Semaphores, mailboxes, queues and mutexes have names (flag groups have
+// their own).
+#if OS_MBOX_EN > 0 || OS_Q_EN > 0 || OS_MUTEX_EN > 0
+#define OS_EVENT_NAMED(type) ((type) != OS_EVENT_TYPE_UNUSED && (type) <= OS_EVENT_TYPE_MUTEX)
+#else
+#define OS_EVENT_NAMED(type) ((type) == OS_EVENT_TYPE_SEM)
+#endif
 INT8U OSEventNameGet(OS_EVENT *pevent, char *pname, INT8U *err)
 {
 #if OS_ARG_CHK_EN > 0
@@ -804,7 +837,7 @@ INT8U OSEventNameGet(OS_EVENT *pevent, char *pname, INT8U *err)
         return 0;
     }
 #endif
-    if (pevent->OSEventType != OS_EVENT_TYPE_SEM) {
+    if (!OS_EVENT_NAMED(pevent->OSEventType)) {
         *err = OS_ERR_EVENT_TYPE;
         return 0;
     }
@@ -828,7 +861,7 @@ void OSEventNameSet(OS_EVENT *pevent, const char *pname, INT8U *err)
         return;
     }
 #endif
-    if (pevent->OSEventType != OS_EVENT_TYPE_SEM) {
+    if (!OS_EVENT_NAMED(pevent->OSEventType)) {
         *err = OS_ERR_EVENT_TYPE;
         return;
     }
@@ -937,6 +970,11 @@ INT8U OSTaskDel(INT8U prio)
         OS_EventTaskUnwait(ptcb->OSTCBEventPtr, ptcb);
     }
 #endif
+#if OS_FLAG_EN > 0
+    if (ptcb->OSTCBFlagNode != nullptr) {
+        OS_FlagUnlink(ptcb->OSTCBFlagNode);   // the wait lies on the stack that goes
+    }
+#endif
     OS_DlyStop(ptcb);
     ptcb->OSTCBStat = OS_STAT_RDY;
     // The task can no longer be readied or found, and the hook sees it so,
@@ -1003,6 +1041,14 @@ INT8U OSTaskDelReq(INT8U prio)
 #endif
 
 #if OS_TASK_SUSPEND_EN > 0
+// A wait on one event, alone (no suspension).
+#if OS_MBOX_EN > 0 || OS_Q_EN > 0 || OS_MUTEX_EN > 0
+#define OS_STAT_EVENT_WAIT(stat) ((stat) == OS_STAT_SEM || (stat) == OS_STAT_MBOX || \
+                                  (stat) == OS_STAT_Q || (stat) == OS_STAT_MUTEX)
+#else
+#define OS_STAT_EVENT_WAIT(stat) ((stat) == OS_STAT_SEM)
+#endif
+
 INT8U OSTaskSuspend(INT8U prio)
 {
     if (prio == OS_IDLE_PRIO) {
@@ -1025,6 +1071,11 @@ INT8U OSTaskSuspend(INT8U prio)
     // so that its wait is found over when it is resumed.
     if (ptcb->OSTCBEventPtr != nullptr && (OSRdyTbl[ptcb->OSTCBY] & ptcb->OSTCBBitX) != 0) {
         OS_EventTaskUnwait(ptcb->OSTCBEventPtr, ptcb);
+    }
+#endif
+#if OS_FLAG_EN > 0
+    if (ptcb->OSTCBFlagNode != nullptr && (OSRdyTbl[ptcb->OSTCBY] & ptcb->OSTCBBitX) != 0) {
+        OS_FlagUnlink(ptcb->OSTCBFlagNode);   // the same for a wait on a flag group
     }
 #endif
     MakeUnready(ptcb);
@@ -1066,7 +1117,10 @@ INT8U OSTaskResume(INT8U prio)
 #if OS_EVENT_EN
                // a wait whose time-out ended while the task was suspended
                // or before, which took it off the wait list
-               || (ptcb->OSTCBStat == OS_STAT_SEM && ptcb->OSTCBEventPtr == nullptr)
+               || (OS_STAT_EVENT_WAIT(ptcb->OSTCBStat) && ptcb->OSTCBEventPtr == nullptr)
+#endif
+#if OS_FLAG_EN > 0
+               || (ptcb->OSTCBStat == OS_STAT_FLAG && ptcb->OSTCBFlagNode == nullptr)
 #endif
               ) {
         OS_ReadyMasked(ptcb);
@@ -1261,6 +1315,11 @@ INT8U OSTimeDlyResume(INT8U prio)
         // The wait is over; a suspended waiter leaves the wait list, and its
         // resume readies it.
         OS_EventTaskUnwait(ptcb->OSTCBEventPtr, ptcb);
+    }
+#endif
+#if OS_FLAG_EN > 0
+    else if (ptcb->OSTCBFlagNode != nullptr) {
+        OS_FlagUnlink(ptcb->OSTCBFlagNode);
     }
 #endif
     OS_EXIT_CRITICAL();

@@ -9,12 +9,7 @@
 
 #define OS_VERSION 261
 
-#if OS_MBOX_EN > 0 || OS_Q_EN > 0 || OS_MUTEX_EN > 0 || OS_FLAG_EN > 0 || OS_MEM_EN > 0
-#error "os_cfg.h: this kernel has semaphores only (no mailboxes, queues, mutexes, event flags or partitions)"
-#endif
-#if OS_TASK_CHANGE_PRIO_EN > 0
-#error "os_cfg.h: this kernel cannot change a task's priority"
-#endif
+#include "os_cfg_defaults.h"
 #if OS_LOWEST_PRIO > 63 || OS_LOWEST_PRIO < 2
 #error "os_cfg.h: OS_LOWEST_PRIO must be between 2 and 63"
 #endif
@@ -49,7 +44,10 @@
 #define OS_TASK_IDLE_ID 65535u
 #define OS_TASK_STAT_ID 65534u
 
-#define OS_EVENT_EN (OS_SEM_EN > 0 && OS_MAX_EVENTS > 0)
+#define OS_EVENT_EN ((OS_SEM_EN > 0 || OS_MBOX_EN > 0 || OS_Q_EN > 0 || OS_MUTEX_EN > 0) && OS_MAX_EVENTS > 0)
+// Any of the services beyond the semaphores.
+#define OS_OPT_SERVICES_EN (OS_MBOX_EN > 0 || OS_Q_EN > 0 || OS_MUTEX_EN > 0 || OS_FLAG_EN > 0 || \
+                            OS_MEM_EN > 0 || OS_TASK_CHANGE_PRIO_EN > 0)
 
 // ---- task states (OSTCBStat bits) ------------------------------------------
 #define OS_STAT_RDY      0x00    // ready, or running
@@ -75,6 +73,18 @@
 #define OS_TASK_OPT_STK_CHK  0x0001  // stack check allowed
 #define OS_TASK_OPT_STK_CLR  0x0002  // clear the stack when the task is created
 #define OS_TASK_OPT_SAVE_FP  0x0004  // (no floating-point unit here)
+
+#define OS_POST_OPT_NONE      0x00   // post to the highest-priority waiter
+#define OS_POST_OPT_BROADCAST 0x01   // post to every waiter
+#define OS_POST_OPT_FRONT     0x02   // a queue's message goes first (LIFO)
+
+#define OS_FLAG_WAIT_CLR_ALL  0      // every flag named is 0
+#define OS_FLAG_WAIT_CLR_ANY  1      // one of them is 0
+#define OS_FLAG_WAIT_SET_ALL  2      // every flag named is 1
+#define OS_FLAG_WAIT_SET_ANY  3      // one of them is 1
+#define OS_FLAG_CONSUME       0x80   // added to a wait type: the flags that ended the wait are reversed
+#define OS_FLAG_CLR           0
+#define OS_FLAG_SET           1
 
 // ---- error codes ------------------------------------------------------------------
 #define OS_NO_ERR                   0
@@ -124,10 +134,28 @@
 #define OS_TASK_RESUME_PRIO       100
 #define OS_TASK_NOT_SUSPENDED     101
 
+#define OS_MEM_INVALID_PART       110
+#define OS_MEM_INVALID_BLKS       111
+#define OS_MEM_INVALID_SIZE       112
+#define OS_MEM_NO_FREE_BLKS       113
+#define OS_MEM_FULL               114
+#define OS_MEM_INVALID_PBLK       115
+#define OS_MEM_INVALID_PMEM       116
+#define OS_MEM_INVALID_PDATA      117
+#define OS_MEM_INVALID_ADDR       118
+
+#define OS_ERR_NOT_MUTEX_OWNER    120
+
 #define OS_TASK_OPT_ERR           130
 
 #define OS_ERR_DEL_ISR            140
 #define OS_ERR_CREATE_ISR         141
+
+#define OS_FLAG_INVALID_PGRP      150
+#define OS_FLAG_ERR_WAIT_TYPE     151
+#define OS_FLAG_ERR_NOT_RDY       152
+#define OS_FLAG_INVALID_OPT       153
+#define OS_FLAG_GRP_DEPLETED      154
 
 // ---- control blocks ---------------------------------------------------------------
 #if OS_EVENT_EN
@@ -149,6 +177,11 @@ typedef struct os_sem_data {
     INT8U   OSEventTbl[OS_EVENT_TBL_SIZE];
     INT8U   OSEventGrp;
 } OS_SEM_DATA;
+#endif
+
+#if OS_FLAG_EN > 0
+typedef INT32U OS_FLAGS;                     // the flags of one group
+struct os_flag_node;
 #endif
 
 typedef struct os_stk_data {
@@ -189,6 +222,13 @@ typedef struct os_tcb {
     struct os_tcb *OSTCBTickNext;    // delay wheel: the next task of the same slot
     struct os_tcb **OSTCBTickLink;   // the pointer to this block there; null: not on the wheel
     INT32U         OSTCBTickWake;    // tick count at which the delay or time-out ends
+#if OS_MBOX_EN > 0 || OS_Q_EN > 0
+    void          *OSTCBMsg;         // the message a post handed to this waiting task
+#endif
+#if OS_FLAG_EN > 0
+    struct os_flag_node *OSTCBFlagNode;  // its wait on a flag group (on its own stack), or null
+    OS_FLAGS       OSTCBFlagsRdy;    // the flags that ended that wait
+#endif
 } OS_TCB;
 
 #ifdef __cplusplus
@@ -307,6 +347,9 @@ OS_EVENT *OSSemDel(OS_EVENT *pevent, INT8U opt, INT8U *err);
 INT8U     OSSemQuery(OS_EVENT *pevent, OS_SEM_DATA *pdata);
 #endif
 #endif
+
+// ---- mailboxes, queues, mutexes, flags, partitions, change of priority --------------
+#include "os_services.h"
 
 // ---- what the port provides -------------------------------------------------------
 OS_STK *OSTaskStkInit(void (*task)(void *pd), void *pdata, OS_STK *ptos, INT16U opt);

@@ -13,6 +13,7 @@
 #include "host/gdb_server.h"
 #include "probe/probes.h"
 #include "travel/history.h"
+#include "coverage_file.h"
 #include "monitor.h"
 #include "options.h"
 #include "run_loop.h"
@@ -134,6 +135,15 @@ int main(int argc, char** argv) {
         }
     }
     probes.attach();
+    std::unique_ptr<ep7312::probe::Coverage> coverage;
+    if (!options.coverage_file.empty()) {
+        std::string error;
+        coverage = open_coverage(board, options.image, options.coverage_file, error);
+        if (!coverage) {
+            note("--coverage: " + error);
+            return failed(kExitRuntime);
+        }
+    }
 
     if (!options.input.empty()) board.uart_input(1, options.input);
     for (const TimedInput& timed : options.input_at) board.uart_input_at(1, timed.ms, timed.bytes);
@@ -214,6 +224,10 @@ int main(int argc, char** argv) {
         if (!probes.finish(error)) {
             if (!error.empty()) note(error);
             return failed(kExitRuntime);
+        }
+        if (coverage && !finish_coverage(board, *coverage, options.coverage_file, error)) {
+            note("--coverage: " + error);
+            return kExitRuntime;
         }
     }
 

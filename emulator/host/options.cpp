@@ -160,6 +160,10 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
     app.add_option("--profile", options.profile_file,
                    "write a cycle profile per function in the callgrind format to FILE")
         ->option_text("FILE");
+    app.add_option("--coverage", options.coverage_file,
+                   "write the line, function and branch coverage of the run to FILE.info "
+                   "(an lcov tracefile, for genhtml; needs an ELF image built with -g)")
+        ->option_text("FILE.info");
 
     app.add_option("--snapshot-at", snapshot_at,
                    "write a snapshot of the whole board to FILE at emulated time MS milliseconds "
@@ -311,6 +315,8 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
                                           "'");
     }
     if (auto clash = output_path_clash(options)) return bad(message, clash->first, clash->second);
+    if (!options.coverage_file.empty() && options.binary)
+        return bad(message, "--coverage", "needs an ELF image with line information, not a raw binary");
     return std::nullopt;
 }
 

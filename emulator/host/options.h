@@ -62,6 +62,7 @@ struct Options {
     std::string restore;                      // start from this snapshot
     bool record = false;                      // keep a history for reverse debugging
     double record_budget_mib = 256;           // memory it may take
+    std::string coverage_file;                // lcov tracefile
 };
 
 // Parse argv into `options`. Returns nothing when the program is to run;

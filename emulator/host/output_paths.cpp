@@ -36,8 +36,11 @@ std::optional<std::pair<std::string, std::string>> output_path_clash(const Optio
     if (!options.trace_file.empty()) outputs.push_back({"--trace", options.trace_file});
     if (!options.timeline_file.empty()) outputs.push_back({"--timeline", options.timeline_file});
     if (!options.profile_file.empty()) outputs.push_back({"--profile", options.profile_file});
+    if (!options.coverage_file.empty()) outputs.push_back({"--coverage", options.coverage_file});
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         if (resolved(outputs[i].path) == "/dev/null") continue;
+        if (!options.image.empty() && same_file(outputs[i].path, options.image))
+            return std::pair{outputs[i].option, "'" + outputs[i].path + "' is the image; give the output a file of its own"};
         for (std::size_t j = 0; j < i; ++j) {
             if (!same_file(outputs[i].path, outputs[j].path)) continue;
             return std::pair{outputs[i].option, "'" + outputs[i].path + "' is already the output of " +

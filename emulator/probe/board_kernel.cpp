@@ -21,6 +21,35 @@ struct SymbolIndex {
     }
 };
 
+// The objects' layout from the kernel's table; an image with semaphores
+// only has none, and its event blocks lie as that kernel lays them out: the
+// type, the wait group, the count and a pointer, the wait table of a bit
+// per priority, then the name, as long as a task's. The sizes of its
+// tables in the symbols must agree, or no object is shown.
+void bind_objects(KernelView& view, Board& board) {
+    KernelObjects& objects = view.objects();
+    objects.clear();
+    if (auto table = board.symbol("OSDebugServices")) {
+        objects.bind(*table);
+        return;
+    }
+    if (!view.has_kernel()) return;
+    std::optional<Symbol> events, prio_tbl;
+    for (const auto& s : board.symbols()) {
+        if (s.name == "OSEventTbl") events = s;
+        if (s.name == "OSTCBPrioTbl") prio_tbl = s;
+    }
+    if (!events || !prio_tbl || prio_tbl->size < 4 * 3 || prio_tbl->size > 4 * 256) return;
+    std::uint8_t raw[4 * (dbgtab::NameSize + 1)];
+    if (!board.read_mem(*board.symbol("OSDebugTable"), raw, sizeof raw)) return;
+    const std::uint32_t name_size = raw[4 * dbgtab::NameSize] | raw[4 * dbgtab::NameSize + 1] << 8;   // a task name's
+    const std::uint32_t lowest_prio = prio_tbl->size / 4 - 1;
+    const std::uint32_t name_off = 12 + lowest_prio / 8 + 1;
+    const std::uint32_t size = (name_off + name_size + 3) & ~3u;
+    if (events->size == 0 || events->size % size != 0) return;
+    objects.assume_semaphores(events->value, events->size / size, size, name_off, name_size);
+}
+
 }  // namespace
 
 KernelView board_kernel_view(Board& board) {
@@ -46,6 +75,7 @@ void rebind(KernelView& view, Board& board) {
         return KernelView::Object{it->first, it->second};
     });
     view.bind(board.symbol("OSDebugTable"));
+    bind_objects(view, board);
 }
 
 }  // namespace ep7312::probe

@@ -27,7 +27,8 @@ std::string describe_task(const Task& task) {
     return task.name + " prio " + std::to_string(task.prio) + " " + task.state;
 }
 
-KernelView::KernelView(ReadMem read, WriteMem write) : read_(std::move(read)), write_(std::move(write)) {}
+KernelView::KernelView(ReadMem read, WriteMem write)
+    : read_(std::move(read)), write_(std::move(write)), objects_(read_) {}
 
 bool KernelView::read32(std::uint32_t addr, std::uint32_t& value) const {
     std::uint8_t b[4];
@@ -121,6 +122,8 @@ std::optional<Task> KernelView::read_task(std::uint32_t tcb, std::uint32_t cur, 
         task.state = "running";
     else if (stat & t_[StatSuspend])
         task.state = "suspended";
+    else if (auto what = objects_.waits_on(stat, le32(block + t_[OffEventPtr]), tcb))
+        task.state = "waiting on " + *what;
     else if ((stat & t_[StatSem]) || le32(block + t_[OffEventPtr]) != 0)
         task.state = "waiting on a semaphore";
     else if (le32(block + t_[OffDly]) != 0)

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "probe/kernel_objects.h"
+
 namespace ep7312::probe {
 
 // Indexes into the kernel's table (words), and the values it must hold.
@@ -45,7 +47,9 @@ struct Task {
     std::uint32_t stk_ptr = 0;  // OSTCBStkPtr: its frame while not running
     bool running = false;       // the task the processor is executing (OSTCBCur)
     std::string name;
-    std::string state;          // "running", "ready", "delayed", "waiting on a semaphore", "suspended"
+    // "running", "ready", "delayed", "suspended", "waiting on a semaphore",
+    // "waiting on mailbox Readings" (what it waits on, by name if it has one)
+    std::string state;
     // The stack: words [stack_bottom, stack_end), both 0 when not known.
     std::uint32_t stack_bottom = 0, stack_end = 0;
     std::uint32_t entry = 0;    // the task's body
@@ -109,6 +113,9 @@ public:
     // Addresses of OSTCBCur and OSRunning, for probes that read them often.
     std::uint32_t current_tcb_address() const { return t_[dbgtab::AddrTcbCur]; }
     std::uint32_t running_flag_address() const { return t_[dbgtab::AddrRunning]; }
+    // The semaphores, mailboxes, queues, mutexes, flag groups and partitions.
+    KernelObjects& objects() { return objects_; }
+    const KernelObjects& objects() const { return objects_; }
     // Whether the kernel's task list holds this block (the list walked
     // without reading the blocks, as bounded as tasks()).
     bool holds(std::uint32_t tcb) const;
@@ -130,6 +137,7 @@ private:
 
     ReadMem read_;
     WriteMem write_;
+    KernelObjects objects_;
     SymbolAt symbol_at_;
     ObjectAt object_at_;
     bool bound_ = false;

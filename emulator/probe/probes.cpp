@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <iterator>
 
 #include "probe/board_kernel.h"
 #include "probe/disasm.h"
@@ -15,17 +16,30 @@ namespace ep7312::probe {
 
 namespace {
 
-// Kernel routines the timeline marks as instant events.
-enum EventKind { kSemPost, kSemPend, kTimeDly, kTick };
+// Kernel routines the timeline marks as instant events, by their index
+// here. The posts and pends name their object (the handle in R0 at the
+// routine's entry) where it has a name.
+enum EventKind { kObjectCall, kTimeDly, kTick };
 constexpr struct {
     const char* symbol;
     EventKind kind;
     const char* name;
 } kEvents[] = {
-    {"OSSemPost", kSemPost, "OSSemPost"},
-    {"OSSemPend", kSemPend, "OSSemPend"},
+    {"OSSemPost", kObjectCall, "OSSemPost"},
+    {"OSSemPend", kObjectCall, "OSSemPend"},
     {"OSTimeDly", kTimeDly, "OSTimeDly"},
     {"OSTimeTick", kTick, "tick"},
+    {"OSMboxPost", kObjectCall, "OSMboxPost"},
+    {"OSMboxPostOpt", kObjectCall, "OSMboxPostOpt"},
+    {"OSMboxPend", kObjectCall, "OSMboxPend"},
+    {"OSQPost", kObjectCall, "OSQPost"},
+    {"OSQPostFront", kObjectCall, "OSQPostFront"},
+    {"OSQPostOpt", kObjectCall, "OSQPostOpt"},
+    {"OSQPend", kObjectCall, "OSQPend"},
+    {"OSMutexPend", kObjectCall, "OSMutexPend"},
+    {"OSMutexPost", kObjectCall, "OSMutexPost"},
+    {"OSFlagPend", kObjectCall, "OSFlagPend"},
+    {"OSFlagPost", kObjectCall, "OSFlagPost"},
 };
 
 bool ends_with(const std::string& s, const char* suffix) {
@@ -71,8 +85,8 @@ bool Probes::open(std::string& error) {
 void Probes::attach() {
     attached_ = attached_once_ = true;
     event_points_.clear();
-    for (const auto& ev : kEvents)
-        if (auto addr = board_.symbol(ev.symbol)) event_points_.push_back({*addr & ~1u, ev.kind});
+    for (int i = 0; i < static_cast<int>(std::size(kEvents)); ++i)
+        if (auto addr = board_.symbol(kEvents[i].symbol)) event_points_.push_back({*addr & ~1u, i});
     cpu_.set_exception_hook(&Probes::exception_hook, this);
     board_.set_observer(this);
     find_kernel_variables();
@@ -171,8 +185,9 @@ bool Probes::on_instruction() {
             if (timeline_) timeline_->end(Timeline::kIrqLane, now);
         }
         if (timeline_) {
-            for (const auto& [addr, kind] : event_points_) {
+            for (const auto& [addr, index] : event_points_) {
                 if (addr != pc) continue;
+                const EventKind kind = kEvents[index].kind;
                 if (kind == kTick) {
                     timeline_->instant(Timeline::kIrqLane, "tick", now);
                     if (auto usage = board_.symbol("OSCPUUsage")) {
@@ -183,8 +198,20 @@ bool Probes::on_instruction() {
                         }
                     }
                 } else if (cur_task_) {
-                    if (auto t = view_.task_at(cur_task_))
-                        timeline_->instant(static_cast<int>(t->prio), kEvents[kind].name, now);
+                    if (auto t = view_.task_at(cur_task_)) {
+                        // "OSMboxPost Readings": the name as it reads in the
+                        // file's strings, no quote or backslash in it.
+                        char label[128];
+                        std::snprintf(label, sizeof label, "%s", kEvents[index].name);
+                        if (kind == kObjectCall)
+                            if (auto object = view_.objects().at(cpu_.r(0)); object && !object->name.empty()) {
+                                std::string name = object->name;
+                                for (char& c : name)
+                                    if (c == '"' || c == '\\') c = '?';
+                                std::snprintf(label, sizeof label, "%s %s", kEvents[index].name, name.c_str());
+                            }
+                        timeline_->instant(static_cast<int>(t->prio), label, now);
+                    }
                 }
             }
         }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <unordered_map>
 
@@ -61,15 +62,24 @@ public:
         : rows_(rows), functions_(functions), files_(files), code_(code), symbols_(symbols) {}
 
     void unit(Dwarf_Die* cu) {
+        Dwarf_Attribute attr;
+        const char* dir = dwarf_formstring(dwarf_attr(cu, DW_AT_comp_dir, &attr));
+        comp_dir_ = dir ? dir : "";
         read_lines(cu);
         walk(cu);
     }
 
 private:
+    // A path relative to the unit's compilation directory is made whole
+    // ("build/../src/a.c" as "src/a.c"), so that tools reading the
+    // probes' output find the file from anywhere.
     std::uint32_t intern(const char* path) {
         if (!path) return SourceLines::kNoFile;
-        auto [it, fresh] = index_.emplace(path, static_cast<std::uint32_t>(files_.size()));
-        if (fresh) files_.push_back(path);
+        std::filesystem::path p(path);
+        if (p.is_relative() && !comp_dir_.empty()) p = std::filesystem::path(comp_dir_) / p;
+        std::string whole = p.lexically_normal().string();
+        auto [it, fresh] = index_.emplace(whole, static_cast<std::uint32_t>(files_.size()));
+        if (fresh) files_.push_back(std::move(whole));
         return it->second;
     }
 
@@ -141,6 +151,7 @@ private:
     const CodeRanges& code_;
     const std::unordered_map<std::uint32_t, const Symbol*>& symbols_;
     std::unordered_map<std::string, std::uint32_t> index_;
+    std::string comp_dir_;
 };
 
 template <class T>

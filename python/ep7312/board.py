@@ -8,7 +8,7 @@ from . import _board
 from .console import tail_report, visible
 from .errors import BoardError, BusError, LoadError, SnapshotError, UnknownSymbol, WaitTimeout
 from .interrupts import source_number
-from .kernel import FaultReport, Task
+from .kernel import FaultReport, KernelObject, Task
 from .registers import Registers
 
 CLOCK_HZ = _board.CLOCK_HZ
@@ -393,6 +393,12 @@ class Board:
                 return t
         there = ", ".join(f"{t.name} (prio {t.prio})" for t in tasks) or "none: the kernel does not run yet"
         raise LookupError(f"no task {name!r}; the tasks are {there}")
+
+    def objects(self):
+        """The kernel's objects in use now, as ep7312.KernelObject: its
+        event blocks (semaphores, mailboxes, queues, mutexes), then flag
+        groups and memory partitions; [] without a kernel."""
+        return [KernelObject(*row) for row in self._b.objects()]
 
     @property
     def fault_reports(self):

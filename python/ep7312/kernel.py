@@ -12,7 +12,8 @@ class Task:
     """One task of the kernel's list, as GDB shows its thread."""
     prio: int
     name: str
-    state: str              # "running", "ready", "delayed", "waiting on a semaphore", "suspended"
+    state: str              # "running", "ready", "delayed", "suspended", "waiting on a semaphore",
+                            # "waiting on mailbox Readings" (the object by its name, where it has one)
     running: bool
     entry: int              # the task's body
     saved_sp: int           # its stack pointer while it does not run
@@ -27,6 +28,19 @@ class Task:
     @property
     def stack_words(self):
         return (self.stack_end - self.stack_bottom) // 4
+
+
+@dataclass(frozen=True)
+class KernelObject:
+    """One of the kernel's objects in use: a semaphore, mailbox, queue,
+    mutex, event flag group or memory partition."""
+    kind: str               # "semaphore", "mailbox", "queue", "mutex", "event flag group", "partition"
+    name: str               # as the kernel keeps it; "" when it has none
+    address: int            # its handle
+    value: int              # a semaphore's count, a mailbox's message (0: empty), a queue's messages,
+                            # a mutex owner's priority (255: free), a group's flags, a partition's free blocks
+    size: int               # a queue's room, a mutex's inheritance priority, a partition's blocks; else 0
+    waited_on: bool         # a task waits on it
 
 
 _KINDS = (

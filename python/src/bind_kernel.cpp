@@ -33,6 +33,15 @@ void bind_kernel(py::module_& m) {
         }
         return out;
     });
+    // (kind, name, address, value, size, waited on)
+    board.def("objects", [](PyBoard& b) {
+        std::vector<std::tuple<std::string, std::string, std::uint32_t, std::uint32_t, std::uint32_t, bool>> out;
+        b.idle();
+        if (!b.probes) return out;
+        for (const auto& o : b.probes->kernel().objects().objects())
+            out.emplace_back(o.kind, o.name, o.addr, o.value, o.size, o.waited_on);
+        return out;
+    });
     board.def("has_kernel", [](PyBoard& b) {
         b.idle();
         return b.probes && b.probes->kernel().has_kernel();
