@@ -1,20 +1,26 @@
 // Speed of the processor core on the loops the firmware spends its time in,
+// on a compiled workload (bench/workload/: a linked list, matrices and a
+// state machine with a CRC over the results, -O2 for ARM and for Thumb),
 // and of the demonstration for 10 emulated seconds, with each engine:
 // instructions per host second (MIPS) and emulated time against real time
 // at the board's 74 MHz clock. When qemu-system-arm is installed, QEMU runs
 // the same loops (bench/qemu/loops.S, built for its versatilepb board) in
-// the same run, and the table gives our speed as a multiple of QEMU's.
+// the same run (and the workload's images, whose CRC it checks), and the
+// table gives our speed as a multiple of QEMU's.
 //
 //   bench_cpu_bench [seconds per loop, default 0.5]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -23,6 +29,7 @@
 #include "cpu/cpu.h"
 #include "demo_run.h"
 #include "engines.h"
+#include "written_code.h"
 
 extern char** environ;
 
@@ -95,6 +102,7 @@ struct Case {
     // the instructions of one of its outer passes; 0: none.
     int qemu_loop;
     double qemu_pass_insns;
+    bool writes_code = false;  // runs code it wrote at written_code::kCopyTarget too
 };
 
 struct Figures {
@@ -133,7 +141,8 @@ Figures measure(const Case& c, armemu::Engine engine, double seconds) {
         const Figures f{insns / elapsed / 1e6, cycles / insns, cycles / elapsed / armemu::Cpu::kClockHz};
         if (f.mips > best.mips) best = f;
     }
-    if (cpu.pc() < kCode || cpu.pc() >= kCode + c.bytes) {
+    const bool in_copy = c.writes_code && cpu.pc() - written_code::kCopyTarget < written_code::kCopyBytes;
+    if ((cpu.pc() < kCode || cpu.pc() >= kCode + c.bytes) && !in_copy) {
         std::fprintf(stderr, "bench_cpu_bench: %s: left its loop (pc 0x%08x); figures are void\n",
                      c.name, cpu.pc());
         std::exit(1);
@@ -188,8 +197,151 @@ std::optional<double> qemu_mips(const Case& c, double seconds) {
     }
 }
 
+// ---- the compiled workload ---------------------------------------------------
+
+// Where the workload's image runs (bench/workload/start.S): linked at
+// kImage, the iterations at kCount, the result expected at kExpect (0:
+// none) and the result at kResult; it ends with an SWI, whose vector holds
+// a branch to itself here.
+constexpr std::uint32_t kImage = 0x10000, kCount = 0x20000, kExpect = 0x20004, kResult = 0x20008;
+constexpr std::uint32_t kSwiVector = 0x08;
+
+std::string workload_path(const char* isa, const char* ext) {
+    return std::string(MERIDOX_BINARY_DIR "/bench/workload_") + isa + ext;
+}
+
+struct WorkloadRun {
+    double seconds = 0;
+    std::uint64_t insns = 0, cycles = 0;
+    std::uint32_t result = 0;
+    bool ok = false;
+};
+
+// The workload's iterations on one engine, timed from power-on to its SWI.
+WorkloadRun run_workload(const std::vector<char>& image, armemu::Engine engine, std::uint32_t iterations) {
+    RamBus bus;
+    std::memcpy(bus.ram() + kImage, image.data(), image.size());
+    const std::uint32_t self_branch = 0xEAFFFFFE, zero = 0;
+    std::memcpy(bus.ram() + kSwiVector, &self_branch, 4);
+    std::memcpy(bus.ram() + kCount, &iterations, 4);
+    std::memcpy(bus.ram() + kExpect, &zero, 4);
+    armemu::Cpu cpu(bus);
+    cpu.set_engine(engine);
+    cpu.set_idle_skip(false);
+    cpu.set_cpsr(0xD3);
+    cpu.set_pc(kImage);
+    const auto t0 = clock_type::now();
+    WorkloadRun r;
+    for (unsigned slices = 0; cpu.pc() != kSwiVector; ++slices) {
+        if (slices > 1'000'000) return r;  // lost: no figures
+        cpu.run(74'000);                   // a millisecond, as the board runs its slices
+    }
+    r.seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
+    r.insns = cpu.instructions();
+    r.cycles = cpu.cycles();
+    std::memcpy(&r.result, bus.ram() + kResult, 4);
+    r.ok = r.result != 0;
+    return r;
+}
+
+// QEMU's seconds for the iterations, less those of a run of none, with the
+// result checked by the image itself; nothing when it cannot run it.
+std::optional<double> qemu_workload(const char* isa, std::uint32_t iterations, std::uint32_t expect) {
+    const std::string image = workload_path(isa, ".elf");
+    const std::string count = "loader,addr=0x20000,data=" + std::to_string(iterations) + ",data-len=4";
+    const std::string check = "loader,addr=0x20004,data=" + std::to_string(expect) + ",data-len=4";
+    auto once = [&](const std::string& n) -> std::optional<double> {
+        const char* argv[] = {"qemu-system-arm", "-M", "versatilepb", "-cpu", "ti925t", "-display", "none",
+                              "-serial", "null", "-monitor", "none", "-semihosting", "-kernel", image.c_str(),
+                              "-device", n.c_str(), "-device", check.c_str(), nullptr};
+        posix_spawn_file_actions_t io;
+        posix_spawn_file_actions_init(&io);
+        posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&io, 2, "/dev/null", O_WRONLY, 0);
+        const auto t0 = clock_type::now();
+        pid_t pid;
+        const int failed = posix_spawnp(&pid, argv[0], &io, nullptr, const_cast<char* const*>(argv), environ);
+        posix_spawn_file_actions_destroy(&io);
+        if (failed) return std::nullopt;
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+        return std::chrono::duration<double>(clock_type::now() - t0).count();
+    };
+    const std::optional<double> start = once("loader,addr=0x20000,data=1,data-len=4");
+    if (!start) return std::nullopt;
+    double best = 1e30;
+    for (int k = 0; k < 3; ++k) {
+        const std::optional<double> t = once(count);
+        if (!t) return std::nullopt;
+        best = std::min(best, *t - *start);
+    }
+    return best > 1e-6 ? best : 1e-6;
+}
+
 void row(const char* loop, const char* engine, const Figures& f, const char* vs_qemu, const char* target) {
     std::printf("%-26s %-12s %9.1f %12.2f %9s  %s\n", loop, engine, f.mips, f.realtime, vs_qemu, target);
+}
+
+// The workload on each engine, and in QEMU: its iterations per host second
+// as MIPS (the interpreter's instructions per iteration) and against QEMU.
+// An engine whose result differs from the interpreter's voids the figures.
+void workload_rows(double seconds) {
+    for (const char* isa : {"arm", "thumb"}) {
+        const std::string name = std::string("workload (") + (isa[0] == 'a' ? "ARM" : "Thumb") + ")";
+        std::ifstream in(workload_path(isa, ".bin"), std::ios::binary);
+        const std::vector<char> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (image.empty() || image.size() > kCount - kImage) {
+            std::printf("%-26s (its image %s is missing)\n", name.c_str(), workload_path(isa, ".bin").c_str());
+            continue;
+        }
+        // the size of a run: one of about `seconds` on the interpreter's
+        // first estimate, the same count for every engine and QEMU
+        const WorkloadRun probe = run_workload(image, armemu::Engine::Interpreter, 4);
+        if (!probe.ok) {
+            std::fprintf(stderr, "bench_cpu_bench: %s: no result; figures are void\n", name.c_str());
+            std::exit(1);
+        }
+        const std::uint32_t expect = probe.result;
+        const double insns_per_iteration = static_cast<double>(probe.insns) / 4;
+        const auto iterations = static_cast<std::uint32_t>(std::max(4.0, 4 * seconds / probe.seconds));
+        constexpr std::size_t kEngines = std::size(kBenchEngines);
+        WorkloadRun best[kEngines];
+        double fastest = 1e30;
+        for (std::size_t n = 0; n < kEngines; ++n) {
+            const BenchEngine& e = kBenchEngines[n];
+            if (!runs_here(e)) continue;
+            for (int k = 0; k < 3; ++k) {  // the fastest of three
+                const WorkloadRun r = run_workload(image, e.engine, iterations);
+                if (!r.ok || r.result != expect) {
+                    std::fprintf(stderr, "bench_cpu_bench: %s on %s: result 0x%08x, not 0x%08x; figures are void\n",
+                                 name.c_str(), e.name, r.result, expect);
+                    std::exit(1);
+                }
+                if (!best[n].ok || r.seconds < best[n].seconds) best[n] = r;
+            }
+            fastest = std::min(fastest, best[n].seconds);
+        }
+        // QEMU runs as many iterations as the fastest engine runs in `seconds`
+        const auto q = static_cast<std::uint32_t>(std::max(4.0, iterations * seconds / fastest));
+        const std::optional<double> qemu = qemu_workload(isa, q, expect);
+        const double qemu_rate = qemu ? q / *qemu : 0;
+        for (std::size_t n = 0; n < kEngines; ++n) {
+            const BenchEngine& e = kBenchEngines[n];
+            if (!best[n].ok) continue;
+            const double rate = iterations / best[n].seconds;
+            const Figures f{rate * insns_per_iteration / 1e6, 0,
+                            static_cast<double>(best[n].cycles) / best[n].seconds / armemu::Cpu::kClockHz};
+            char ratio[16] = "-";
+            if (qemu) std::snprintf(ratio, sizeof ratio, "%.2f", rate / qemu_rate);
+            row(name.c_str(), e.name, f, ratio,
+                e.engine == armemu::Engine::Jit ? "1.6 x QEMU or better (aim: 2 x)" : "");
+        }
+        if (qemu_rate > 0)
+            std::printf("%-26s %-12s %9.1f %12s %9s\n", name.c_str(), "QEMU", qemu_rate * insns_per_iteration / 1e6,
+                        "-", "1.00");
+        else
+            std::printf("%-26s %-12s %9s   (qemu-system-arm or its image missing)\n", name.c_str(), "QEMU", "-");
+    }
 }
 
 }  // namespace
@@ -202,6 +354,10 @@ int main(int argc, char** argv) {
         {"critical section (ARM)", kCriticalLoop, sizeof kCriticalLoop, false, true, 2, 1000 * 11 + 3},
         {"ALU loop (Thumb)", kThumbLoop, sizeof kThumbLoop, true, true, 3, 255 * 9 + 3},
         {"ALU loop (ARM), bus path", kAluLoop, sizeof kAluLoop, false, false, 0, 0},
+        {"code copied, then run", written_code::kCodeCopier, sizeof written_code::kCodeCopier, false, true, 0, 0,
+         true},
+        {"code rewriting itself", written_code::kCodeRewriter, sizeof written_code::kCodeRewriter, false, true, 0,
+         0, true},
     };
     // The targets of each loop (rows of cases) per engine (columns of kBenchEngines).
     constexpr std::size_t kEngines = std::size(kBenchEngines);
@@ -210,9 +366,12 @@ int main(int argc, char** argv) {
         {"", "5 x QEMU or better", "8 x QEMU or better"},
         {"", "", "within 1.5 x the ARM loop's time per instruction"},
         {"", "", ""},
+        {"", "", "within 1.5 x the interpreter's time per instruction"},
+        {"", "", "within 1.5 x the interpreter's time per instruction"},
     };
-    constexpr unsigned kArmLoop = 0, kThumbLoop = 2;
+    constexpr unsigned kArmLoop = 0, kThumbLoop = 2, kCopier = 4, kRewriter = 5;
     double arm_mips[kEngines] = {};
+    double interp_mips = 0;
 
     std::printf("%-26s %-12s %9s %12s %9s  %s\n", "loop", "engine", "MIPS", "x real time", "x QEMU", "target");
     for (unsigned k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
@@ -231,6 +390,12 @@ int main(int argc, char** argv) {
                 std::snprintf(t, sizeof t, ": %.2f x", arm_mips[n] / f.mips);
                 target += t;
             }
+            if (n == 0) interp_mips = f.mips;
+            if ((k == kCopier || k == kRewriter) && *targets[k][n]) {
+                char t[48];
+                std::snprintf(t, sizeof t, ": %.2f x", interp_mips / f.mips);
+                target += t;
+            }
             row(c.name, e.name, f, ratio, target.c_str());
         }
         if (qemu)
@@ -238,6 +403,7 @@ int main(int argc, char** argv) {
         else if (c.qemu_loop)
             std::printf("%-26s %-12s %9s   (qemu-system-arm or its image missing)\n", c.name, "QEMU", "-");
     }
+    workload_rows(seconds);
     for (const BenchEngine& e : kBenchEngines) {
         if (!runs_here(e)) continue;
         const DemoFigures d = run_demo("bench_cpu_bench", e.engine, true, 10);

@@ -12,6 +12,7 @@
 
 #include "block_cache.h"
 #include "block_thread.h"
+#include "jit/jit.h"
 
 namespace armemu {
 
@@ -146,6 +147,7 @@ bool Thread::rest_unchanged(const Core& c, const ThumbSlot& s) {
 
 void Core::new_code_epoch() {
     if (blocks_) ++blocks_->epoch;
+    if (jit_) jit_->new_epoch();
 }
 
 void Core::drop_blocks() {

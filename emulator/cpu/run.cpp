@@ -1,5 +1,7 @@
 // Execution: the decode tables, the instruction step, the inner loops of
 // the interpreter and the translator, and the run loop.
+#include <algorithm>
+
 #include "core.h"
 #include "jit/jit.h"
 
@@ -213,12 +215,41 @@ void Core::run_jit() {
                 if (thumb_ != thumb) break;
                 continue;
             }
+            if (result == jit::kWrote) {
+                jit.code_written(st.cycles);
+                if (thumb_ != thumb) break;
+                continue;
+            }
             // (a stale block leaves R15 at its start, which is pc unless a
             // block went on into it)
-            if (result == jit::kStale) jit.drop(st.r[15], thumb);
+            if (result == jit::kStale) jit.drop(st.r[15], thumb, st.cycles);
             if (st.cycles >= end_.load(std::memory_order_relaxed)) break;
         }
+        if (jit.take_stretch()) {
+            // Code that keeps being written: the interpreter's own loop for
+            // a stretch, under a bound lowered for it (anything that lowers
+            // the bound meanwhile keeps its own value).
+            std::uint64_t bound = end_.load(std::memory_order_relaxed);
+            const std::uint64_t stop = std::min(bound, st.cycles + jit::Jit::kStretchCycles);
+            if (end_.compare_exchange_strong(bound, stop, std::memory_order_relaxed)) {
+                if (observer_) run_observed();
+                else if (thumb) run_thumb();
+                else run_arm();
+                std::uint64_t lowered = stop;
+                end_.compare_exchange_strong(lowered, limit_, std::memory_order_relaxed);
+                jit.new_epoch();  // it may have stored into code
+                if (thumb_ != thumb) break;
+                continue;
+            }
+        }
+        // (an instruction that may store, run here, may have written code:
+        // the blocks look at their words again)
+        std::uint32_t word = 0;
+        const std::uint32_t off = st.r[15] - fetch_base_;
+        const bool seen = off < (thumb ? fetch_lim16_ : fetch_lim32_);
+        if (seen) std::memcpy(&word, fetch_host_ + off, thumb ? 2 : 4);
         st.cycles += thumb ? execute_thumb() : execute_arm();
+        if (!seen || jit::Jit::may_store(word, thumb)) jit.new_epoch();
         if (thumb_ != thumb) break;
     }
 }

@@ -2,6 +2,8 @@
 // the engine setting, the handler calls from inside blocks.
 #include "jit.h"
 
+#include <cstdlib>
+
 #include <asmjit/x86.h>
 
 #include "block_counts.h"
@@ -36,20 +38,31 @@ namespace jit {
 namespace {
 // Translated code kept before the cache starts over.
 constexpr std::size_t kMaxCodeBytes = 32u << 20;
+// The code map: a byte per line of the 4 GiB address space.
+constexpr std::size_t kMapBytes = std::size_t{1} << (32 - Jit::kLineShift);
+// Cycles a line whose code keeps changing is interpreted after its first
+// strike (a millisecond of the board's clock), doubled at each later one.
+constexpr std::uint64_t kHoldCycles = 74'000;
+constexpr unsigned kMaxHoldDoublings = 12;
 }  // namespace
 
 struct Jit::Code {
     asmjit::JitRuntime runtime;
     std::size_t bytes = 0;   // made since the last flush
     std::size_t blocks = 0;  // in the table
+    std::vector<std::uint32_t> marked;  // lines given kCodeBit since the last flush
 };
 
 Jit::Jit()
     : table_(std::make_unique<Entry[]>(kSize)),
       heat_(std::make_unique<std::uint16_t[]>(kSize)),
-      code_(std::make_unique<Code>()) {}
+      code_(std::make_unique<Code>()) {
+    // (calloc of this size maps zero pages: only lines with code are touched)
+    code_map_ = static_cast<std::uint8_t*>(std::calloc(kMapBytes, 1));
+    if (!code_map_) throw std::bad_alloc();
+}
 
-Jit::~Jit() = default;
+Jit::~Jit() { std::free(code_map_); }
 
 // (Blocks are released one by one: JitRuntime::reset() of this asmjit
 // does not survive an empty runtime.)
@@ -63,6 +76,8 @@ void Jit::flush() {
         }
         table_[i] = {};
     }
+    for (std::uint32_t line : code_->marked) code_map_[line] &= static_cast<std::uint8_t>(~kCodeBit);
+    code_->marked.clear();
     if (!busy_) release_retired();
     code_->blocks = 0;
     code_->bytes = 0;
@@ -89,24 +104,16 @@ void Jit::flush_counts(ExecutionObserver& o) {
     for (auto& c : retired_counts_) c->hand_over(o);
 }
 
-void Jit::drop(std::uint32_t pc, bool thumb) {
-    Entry& e = table_[slot(pc)];
-    if (!e.fn || e.pc != key(pc, thumb)) return;
-    code_->runtime.release(e.fn);
-    e = {};
-    retire_counts(slot(pc));
-    if (!busy_) release_retired();
-    --code_->blocks;
-    ++stats_.stale;
-}
-
 void Jit::set_threshold(Cpu& cpu, unsigned times) {
     if (Jit* jit = cpu.core().jit_) jit->threshold_ = times ? times : 1;
 }
 
 Jit::Stats Jit::stats(const Cpu& cpu) {
     const Jit* jit = cpu.core().jit_;
-    return jit ? jit->stats_ : Stats{};
+    if (!jit) return {};
+    Stats s = jit->stats_;
+    s.epochs = jit->epoch_ - 1;
+    return s;
 }
 
 Jit::Layout Jit::layout(const Core& cpu) const {
@@ -117,7 +124,79 @@ Jit::Layout Jit::layout(const Core& cpu) const {
     static_assert(sizeof(bool) == 1 && sizeof(std::atomic<std::uint32_t>) == 4);
     return {at(&cpu.st.r[0]),   at(&cpu.st.cpsr),     at(&cpu.st.cycles),   at(&cpu.st.instructions),
             at(&cpu.end_),    at(&cpu.irq_line_), at(&cpu.fiq_line_), at(&cpu.pending_),
-            table_.get(),     kMask};
+            table_.get(),     kMask,              &epoch_,            code_map_,
+            &written_};
+}
+
+bool Jit::may_store(std::uint32_t insn, bool thumb) {
+    if (thumb) {
+        const std::uint32_t h = insn & 0xFFFF;
+        if ((h >> 12) == 0x5) return !(h & 0x800) && (h & 0x0E00) != 0x0600;  // STR, STRH, STRB [Rb, Ro]
+        if ((h >> 13) == 0x3 || (h >> 12) == 0x8 || (h >> 12) == 0x9) return !(h & 0x800);  // #imm, SP
+        if ((h >> 9) == 0x5A) return true;                                        // PUSH
+        return (h >> 11) == 0x18;                                                 // STMIA
+    }
+    switch ((insn >> 25) & 7) {
+        case 0: return (insn & 0x90) == 0x90 && (insn & 0x60) != 0 ? !(insn & (1u << 20))  // STRH
+                                                                    : (insn & 0x0FB000F0) == 0x01000090;  // SWP
+        case 2: case 3: case 4: case 6: return !(insn & (1u << 20));  // STR, STRB, STM, STC
+        default: return false;
+    }
+}
+
+// Lines of code held back: only the interpreter runs them until the hold
+// ends; their translated blocks are dropped when it starts.
+bool Jit::held_back(std::uint32_t line, std::uint64_t now) {
+    const Held& h = held_[line % kHeld];
+    return h.line == line && h.strikes && now < h.until;
+}
+
+void Jit::code_written(std::uint64_t now) {
+    ++stats_.wrote;
+    new_epoch();  // the blocks of the line compare their words again
+    hit(written_, now);
+}
+
+// Code in the line changed under a block (a store that left one, or words
+// found changed): one more hit; enough of them start a hold.
+void Jit::hit(std::uint32_t line, std::uint64_t now) {
+    std::uint8_t& m = code_map_[line];
+    if ((m | kCodeBit) < 0xFF) m = static_cast<std::uint8_t>(m + kHitStep);
+    if ((m & ~kCodeBit) < kVolatileHits) return;
+    Held& h = held_[line % kHeld];
+    if (h.line != line) h = {line, 0, 0};
+    h.until = now + (kHoldCycles << std::min<std::uint32_t>(h.strikes, kMaxHoldDoublings));
+    ++h.strikes;
+    // no translated code is left in the line: its stores go on at full speed
+    for (std::uint32_t i = 0; i < kSize; ++i) {
+        Entry& e = table_[i];
+        if (!e.fn) continue;
+        const std::uint32_t first = e.pc & ~1u, last = first + static_cast<std::uint32_t>(e.spare) - 1;
+        if ((first >> kLineShift) > line || (last >> kLineShift) < line) continue;
+        release_entry(i);
+    }
+    if (!busy_) release_retired();
+    m = 0;
+}
+
+// The entry at slot i goes, with its code and its counts (kept until no
+// block runs).
+void Jit::release_entry(std::uint32_t i) {
+    Entry& e = table_[i];
+    if (busy_) retired_.push_back(e.fn);
+    else code_->runtime.release(e.fn);
+    retire_counts(i);
+    e = {};
+    --code_->blocks;
+}
+
+void Jit::drop(std::uint32_t pc, bool thumb, std::uint64_t now) {
+    Entry& e = table_[slot(pc)];
+    if (!e.fn || e.pc != key(pc, thumb)) return;
+    release_entry(slot(pc));
+    if (!busy_) release_retired();
+    ++stats_.stale;
+    hit(pc >> kLineShift, now);
 }
 
 void Jit::run_handler(Core& c, std::uint32_t insn, std::uint32_t pc) {
@@ -141,30 +220,39 @@ void Jit::run_thumb_handler(Core& c, std::uint32_t insn, std::uint32_t pc) {
 int Jit::call_handler(Core* cpu, std::uint32_t insn, std::uint32_t pc, std::uint32_t next_cost) {
     Core& c = *cpu;
     run_handler(c, insn, pc);
+    if (may_store(insn, false)) c.jit_->new_epoch();
     return c.st.r[15] == pc + 4 && !c.thumb_ && c.st.cycles + next_cost <= c.end_.load(std::memory_order_relaxed);
 }
 
 int Jit::call_thumb_handler(Core* cpu, std::uint32_t insn, std::uint32_t pc, std::uint32_t next_cost) {
     Core& c = *cpu;
     run_thumb_handler(c, insn, pc);
+    if (may_store(insn, true)) c.jit_->new_epoch();
     return c.st.r[15] == pc + 2 && c.thumb_ && c.st.cycles + next_cost <= c.end_.load(std::memory_order_relaxed);
 }
 
 std::uint32_t Jit::call_last_handler(Core* cpu, std::uint32_t insn, std::uint32_t pc) {
     Core& c = *cpu;
     run_handler(c, insn, pc);
+    if (may_store(insn, false)) c.jit_->new_epoch();
     return c.thumb_ ? 0 : key(c.st.r[15], false);
 }
 
 std::uint32_t Jit::call_last_thumb_handler(Core* cpu, std::uint32_t insn, std::uint32_t pc) {
     Core& c = *cpu;
     run_thumb_handler(c, insn, pc);
+    if (may_store(insn, true)) c.jit_->new_epoch();
     return c.thumb_ ? key(c.st.r[15], true) : 0;
 }
 
 void Jit::update_pending(Core* cpu) { cpu->update_pending(); }
 
 const Jit::Entry* Jit::miss(Core& cpu, std::uint32_t pc, bool thumb) {
+    if (held_back(pc >> kLineShift, cpu.st.cycles)) {
+        ++stats_.held_back;
+        stretch_ = true;
+        return nullptr;
+    }
     const std::uint32_t at = slot(pc);
     if (++heat_[at] < threshold_) return nullptr;
     heat_[at] = 0;
@@ -188,8 +276,15 @@ const Jit::Entry* Jit::miss(Core& cpu, std::uint32_t pc, bool thumb) {
         }
     }
     if (!plan_block(plan, thumb ? f->rlim[1] + 1 - off : f->rlim[2] + 3 - off)) return nullptr;
+    const std::uint32_t bytes = plan.count * (thumb ? 2u : 4u);
+    const std::uint32_t first_line = pc >> kLineShift, last_line = (pc + bytes - 1) >> kLineShift;
+    if (held_back(last_line, cpu.st.cycles)) {
+        ++stats_.held_back;
+        return nullptr;
+    }
 
     if (code_->bytes > kMaxCodeBytes) flush();
+    Entry& e = table_[at];
     asmjit::CodeHolder holder;
     holder.init(code_->runtime.environment());
     std::uint32_t cost = 0;
@@ -200,17 +295,21 @@ const Jit::Entry* Jit::miss(Core& cpu, std::uint32_t pc, bool thumb) {
         counting_ = cpu.observer_;
         counts = std::make_unique<BlockCounts>(plan);
     }
-    if (!emit_block(holder, plan, layout(cpu), counts.get(), cost) ||
+    if (!emit_block(holder, plan, layout(cpu), &e.epoch, counts.get(), cost) ||
         code_->runtime.add(&fn, &holder) != asmjit::kErrorOk)
         return nullptr;
     code_->bytes += holder.codeSize();
-    Entry& e = table_[at];
     if (e.fn) code_->runtime.release(e.fn);
     else ++code_->blocks;
     retire_counts(at);
     if (!busy_) release_retired();
     if (counts) counts_[at] = std::move(counts);
-    e = {key(pc, thumb), cost, fn};
+    e = {key(pc, thumb), cost, fn, epoch_, bytes};
+    for (std::uint32_t line = first_line; line <= last_line; ++line) {
+        if (code_map_[line] & kCodeBit) continue;
+        code_map_[line] |= kCodeBit;
+        code_->marked.push_back(line);
+    }
     ++stats_.translated;
     return &e;
 }

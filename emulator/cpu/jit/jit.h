@@ -12,6 +12,17 @@
 //   kDone       st.r[15] is the next instruction, the counters are up to date
 //   kInterpret  st.r[15] is an instruction the interpreter must execute
 //   kStale      the block's code words changed; nothing was executed
+//   kWrote      as kDone, after a store into a line of translated code
+//
+// A block is entered without comparing its words with memory as long as
+// nothing may have written them: the cache's epoch counts the occasions
+// (the core's code epochs: each run(), each access that left the fast path,
+// a change of the regions; an instruction that stores run outside the
+// blocks' own code; a block's store into a line that holds translated
+// code, which the store tests in a map of 256-byte lines). A block compares
+// its words again once in each new epoch. Lines whose code keeps being
+// written are run by the interpreter for a while instead of being
+// translated again and again.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +35,7 @@ namespace armemu::jit {
 
 struct BlockCounts;  // a block's counts for the execution observer (block_counts.h)
 
-enum BlockResult : int { kDone = 0, kInterpret = 1, kStale = 2 };
+enum BlockResult : int { kDone = 0, kInterpret = 1, kStale = 2, kWrote = 3 };
 
 class Jit {
 public:
@@ -33,12 +44,21 @@ public:
         std::uint32_t pc = 0;
         std::uint32_t cost = 0;  // cycles the block may take before its first check
         Fn fn = nullptr;
+        std::uint64_t epoch = 0;  // the cache's epoch when its words last matched memory
+        std::uint64_t spare = 0;
     };
     struct Stats {
         std::uint64_t translated = 0;  // blocks made
         std::uint64_t entered = 0;     // blocks run
         std::uint64_t stale = 0;       // blocks dropped because their code changed
+        std::uint64_t wrote = 0;       // stores into lines of translated code
+        std::uint64_t held_back = 0;   // translations declined: the line's code keeps changing
+        std::uint64_t epochs = 0;      // occasions on which the blocks compare their words again
     };
+    // Lines of the code map (256 bytes), and the writes into a line's
+    // translated code after which it is interpreted for a while.
+    static constexpr unsigned kLineShift = 8;
+    static constexpr std::uint8_t kCodeBit = 1, kHitStep = 2, kVolatileHits = 8 * kHitStep;
 
     Jit();
     ~Jit();
@@ -57,7 +77,22 @@ public:
         return miss(cpu, pc, thumb);
     }
     void entered() { ++stats_.entered; }
-    void drop(std::uint32_t pc, bool thumb);
+    // Whether the run loop should interpret a stretch (kStretchCycles) of
+    // code before it looks for a block again: after a line held back.
+    static constexpr std::uint64_t kStretchCycles = 512;
+    bool take_stretch() {
+        const bool s = stretch_;
+        stretch_ = false;
+        return s;
+    }
+    // Blocks compare their words with memory again at their next entry.
+    void new_epoch() { ++epoch_; }
+    // After a block's store into the line of translated code it recorded.
+    void code_written(std::uint64_t now);
+    // Whether the instruction (run outside the blocks' code) may store.
+    static bool may_store(std::uint32_t insn, bool thumb);
+    // The block at pc, found changed (a hit on its line).
+    void drop(std::uint32_t pc, bool thumb, std::uint64_t now);
     void flush();
     // Hand the counts the blocks hold to o (the observer they count for).
     void flush_counts(ExecutionObserver& o);
@@ -85,6 +120,9 @@ public:
         std::int32_t r, cpsr, cycles, instructions, end, irq_line, fiq_line, pending;
         const Entry* table;
         std::uint32_t mask;
+        const std::uint64_t* epoch;  // the cache's epoch
+        const std::uint8_t* code_map;  // a byte per line of the address space: kCodeBit, hits
+        std::uint32_t* written;      // the line a block's store hit
     };
     Layout layout(const Core& cpu) const;
 
@@ -102,6 +140,9 @@ private:
     static constexpr std::uint32_t kSize = 1u << 15, kMask = kSize - 1;
     const Entry* miss(Core& cpu, std::uint32_t pc, bool thumb);
     void release_retired();
+    bool held_back(std::uint32_t line, std::uint64_t now);
+    void hit(std::uint32_t line, std::uint64_t now);
+    void release_entry(std::uint32_t slot);
 
     std::unique_ptr<Entry[]> table_;
     // Beside each entry made while an observer was set, its counts, handed
@@ -115,6 +156,18 @@ private:
     Stats stats_{};
     bool busy_ = false;
     std::vector<Fn> retired_;
+    std::uint64_t epoch_ = 1;
+    mutable std::uint32_t written_ = 0;  // (written by the blocks)
+    std::uint8_t* code_map_ = nullptr;  // 16 MiB, zero pages until touched
+    // Lines whose code keeps changing: interpreted until the cycle count
+    // passes `until`; each new strike doubles the time (direct-mapped).
+    struct Held {
+        std::uint32_t line = 0, strikes = 0;
+        std::uint64_t until = 0;
+    };
+    static constexpr unsigned kHeld = 64;
+    bool stretch_ = false;
+    Held held_[kHeld];
     struct Code;  // the host code's memory (asmjit)
     std::unique_ptr<Code> code_;
 };

@@ -21,12 +21,14 @@ struct Jit::Code {};
 Jit::Jit() = default;
 Jit::~Jit() = default;
 void Jit::flush() {}
-void Jit::drop(std::uint32_t, bool) {}
+void Jit::drop(std::uint32_t, bool, std::uint64_t) {}
 void Jit::release_retired() {}
 void Jit::flush_counts(ExecutionObserver&) {}
 void Jit::set_threshold(Cpu&, unsigned) {}
 Jit::Stats Jit::stats(const Cpu&) { return {}; }
 const Jit::Entry* Jit::miss(Core&, std::uint32_t, bool) { return nullptr; }
+void Jit::code_written(std::uint64_t) {}
+bool Jit::may_store(std::uint32_t, bool) { return true; }
 
 }  // namespace jit
 }  // namespace armemu

@@ -24,8 +24,9 @@ namespace {
 using namespace asmjit;
 namespace r = asmjit::x86;
 
-static_assert(sizeof(Jit::Entry) == 16 && offsetof(Jit::Entry, cost) == 4 && offsetof(Jit::Entry, fn) == 8,
+static_assert(sizeof(Jit::Entry) == 32 && offsetof(Jit::Entry, cost) == 4 && offsetof(Jit::Entry, fn) == 8,
               "blocks read the table's entries");
+constexpr unsigned kEntryShift = 5;
 
 // For each condition code, bit f is set when it holds for the flags f = NZCV.
 constexpr std::uint16_t cond_mask(unsigned cond) {
@@ -53,8 +54,8 @@ static_assert(kFrame <= 127 && (56 + kFrame) % 16 == 0, "one SUB RSP, imm8 in ev
 
 class Emitter {
 public:
-    Emitter(r::Assembler& a, const BlockPlan& p, const Jit::Layout& l, BlockCounts* counts)
-        : a_(a), p_(p), l_(l), counts_(counts) {}
+    Emitter(r::Assembler& a, const BlockPlan& p, const Jit::Layout& l, std::uint64_t* epoch, BlockCounts* counts)
+        : a_(a), p_(p), l_(l), epoch_(epoch), counts_(counts) {}
     bool run(std::uint32_t& cost);
 
 private:
@@ -68,6 +69,7 @@ private:
         int at = -1;        // ops executed before it, when it may read kept flags
         unsigned ran = 0;   // ops of the block executed when it is taken
         int passed = -1;    // the conditional op whose condition held, if it is left after it
+        bool wrote = false; // after a store into translated code (its line in eax)
     };
 
     r::Mem reg(unsigned n) const { return r::dword_ptr(r::rbx, l_.r + 4 * static_cast<int>(n)); }
@@ -109,6 +111,16 @@ private:
         a_.mov(kCpsr, cpsr_mem());
         if (low_kept_) keep_low_bits(kCpsr);
         if (host0_) a_.mov(r::r8, reinterpret_cast<std::uint64_t>(p_.data[0].host));
+        if (stores_) a_.mov(r::rdi, reinterpret_cast<std::uint64_t>(l_.code_map));
+    }
+    // After a store whose address's line is in eax (flags of the test of
+    // its byte in the code map still to be made by the caller).
+    void test_code_line() { a_.cmp(r::byte_ptr(r::rdi, r::rax), 0); }
+    Label wrote_exit(unsigned k, std::uint32_t pc) {
+        const Label l = exit_after(k, pc);
+        exits_.back().result = kWrote;
+        exits_.back().wrote = true;
+        return l;
     }
     // The CPSR's bits below the flags, kept in the frame's spare word, so
     // that an op that writes all four flags makes the new CPSR without
@@ -218,6 +230,8 @@ private:
     r::Assembler& a_;
     const BlockPlan& p_;
     const Jit::Layout& l_;
+    std::uint64_t* epoch_;
+    bool stores_ = false;  // rdi holds the code map
     std::uint32_t r15_ = 0;      // what R15 reads as in the op being emitted
     std::uint32_t acc_ = 0;      // cycles not yet added to the counter
     std::uint32_t flushed_ = 0;  // instructions already added to the counter
@@ -564,16 +578,18 @@ void Emitter::memory(unsigned k, bool load) {
     }
     if (last == p_.regions) a_.jmp(slow);
     a_.bind(done);
-    // (a store's address is taken before the write-back may change its register)
-    if (!load) a_.lea(r::eax, r::ptr(addr.r64(), s32(0u - p_.start)));
-    if (writeback) write_reg(rn, r::esi);
+    // (a store's line is taken before the write-back may change its register)
+    if (!load) {
+        a_.mov(r::eax, addr);
+        a_.shr(r::eax, Jit::kLineShift);
+        test_code_line();
+    }
+    if (writeback) write_reg(rn, r::esi);  // (MOV: the flags stay)
     if (load) {
         if (dest.id() == r::eax.id()) write_reg(rd, r::eax);
     } else {
-        // the block's own words: leave, so that the next entry sees the change
-        const std::uint32_t bytes = op.size * p_.count;
-        a_.cmp(r::eax, s32(bytes));
-        a_.jb(exit_after(k, op.pc + op.size));
+        // a line of translated code: leave, so that its blocks see the change
+        a_.jne(wrote_exit(k, op.pc + op.size));
     }
 }
 
@@ -638,12 +654,14 @@ void Emitter::multiple(unsigned k) {
             }
         }
     }
-    // (a store's range against the block's words, before the write-back:
-    // it overlaps them when first + size - 1 - start < bytes + size - 1)
-    const std::uint32_t bytes = op.size * p_.count;
+    // (a store's first and last lines in the code map, before the write-back)
     if (!load) {
-        a_.lea(r::eax, r::ptr(r::rsi, s32(size - 1 - p_.start)));
-        a_.cmp(r::eax, s32(bytes + size - 1));
+        a_.mov(r::eax, r::esi);
+        a_.shr(r::eax, Jit::kLineShift);
+        a_.lea(r::ecx, r::ptr(r::rsi, s32(size - 4)));
+        a_.shr(r::ecx, Jit::kLineShift);
+        a_.mov(r::r9b, r::byte_ptr(r::rdi, r::rax));
+        a_.or_(r::r9b, r::byte_ptr(r::rdi, r::rcx));
     }
     if (W) {
         const std::uint32_t delta = U ? size : 0u - size;
@@ -654,7 +672,7 @@ void Emitter::multiple(unsigned k) {
             a_.lea(base, r::ptr(base.r64(), s32(delta)));
         }
     }
-    if (!load) a_.jb(exit_after(k, op.pc + op.size));
+    if (!load) a_.jnz(wrote_exit(k, op.pc + op.size));
 }
 
 // At a rare exit after `at` ops: the flags whose last writer kept them in
@@ -888,17 +906,21 @@ bool Emitter::run(std::uint32_t& cost) {
         const OpKind kind = p_.ops[k].kind;
         host0_ |= kind == OpKind::Load || kind == OpKind::Store || kind == OpKind::Multiple;
     }
-    for (unsigned k = 0; k < p_.count; ++k)
+    for (unsigned k = 0; k < p_.count; ++k) {
         low_kept_ |= p_.ops[k].kind == OpKind::Alu && p_.ops[k].flags == kAllFlags;
+        const Op& op = p_.ops[k];
+        stores_ |= op.kind == OpKind::Store || (op.kind == OpKind::Multiple && !(op.insn & (1u << 20)));
+    }
     prologue();
     if (a_.offset() != kChainEntry) return false;
-    const Label stale = a_.newLabel();
-    a_.mov(r::rax, reinterpret_cast<std::uint64_t>(p_.code));
-    for (unsigned k = 0; k < p_.count; ++k) {
-        if (p_.thumb) a_.cmp(r::word_ptr(r::rax, static_cast<int>(2 * k)), static_cast<int>(p_.ops[k].raw));
-        else a_.cmp(r::dword_ptr(r::rax, static_cast<int>(4 * k)), s32(p_.ops[k].raw));
-        a_.jne(stale);
-    }
+    // The words are compared with memory only in a new epoch (cold, below).
+    const Label stale = a_.newLabel(), verify = a_.newLabel(), verified = a_.newLabel();
+    a_.mov(r::rax, reinterpret_cast<std::uint64_t>(l_.epoch));
+    a_.mov(r::rax, r::qword_ptr(r::rax));
+    a_.mov(r::rcx, reinterpret_cast<std::uint64_t>(epoch_));
+    a_.cmp(r::rax, r::qword_ptr(r::rcx));
+    a_.jne(verify);
+    a_.bind(verified);
     reload();
     // A block without handler calls cannot have its memory map changed
     // under it: when it branches back to its own start, it goes round
@@ -973,6 +995,10 @@ bool Emitter::run(std::uint32_t& cost) {
         const bool loop = e.result == kDone && e.chain && e.set_pc && e.pc == p_.start && !handlers;
         if (loop) a_.align(AlignMode::kCode, 64);
         a_.bind(e.label);
+        if (e.wrote) {
+            a_.mov(r::rcx, reinterpret_cast<std::uint64_t>(l_.written));
+            a_.mov(r::dword_ptr(r::rcx), r::eax);
+        }
         if (counts_ && e.ran) count(counts_->left_after[e.ran]);
         if (counts_ && e.passed >= 0) count(counts_->passed[static_cast<unsigned>(e.passed)]);
         if (e.cycles) a_.add(cycles(), s32(e.cycles));
@@ -1006,7 +1032,7 @@ bool Emitter::run(std::uint32_t& cost) {
             a_.mov(r::ecx, r::eax);  // the key of the block to go on into
             a_.shr(r::ecx, 1);
             a_.and_(r::ecx, s32(l_.mask));
-            a_.shl(r::rcx, 4);
+            a_.shl(r::rcx, kEntryShift);
             a_.mov(r::rdx, reinterpret_cast<std::uint64_t>(l_.table));
             a_.add(r::rdx, r::rcx);
         }
@@ -1016,6 +1042,15 @@ bool Emitter::run(std::uint32_t& cost) {
     a_.xor_(r::eax, r::eax);  // kDone
     epilogue();
     a_.ret();
+    a_.bind(verify);
+    a_.mov(r::rdx, reinterpret_cast<std::uint64_t>(p_.code));
+    for (unsigned k = 0; k < p_.count; ++k) {
+        if (p_.thumb) a_.cmp(r::word_ptr(r::rdx, static_cast<int>(2 * k)), static_cast<int>(p_.ops[k].raw));
+        else a_.cmp(r::dword_ptr(r::rdx, static_cast<int>(4 * k)), s32(p_.ops[k].raw));
+        a_.jne(stale);
+    }
+    a_.mov(r::qword_ptr(r::rcx), r::rax);  // as translated: good for this epoch
+    a_.jmp(verified);
     a_.bind(stale);
     a_.mov(r::eax, static_cast<int>(kStale));
     epilogue();
@@ -1025,10 +1060,10 @@ bool Emitter::run(std::uint32_t& cost) {
 
 }  // namespace
 
-bool emit_block(CodeHolder& code, const BlockPlan& plan, const Jit::Layout& layout, BlockCounts* counts,
-                std::uint32_t& cost) {
+bool emit_block(CodeHolder& code, const BlockPlan& plan, const Jit::Layout& layout, std::uint64_t* epoch,
+                BlockCounts* counts, std::uint32_t& cost) {
     r::Assembler a(&code);
-    Emitter e(a, plan, layout, counts);
+    Emitter e(a, plan, layout, epoch, counts);
     return e.run(cost);
 }
 
