@@ -98,6 +98,7 @@ void Probes::detach() {
     attached_ = false;
     cpu_.set_exception_hook(nullptr, nullptr);
     cpu_.set_instruction_hook(nullptr, nullptr);
+    cpu_.set_probe_points(nullptr, nullptr, nullptr);
     board_.set_observer(nullptr);
 }
 
@@ -124,6 +125,7 @@ void Probes::restarted() {
     if (options_.trace) trace_line("reset: the board is powered on again; the time starts again from 0");
     if (timeline_) timeline_->restart();
     if (profile_) profile_->restart();
+    if (attached_) update_instruction_hook();  // the kernel's words where the reloaded image has them
 }
 
 std::size_t Probes::held_entries() const {
@@ -161,9 +163,30 @@ void Probes::update_instruction_hook() {
     if (!track && tracking_) account(board_.cycles());
     tracking_ = track;
     if ((options_.trace & kTraceInAsm) && !disasm_) disasm_ = std::make_unique<Disassembler>();
-    const bool per_instruction = track || (options_.trace & kTraceInAsm);
+    // The profile and in_asm see every instruction. The switch trace and
+    // the timeline only need to look where the running task may change
+    // (a store to the kernel's words), where an interrupt ends and where
+    // the timeline's kernel routines start: the engines keep their pace.
+    const bool per_instruction = profile_ || (options_.trace & kTraceInAsm);
     cpu_.set_instruction_hook(per_instruction ? &Probes::instruction_hook : nullptr, this);
+    if (track && !per_instruction) {
+        armemu::Cpu::ProbePoints points;
+        if (timeline_) {
+            for (const auto& [addr, kind] : event_points_)
+                if (points.npcs < points.kMaxPcs) points.pcs[points.npcs++] = addr;
+            points.leave_irq = true;
+        }
+        if (view_.has_kernel()) {
+            points.stores[points.nstores++] = {view_.current_tcb_address(), 4};
+            points.stores[points.nstores++] = {view_.running_flag_address(), 1};
+        }
+        cpu_.set_probe_points(&points, &Probes::point_hook, this);
+    } else {
+        cpu_.set_probe_points(nullptr, nullptr, nullptr);
+    }
 }
+
+void Probes::point_hook(void* self) { static_cast<void>(static_cast<Probes*>(self)->on_instruction()); }
 
 void Probes::exception_hook(void* self, armemu::Exception e) { static_cast<Probes*>(self)->on_exception(e); }
 bool Probes::instruction_hook(void* self) { return static_cast<Probes*>(self)->on_instruction(); }

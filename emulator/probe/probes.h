@@ -112,6 +112,7 @@ public:
 private:
     static void exception_hook(void* self, armemu::Exception e);
     static bool instruction_hook(void* self);
+    static void point_hook(void* self);
     void on_exception(armemu::Exception e);
     bool on_instruction();  // true: the idle task runs, nothing to watch
     void update_instruction_hook();
