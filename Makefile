@@ -11,7 +11,7 @@ GDB_PORT ?= 1234
 FIRMWARE_DIR  := $(abspath $(BUILD))/firmware/
 IMAGE_TARGET  := $(if $(filter $(FIRMWARE_DIR)%.elf,$(abspath $(IMAGE))),$(basename $(notdir $(IMAGE))))
 
-.PHONY: all deps configure build emulator image run debug test bench clean
+.PHONY: all deps configure build emulator image run debug test bench soak clean
 
 all: build
 
@@ -48,6 +48,12 @@ test: build
 
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do echo "== $$b"; $$b; done
+
+# The kernel against its reference model over many more seeds than
+# `make test` runs.
+MODEL_SEEDS ?= 200000
+soak: build
+	MERIDOX_MODEL_SEEDS=$(MODEL_SEEDS) $(BUILD)/bin/test_kernel --gtest_filter='KernelModel.*'
 
 clean:
 	rm -rf $(BUILD)

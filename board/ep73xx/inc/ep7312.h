@@ -69,6 +69,8 @@
 // rSYSCON1 / rSYSCON2
 #define SYSCON1_TC1M     0x00000010   // timer 1 prescale mode: reload from rTC1D
 #define SYSCON1_TC1S     0x00000020   // timer 1 clocked at 512 kHz
+#define SYSCON1_TC2M     0x00000040   // timer 2 prescale mode: reload from rTC2D
+#define SYSCON1_TC2S     0x00000080   // timer 2 clocked at 512 kHz
 #define SYSCON_UARTEN    0x00000100   // UART enable (UART1 in SYSCON1, UART2 in SYSCON2)
 
 // rSYSFLG1 / rSYSFLG2

@@ -1,0 +1,67 @@
+// The calls that the kernel model test makes, as the host writes them into
+// the kern_model image and the image carries them out: one kind and up to
+// three arguments, read by the image's tasks and by its timer 2 handler.
+// Shared by the image and the host (C and C++).
+#ifndef KM_CALLS_H
+#define KM_CALLS_H
+
+#define KM_MAX_TASKS   8     // application tasks of one run, the observer included
+#define KM_SEMS        5     // semaphore slots (the kernel's event blocks)
+#define KM_PRIO_OBSERVER 61  // the task that never blocks
+#define KM_NO_EVENT    0xFF  // a task view's event: none
+
+// Call kinds. Arguments: p a priority (0xFF: the caller), s a semaphore
+// slot. The result words r0..r3 are given beside each kind.
+enum {
+    KM_NONE = 0,
+    KM_WAIT_IRQ,          // a: handler count to spin for (task level only)
+    KM_TASK_CREATE,       // a: p                       r0: error
+    KM_TASK_DEL,          // a: p                       r0: error
+    KM_TASK_DEL_REQ,      // a: p                       r0: error or flag
+    KM_TASK_SUSPEND,      // a: p                       r0: error
+    KM_TASK_RESUME,       // a: p                       r0: error
+    KM_TASK_QUERY,        // a: p                       r0: error, r1: state, r2: delay left, r3: priority
+    KM_TIME_DLY,          // a: ticks
+    KM_TIME_DLY_HMSM,     // a: h | m << 8 | s << 16, b: ms   r0: error
+    KM_TIME_DLY_RESUME,   // a: p                       r0: error
+    KM_TIME_GET,          //                            r0: OSTime
+    KM_TIME_SET,          // a: ticks
+    KM_SEM_CREATE,        // a: s, b: count             r0: 1 created, 0 null
+    KM_SEM_DEL,           // a: s, b: option            r0: error, r1: 1 if null came back
+    KM_SEM_PEND,          // a: s, b: time-out          r0: error
+    KM_SEM_POST,          // a: s                       r0: error
+    KM_SEM_ACCEPT,        // a: s                       r0: count before
+    KM_SEM_QUERY,         // a: s                       r0: error, r1: count, r2: group
+    KM_SCHED_LOCK,
+    KM_SCHED_UNLOCK,
+    KM_KINDS
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct {
+    unsigned kind, a, b, c;
+} KM_CALL;
+
+typedef struct {
+    unsigned r0, r1, r2, r3;
+} KM_RES;
+
+// A task as OSTaskQuery shows it.
+typedef struct {
+    unsigned err, stat, dly, ev, delreq;
+} KM_TASK_VIEW;
+
+// A semaphore slot as OSSemQuery shows it.
+typedef struct {
+    unsigned live, cnt, grp;
+    unsigned char tbl[8];
+} KM_SEM_VIEW;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // KM_CALLS_H

@@ -1,0 +1,169 @@
+// A reference model of the kernel's scheduling, written from the kernel's
+// contract (what each service promises its caller), not from its code: a
+// task per priority, the ready set, delays and time-outs counted in ticks,
+// semaphores with their counts and wait lists, the scheduler lock and the
+// interrupt level. The model test (model_test.cpp) makes the same random
+// calls on the real kernel on the emulated board and here, and compares
+// the two after every call.
+//
+// What the model holds for a task: whether it exists, is suspended, how
+// many ticks of a delay or time-out are left, the semaphore its wait is on
+// (and whether it is still on that semaphore's wait list), whether that
+// wait's time-out has ended, the delete request flag, and the result that
+// its call in progress will return. A task is ready when it exists, is not
+// suspended, has no delay left and either waits on nothing or its wait's
+// time-out has ended. With the scheduler unlocked, the highest-priority
+// ready task runs after every call at task level and at the end of every
+// interrupt.
+//
+// How to add a call kind (a mailbox post, a mutex pend, a change of
+// priority, ...):
+//   1. Give it a number in tests/firmware/kern_model/km_calls.h, with its
+//      arguments and result words, and carry it out in KM_Exec of
+//      tests/firmware/kern_model/kern_model.cpp.
+//   2. Give it a case in Model::call(), which sees whether it is made at
+//      interrupt level (in_isr_): check the arguments in the kernel's order
+//      of errors, change the state, set the result with done() (or leave
+//      the caller blocked with block(), to be given its result later), and
+//      call schedule() where the service may switch tasks.
+//   3. Let the generator make it (Generator::task_call / isr_call in
+//      model_test.cpp), with its weight and only where it is legal for the
+//      caller (the observer task must never block).
+//   4. New state (a mailbox's message, a mutex's owner) goes into State,
+//      into the image's views (KM_Look) and into compare() in
+//      model_test.cpp; a new way to wait is a new value of Task::wait_kind
+//      beside the semaphore's, and readiness (ready()) and the task view
+//      (expected_stat()) learn it.
+//   5. name() gives it a readable form for the reports.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "firmware/kern_model/km_calls.h"
+
+namespace kmodel {
+
+// Error codes and values of the kernel's contract.
+enum : std::uint32_t {
+    NO_ERR = 0,
+    ERR_PEND_ISR = 2,
+    ERR_INVALID_OPT = 7,
+    ERR_TASK_WAITING = 8,
+    TIMEOUT = 10,
+    TASK_NOT_EXIST = 11,
+    ERR_TASK_CREATE_ISR = 16,
+    PRIO_EXIST = 40,
+    PRIO_ERR = 41,
+    PRIO_INVALID = 42,
+    SEM_OVF = 50,
+    TASK_DEL_ERR = 60,
+    TASK_DEL_IDLE = 61,
+    TASK_DEL_REQ = 62,
+    TASK_DEL_ISR = 63,
+    TIME_NOT_DLY = 80,
+    TIME_INVALID_MINUTES = 81,
+    TIME_INVALID_SECONDS = 82,
+    TIME_INVALID_MILLI = 83,
+    TIME_ZERO_DLY = 84,
+    TASK_SUSPEND_PRIO = 90,
+    TASK_SUSPEND_IDLE = 91,
+    TASK_RESUME_PRIO = 100,
+    TASK_NOT_SUSPENDED = 101,
+    ERR_DEL_ISR = 140,
+};
+constexpr std::uint32_t kPrioSelf = 0xFF, kIdlePrio = 63, kLowestPrio = 63;
+constexpr std::uint32_t kStatSem = 0x01, kStatSuspend = 0x08;
+constexpr std::uint32_t kSemMax = 65535, kLockMax = 255;
+constexpr std::uint32_t kDelNoPend = 0, kDelAlways = 1;
+
+struct Call {
+    std::uint32_t kind = KM_NONE, a = 0, b = 0, c = 0;
+};
+struct Result {
+    std::uint32_t r0 = 0, r1 = 0, r2 = 0, r3 = 0;
+    bool operator==(const Result&) const = default;
+};
+
+// A run's start: its priorities (the observer among them), those created
+// at the start, and its semaphores (count, or none).
+struct Setup {
+    std::vector<std::uint32_t> prios;
+    std::uint32_t created = 0;                 // bit i: prios[i] exists at the start
+    std::array<int, KM_SEMS> sems{};           // initial count, -1 for no semaphore
+};
+
+struct Task {
+    bool exists = false;
+    bool suspended = false;
+    std::uint32_t delay = 0;      // ticks left of a delay or time-out, 0 for none
+    int wait = -1;                // semaphore slot of the wait in progress, -1 for none
+    bool listed = false;          // on that semaphore's wait list
+    bool timed_out = false;       // the wait's time-out has ended; it returns OS_TIMEOUT
+    bool del_req = false;
+    bool busy = false;            // a call of the task has not returned yet
+    bool fresh = true;            // created, has made no call yet
+    Result result;                // what that call returns
+};
+
+struct Sem {
+    bool live = false;
+    std::uint32_t count = 0;
+};
+
+struct State {
+    std::array<Task, 64> task{};
+    std::array<Sem, KM_SEMS> sem{};
+    std::uint32_t cur = kIdlePrio;   // the running task
+    std::uint32_t lock = 0;          // scheduler lock nesting
+    std::uint32_t time = 0;          // OSTime
+};
+
+class Model {
+public:
+    void reset(const Setup& setup);
+
+    // The running task makes a call.
+    void task_call(const Call& c);
+    // One interrupt: the tick, then timer 2's call (either may be absent),
+    // then the switch at its end.
+    void interrupt(bool tick, const Call* timer2);
+
+    // The result of timer 2's last call.
+    const Result& isr_result() const { return isr_result_; }
+    const State& state() const { return s_; }
+
+    bool ready(std::uint32_t prio) const;
+    std::uint64_t ready_set() const;
+    std::uint32_t highest_ready() const;
+    // The task state word OSTaskQuery shows, and the wait list of a slot
+    // (bit p for priority p).
+    std::uint32_t expected_stat(std::uint32_t prio) const;
+    std::uint64_t waiters(std::uint32_t slot) const;
+
+    // The running task's call has returned; the result to check, once.
+    bool take_result(std::uint32_t prio, Result* r);
+
+    static std::string name(const Call& c);
+
+private:
+    void call(const Call& c);
+    void tick();
+    void schedule();
+    void done(Result r);
+    void block();
+    void run(std::uint32_t prio);
+    void hand_over(std::uint32_t prio, std::uint32_t err);
+    void remove(std::uint32_t prio);
+    std::uint32_t resolve(std::uint32_t prio) const { return prio == kPrioSelf ? s_.cur : prio; }
+    Task& t(std::uint32_t prio) { return s_.task[prio]; }
+
+    State s_;
+    bool in_isr_ = false;
+    Result isr_result_;
+    std::array<bool, 64> to_check_{};
+};
+
+}  // namespace kmodel
