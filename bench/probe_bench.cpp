@@ -52,6 +52,7 @@ ProbeOptions tracing(unsigned categories) {
     ProbeOptions o = quiet();
     o.trace = categories;
     o.trace_file = "/dev/null";
+    o.trace_limit = 0;  // the whole trace, however long
     return o;
 }
 

@@ -28,8 +28,14 @@ BlockCache* new_block_cache() {
 
 // Decode the ARM block at pc; the fetch window is size bytes at host from
 // base (pc inside it).
+bool is_probe_pc(const Cpu::ProbePoints& points, std::uint32_t pc) {
+    for (unsigned i = 0; i < points.npcs; ++i)
+        if (points.pcs[i] == pc) return true;
+    return false;
+}
+
 void build_arm_block(BlockCache& cache, ArmBlock& b, std::uint32_t pc, const std::uint8_t* host,
-                     std::uint32_t base, std::uint32_t size) {
+                     std::uint32_t base, std::uint32_t size, const Cpu::ProbePoints& points) {
     unsigned n = 0;
     std::uint64_t lead = 0;
     std::uint32_t at = pc;
@@ -54,7 +60,9 @@ void build_arm_block(BlockCache& cache, ArmBlock& b, std::uint32_t pc, const std
             next = d.imm - 4;
             cycles = kBranchCycles;
         }
-        if (cycles == 0 || n == kMaxBlock || next - base > size - 4) {
+        // (a probe's address starts a block of its own, where the run
+        // loop looks for it)
+        if (cycles == 0 || n == kMaxBlock || next - base > size - 4 || is_probe_pc(points, next)) {
             d.next = 0;
             break;
         }
@@ -84,7 +92,7 @@ std::uint32_t thumb_chain_target(const ThumbBlock& b, unsigned n, std::uint32_t 
 
 // Decode the Thumb block at pc, as build_arm_block.
 void build_thumb_block(BlockCache& cache, ThumbBlock& b, std::uint32_t pc, const std::uint8_t* host,
-                       std::uint32_t base, std::uint32_t size) {
+                       std::uint32_t base, std::uint32_t size, const Cpu::ProbePoints& points) {
     unsigned n = 0;
     std::uint64_t lead = 0;
     std::uint32_t at = pc;
@@ -101,7 +109,7 @@ void build_thumb_block(BlockCache& cache, ThumbBlock& b, std::uint32_t pc, const
         ++n;
         const std::uint32_t next = target != 1 ? target : at + 2;
         const unsigned cycles = target != 1 ? kBranchCycles : form.cycles;
-        if (cycles == 0 || n == kMaxBlock || next - base > size - 2) break;
+        if (cycles == 0 || n == kMaxBlock || next - base > size - 2 || is_probe_pc(points, next)) break;
         slot.next = next + 4;  // R15 as the following slot reads it
         lead += cycles;
         at = next;
@@ -168,6 +176,10 @@ void Core::run_blocks_arm() {
     for (;;) {
         const std::uint64_t end = end_.load(std::memory_order_relaxed);
         if (now >= end) break;
+        if (points_.npcs && at_probe_pc(pc)) [[unlikely]] {
+            st.r[15] = pc;
+            probe_point();
+        }
         ArmBlock& b = cache.arm[(pc >> 2) & (kBlockCacheSize - 1)];
         // A block compared in this epoch is in memory as decoded, and
         // inside the fetch window (which moves only in a new epoch).
@@ -186,7 +198,7 @@ void Core::run_blocks_arm() {
             }
             const std::uint32_t size = fetch_lim32_ + 3;  // bytes of window
             if (b.pc != pc || b.n == 0 || !words_unchanged(b, 0, fetch_host_, fetch_base_, size))
-                build_arm_block(cache, b, pc, fetch_host_, fetch_base_, size);
+                build_arm_block(cache, b, pc, fetch_host_, fetch_base_, size, points_);
             b.epoch = cache.epoch;
         }
         if (now + b.max_lead < end) [[likely]] {
@@ -225,6 +237,10 @@ void Core::run_blocks_thumb() {
     for (;;) {
         const std::uint64_t end = end_.load(std::memory_order_relaxed);
         if (now >= end) break;
+        if (points_.npcs && at_probe_pc(pc)) [[unlikely]] {
+            st.r[15] = pc;
+            probe_point();
+        }
         ThumbBlock& b = cache.thumb[(pc >> 1) & (kBlockCacheSize - 1)];
         if (b.pc != pc || b.epoch != cache.epoch) [[unlikely]] {
             const std::uint32_t off = pc - fetch_base_;
@@ -240,7 +256,7 @@ void Core::run_blocks_thumb() {
             }
             const std::uint32_t size = fetch_lim16_ + 1;  // bytes of window
             if (b.pc != pc || b.n == 0 || !words_unchanged(b, 0, fetch_host_, fetch_base_, size))
-                build_thumb_block(cache, b, pc, fetch_host_, fetch_base_, size);
+                build_thumb_block(cache, b, pc, fetch_host_, fetch_base_, size, points_);
             b.epoch = cache.epoch;
         }
         if (now + b.max_lead < end) [[likely]] {

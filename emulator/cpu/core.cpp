@@ -46,6 +46,7 @@ void Core::switch_bank(unsigned bank) {
 // Write the whole CPSR. A mode field that names no mode leaves the mode as
 // it was (the other bits are written).
 void Core::write_cpsr(std::uint32_t value) {
+    const std::uint32_t old = st.cpsr;
     const int bank = bank_of(value);
     if (bank < 0) value = (value & ~psr::ModeMask) | (st.cpsr & psr::ModeMask);
     else switch_bank(static_cast<unsigned>(bank));
@@ -54,6 +55,7 @@ void Core::write_cpsr(std::uint32_t value) {
     if (thumb != thumb_) leave_inner_loop();
     thumb_ = thumb;
     update_pending();
+    if (points_.leave_irq) [[unlikely]] check_probe_mode(old);
 }
 
 void Core::set_pending_bit(std::uint32_t bit, bool on) {
@@ -91,6 +93,7 @@ void Core::take_exception(Exception e, std::uint32_t lr) {
     st.r[15] = vector_of(e);
     block_exit_ = true;
     update_pending();
+    if (points_.leave_irq) [[unlikely]] check_probe_mode(old);
     if (hook_) hook_(hook_ctx_, e);
 }
 

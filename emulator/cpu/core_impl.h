@@ -44,7 +44,7 @@ public:
     static constexpr unsigned kMaxWatchpoints = 16;
     // Bits of pending_: anything that needs the run loop's attention.
     static constexpr std::uint32_t kPendInterrupt = 1, kPendBreak = 2, kPendStop = 4, kPendWatch = 8,
-                                   kPendProbe = 16;
+                                   kPendProbe = 16, kPendPoint = 32;
 
     // The architectural state. During the execution of an instruction
     // st.r[15] holds the address of that instruction + 8 (ARM) or + 4
@@ -103,6 +103,11 @@ public:
     void* hook_ctx_ = nullptr;
     InstructionHook insn_hook_ = nullptr;
     void* insn_hook_ctx_ = nullptr;
+    Cpu::ProbePoints points_{};
+    Cpu::ProbeHook point_hook_ = nullptr;
+    void* point_ctx_ = nullptr;
+    std::uint64_t point_seen_cycles_ = ~0ull;  // where the hook was last called
+    std::uint32_t point_seen_pc_ = 0;
     ExecutionObserver* observer_ = nullptr;
     // After an exception returns, the instructions (with a hook that sees
     // them) at which the idle fast-forward is still tried.
@@ -137,6 +142,20 @@ public:
         update_pending();
     }
     void set_instruction_hook(InstructionHook hook, void* ctx);
+    // ---- probe points (probe_points.cpp) -------------------------------------
+    void set_probe_points(const Cpu::ProbePoints* points, Cpu::ProbeHook hook, void* ctx);
+    bool at_probe_pc(std::uint32_t pc) const {
+        for (unsigned i = 0; i < points_.npcs; ++i)
+            if (points_.pcs[i] == pc) return true;
+        return false;
+    }
+    void probe_point();  // the hook, once per place and time
+    void check_probe_pc() {
+        if (points_.npcs && at_probe_pc(st.r[15])) [[unlikely]] probe_point();
+    }
+    void check_probe_store(std::uint32_t addr, std::uint32_t len);
+    void check_probe_mode(std::uint32_t old_cpsr);
+    unsigned split_for_probe_stores(FastRegion* pieces, unsigned n, unsigned max) const;
     void set_execution_observer(ExecutionObserver* observer);
     void flush_execution_counts();
 

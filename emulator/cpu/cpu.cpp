@@ -66,6 +66,9 @@ void Cpu::set_exception_hook(ExceptionHook hook, void* ctx) {
     core_->hook_ctx_ = ctx;
 }
 void Cpu::set_instruction_hook(InstructionHook hook, void* ctx) { core_->set_instruction_hook(hook, ctx); }
+void Cpu::set_probe_points(const ProbePoints* points, ProbeHook hook, void* ctx) {
+    core_->set_probe_points(points, hook, ctx);
+}
 void Cpu::set_execution_observer(ExecutionObserver* observer) { core_->set_execution_observer(observer); }
 ExecutionObserver* Cpu::execution_observer() const { return core_->observer_; }
 void Cpu::flush_execution_counts() { core_->flush_execution_counts(); }

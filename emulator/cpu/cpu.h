@@ -183,6 +183,29 @@ public:
     // sees every one.
     using InstructionHook = bool (*)(void* ctx);
     void set_instruction_hook(InstructionHook hook, void* ctx);
+
+    // Probe points: a hook called between two instructions (r(15) the
+    // next one, cycles() its start) only where something a probe follows
+    // may have changed: before an instruction at one of `pcs` executes,
+    // after an instruction that stored into one of the `stores` ranges,
+    // and, with `leave_irq`, after one that left IRQ mode. The block engine
+    // and the JIT keep their fast paths (stores to the watched words take
+    // the bus path, an address in `pcs` starts a block of its own and is
+    // never translated); the interpreter engine goes one instruction at a
+    // time while `pcs` are set. A null `points` removes them.
+    struct ProbeRange {
+        std::uint32_t addr = 0, len = 0;
+    };
+    struct ProbePoints {
+        static constexpr unsigned kMaxPcs = 16, kMaxStores = 2;
+        std::uint32_t pcs[kMaxPcs] = {};
+        unsigned npcs = 0;
+        ProbeRange stores[kMaxStores] = {};
+        unsigned nstores = 0;
+        bool leave_irq = false;
+    };
+    using ProbeHook = void (*)(void* ctx);
+    void set_probe_points(const ProbePoints* points, ProbeHook hook, void* ctx);
     // Optional observer of the instructions executed (see
     // execution_observer.h); null by default, which costs nothing. Setting
     // one hands the counts held so far to the previous one and starts the

@@ -16,8 +16,12 @@ void Core::refresh_fast_regions() {
     nfast_ = 0;
     std::size_t count = 0;
     const FastRegion* list = bus_ ? bus_->fast_regions(count) : nullptr;
-    for (std::size_t i = 0; list && i < count && nfast_ < kMaxFast; ++i) {
-        const FastRegion& region = list[i];
+    FastRegion pieces[kMaxFast];
+    unsigned n = 0;
+    for (std::size_t i = 0; list && i < count && n < kMaxFast; ++i) pieces[n++] = list[i];
+    n = split_for_probe_stores(pieces, n, kMaxFast);
+    for (unsigned i = 0; i < n; ++i) {
+        const FastRegion& region = pieces[i];
         if (!region.host || region.size == 0) continue;
         Fast& f = fast_[nfast_++];
         f.base = region.base;
@@ -144,6 +148,7 @@ bool Core::read_slow32(std::uint32_t addr, std::uint32_t& value) {
 bool Core::write_slow8(std::uint32_t addr, std::uint8_t value) {
     left_fast_path();
     if (nwatchpoints_) check_watch(addr, 1, true);
+    if (points_.nstores) check_probe_store(addr, 1);
     if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, 0); f && addr - f->base < f->wlim[0]) {
         f->host[addr - f->base] = value;
         return true;
@@ -154,6 +159,7 @@ bool Core::write_slow8(std::uint32_t addr, std::uint8_t value) {
 bool Core::write_slow16(std::uint32_t addr, std::uint16_t value) {
     left_fast_path();
     if (nwatchpoints_) check_watch(addr, 2, true);
+    if (points_.nstores) check_probe_store(addr, 2);
     if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, 1); f && addr - f->base < f->wlim[1]) {
         std::memcpy(f->host + (addr - f->base), &value, 2);
         return true;
@@ -164,6 +170,7 @@ bool Core::write_slow16(std::uint32_t addr, std::uint16_t value) {
 bool Core::write_slow32(std::uint32_t addr, std::uint32_t value) {
     left_fast_path();
     if (nwatchpoints_) check_watch(addr, 4, true);
+    if (points_.nstores) check_probe_store(addr, 4);
     if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, 2); f && addr - f->base < f->wlim[2]) {
         std::memcpy(f->host + (addr - f->base), &value, 4);
         return true;

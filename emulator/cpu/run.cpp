@@ -205,7 +205,11 @@ void Core::run_jit() {
     const bool thumb = thumb_;
     while (st.cycles < end_.load(std::memory_order_relaxed)) {
         const std::uint32_t pc = st.r[15];
-        if (const jit::Jit::Entry* e = jit.find(*this, pc, thumb);
+        // A probe's address is never translated: no block goes on into
+        // it, and the interpreter executes it after the probe has looked.
+        const bool point = points_.npcs && at_probe_pc(pc);
+        if (point) [[unlikely]] probe_point();
+        if (const jit::Jit::Entry* e = point ? nullptr : jit.find(*this, pc, thumb);
             e && st.cycles + e->cost <= end_.load(std::memory_order_relaxed)) {
             jit.entered();
             jit.enter_block();
@@ -224,6 +228,7 @@ void Core::run_jit() {
             // block went on into it)
             if (result == jit::kStale) jit.drop(st.r[15], thumb, st.cycles);
             if (st.cycles >= end_.load(std::memory_order_relaxed)) break;
+            check_probe_pc();
         }
         if (jit.take_stretch()) {
             // Code that keeps being written: the interpreter's own loop for
@@ -256,11 +261,13 @@ void Core::run_jit() {
 
 std::uint32_t Core::execute() { return thumb_ ? execute_thumb() : execute_arm(); }
 
-// The interpreter's inner loop while an observer is set: each instruction
-// reported as it executes (the decoded slots of run_arm report nothing).
+// The interpreter's inner loop while an observer or probe addresses are
+// set: each instruction reported as it executes (the decoded slots of
+// run_arm report nothing), each address looked at before.
 void Core::run_observed() {
     const bool thumb = thumb_;
     while (st.cycles < end_.load(std::memory_order_relaxed)) {
+        check_probe_pc();
         st.cycles += execute();
         if (thumb_ != thumb) break;
     }
@@ -341,6 +348,11 @@ void Core::begin_run(std::uint64_t budget) {
         return true;
     }
     may_skip = false;
+    if (p & kPendPoint) {
+        set_pending_bit(kPendPoint, false);
+        probe_point();
+    }
+    check_probe_pc();
     if ((p & kPendProbe) && probe_turn(p)) return false;
     st.cycles += execute();
     new_code_epoch();  // it may have stored into code
@@ -379,7 +391,7 @@ void Core::run_engine() {
     end_.store(limit_, std::memory_order_seq_cst);
     if (pending_.load(std::memory_order_relaxed)) return;
     if (engine_ == Engine::Interpreter || nwatchpoints_ || !fast_on_) {
-        if (observer_) run_observed();
+        if (observer_ || points_.npcs) run_observed();
         else if (thumb_) run_thumb();
         else run_arm();
     } else if (jit_ && nfast_data_) {

@@ -35,12 +35,12 @@ bool parse_resume_args(std::string_view args, bool with_signal, std::optional<st
 
 }  // namespace
 
-std::string GdbServer::Impl::stop_reply(int signal, RunResult why) {
+std::string GdbServer::Impl::stop_reply(int signal, RunResult why, std::uint32_t thread) {
     armemu::Cpu& cpu = board.cpu();
     char head[8];
     std::snprintf(head, sizeof head, "T%02x", signal);
     std::string reply = head;
-    reply += "thread:" + hex_number(kernel.current_id()) + ";";
+    reply += "thread:" + hex_number(thread ? thread : kernel.current_id()) + ";";
 
     // The core reports breakpoints and watchpoints alike; a stop away from
     // every breakpoint with watchpoints armed is a watchpoint's.

@@ -29,6 +29,10 @@ public:
     bool service(int timeout_ms);
     // The board stopped on its own in Board::run_*: report it to the debugger.
     void notify_stop(RunResult why);
+    // The image faulted: the board halts, and the debugger (now, or the
+    // one that attaches next) is told `signal` (4 SIGILL, 11 SIGSEGV, 12
+    // SIGSYS) in thread `thread` (0: the running task's).
+    void notify_fault(int signal, std::uint32_t thread);
 
     void set_wait_for_attach(bool on);
     // Where "GDB: debugger attached" and the like go (nowhere if unset).

@@ -63,7 +63,7 @@ struct GdbServer::Impl {
     std::string step_one();
     void resume();
     void remove_all_breakpoints();
-    std::string stop_reply(int signal, RunResult why);
+    std::string stop_reply(int signal, RunResult why, std::uint32_t thread = 0);
     void halt_and_report(int signal, RunResult why);
 
     Board& board;
@@ -79,6 +79,7 @@ struct GdbServer::Impl {
     bool noack = false;
     std::string last_sent;     // framed, resent on '-'
     std::string last_stop;     // answer to '?'
+    std::string fault_stop;    // a fault's stop, for the debugger that attaches next
     std::uint32_t g_thread = 0;  // Hg: 0 means the running task
 
     struct Watch {

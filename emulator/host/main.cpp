@@ -10,6 +10,7 @@
 #include <string>
 
 #include "board/board.h"
+#include "host/fault_catch.h"
 #include "host/gdb_server.h"
 #include "probe/probes.h"
 #include "coverage_file.h"
@@ -122,6 +123,8 @@ int main(int argc, char** argv) {
     probe_options.trace_limit = options.trace_limit;
     probe_options.timeline_limit = options.timeline_limit;
     probe_options.image = options.image;
+    FaultCatch faults(board, options.on_fault_stay);
+    probe_options.on_fault = [&faults](const ep7312::probe::Fault& f) { faults.fault(f); };
     // A wait for a slow reader of a probe's FIFO gives up when a signal
     // asks the program to stop.
     ep7312::probe::Sink::set_stop_check([] { return stop_signal() != 0; });
@@ -178,6 +181,7 @@ int main(int argc, char** argv) {
     config.time_limit = options.time_limit;
     config.exit_when = options.exit_when;
     config.monitor = [&monitor](std::string_view command) { return monitor.execute(command); };
+    config.faults = &faults;
     config.snapshots = std::move(snapshots);
     config.snapshot = [&board, &snapshot_failed](const std::string& file) {
         std::string error;
@@ -221,5 +225,6 @@ int main(int argc, char** argv) {
                    stderr);
     }
     if (cause == StopCause::Signal || stop_signal() != 0) return 128 + stop_signal();
-    return snapshot_failed ? kExitRuntime : kExitOk;
+    if (snapshot_failed) return kExitRuntime;
+    return faults.faulted() ? kExitFault : kExitOk;
 }

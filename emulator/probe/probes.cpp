@@ -98,6 +98,7 @@ void Probes::detach() {
     attached_ = false;
     cpu_.set_exception_hook(nullptr, nullptr);
     cpu_.set_instruction_hook(nullptr, nullptr);
+    cpu_.set_probe_points(nullptr, nullptr, nullptr);
     board_.set_observer(nullptr);
 }
 
@@ -105,6 +106,10 @@ void Probes::restarted() {
     rebind(view_, board_);
     find_kernel_variables();
     kernel_seen_ = false;
+    kernel_started_ = false;
+    first_fault_.reset();
+    faults_ = 0;
+    irq_slot_ok_ = {};
     create_failures_ = 0;
     guard_.clear();
     reported_.clear();
@@ -124,6 +129,7 @@ void Probes::restarted() {
     if (options_.trace) trace_line("reset: the board is powered on again; the time starts again from 0");
     if (timeline_) timeline_->restart();
     if (profile_) profile_->restart();
+    if (attached_) update_instruction_hook();  // the kernel's words where the reloaded image has them
 }
 
 std::size_t Probes::held_entries() const {
@@ -161,9 +167,30 @@ void Probes::update_instruction_hook() {
     if (!track && tracking_) account(board_.cycles());
     tracking_ = track;
     if ((options_.trace & kTraceInAsm) && !disasm_) disasm_ = std::make_unique<Disassembler>();
-    const bool per_instruction = track || (options_.trace & kTraceInAsm);
+    // The profile and in_asm see every instruction. The switch trace and
+    // the timeline only need to look where the running task may change
+    // (a store to the kernel's words), where an interrupt ends and where
+    // the timeline's kernel routines start: the engines keep their pace.
+    const bool per_instruction = profile_ || (options_.trace & kTraceInAsm);
     cpu_.set_instruction_hook(per_instruction ? &Probes::instruction_hook : nullptr, this);
+    if (track && !per_instruction) {
+        armemu::Cpu::ProbePoints points;
+        if (timeline_) {
+            for (const auto& [addr, kind] : event_points_)
+                if (points.npcs < points.kMaxPcs) points.pcs[points.npcs++] = addr;
+            points.leave_irq = true;
+        }
+        if (view_.has_kernel()) {
+            points.stores[points.nstores++] = {view_.current_tcb_address(), 4};
+            points.stores[points.nstores++] = {view_.running_flag_address(), 1};
+        }
+        cpu_.set_probe_points(&points, &Probes::point_hook, this);
+    } else {
+        cpu_.set_probe_points(nullptr, nullptr, nullptr);
+    }
 }
+
+void Probes::point_hook(void* self) { static_cast<void>(static_cast<Probes*>(self)->on_instruction()); }
 
 void Probes::exception_hook(void* self, armemu::Exception e) { static_cast<Probes*>(self)->on_exception(e); }
 bool Probes::instruction_hook(void* self) { return static_cast<Probes*>(self)->on_instruction(); }
@@ -175,7 +202,7 @@ bool Probes::on_instruction() {
         // The running task, read straight from the kernel's variables: this
         // runs before every instruction.
         std::uint32_t cur = 0;
-        if (running_flag_ && *running_flag_ && current_tcb_) std::memcpy(&cur, current_tcb_, 4);
+        if (running_flag_ && *running_flag_ == 1 && current_tcb_) std::memcpy(&cur, current_tcb_, 4);
         if (cur != cur_tcb_) {
             account(now);
             task_switched(cur_tcb_, cur, now);
@@ -242,6 +269,8 @@ void Probes::find_kernel_variables() {
     idle_running_ = false;
     idle_entry_ = 0;
     if (auto idle = board_.symbol("OS_TaskIdle")) idle_entry_ = *idle & ~1u;
+    veneers_ = board_.symbol("HandlerUndef").has_value();
+    dispatcher_ = board_.symbol("C_IRQHandler").has_value();
     if (!view_.has_kernel()) return;
     running_flag_ = board_.memory_at(view_.running_flag_address(), 1);
     current_tcb_ = board_.memory_at(view_.current_tcb_address(), 4);
@@ -318,10 +347,15 @@ void Probes::on_exception(armemu::Exception e) {
             else table_full(tcb);
         }
     }
-    if (options_.reports) {
-        if (e == Exception::Irq) check_kernel(pc);
-        report_halt(e);
+    in_exception_ = true;
+    exception_vector_ = armemu::vector_of(e);
+    if (e == Exception::Irq) {
+        check_kernel(pc);
+        if (dispatcher_) check_irq_slots(pc);
     }
+    if (veneers_) report_halt(e);
+    else check_vector(e, pc);
+    in_exception_ = false;
 }
 
 // ---- BoardObserver ----------------------------------------------------------
@@ -356,15 +390,28 @@ void Probes::register_access(std::uint32_t offset, std::uint32_t value, bool wri
     }
     // The reset path masks every source first; with the kernel running,
     // that is a task that returned from its body into address 0.
-    if (write && offset == kIntmr1 && value == 0 && kernel_seen_ && options_.reports) {
+    if (write && offset == kIntmr1 && value == 0 && kernel_seen_) {
         kernel_seen_ = false;
+        kernel_started_ = false;
         const std::uint32_t tcb = view_.current_tcb();
         std::optional<Task> t = tcb ? view_.task_at(tcb) : std::nullopt;
-        if (t)
-            report("task " + t->name + " (prio " + std::to_string(t->prio) +
-                   ") returned from its body; the board starts again from its reset path");
-        else
-            report("the reset path runs again while the kernel was running (a jump to address 0?)");
+        Fault f;
+        f.kind = FaultKind::TaskReturned;
+        f.pc = cpu_.pc() - (cpu_.thumb() ? 4 : 8);
+        if (t) {
+            f.task = t->name;
+            f.task_prio = static_cast<int>(t->prio);
+            f.text = "task " + t->name + " (prio " + std::to_string(t->prio) + ") returned from its body";
+            if (const SourceFunction* body = lines_.function_at(t->entry & ~1u)) {
+                f.text += " " + body->name;
+                if (body->line) f.text += " at " + lines_.declared_at(*body);
+                body_of(f, *body);
+            }
+            f.text += "; the board starts again from its reset path";
+        } else {
+            f.text = "the reset path runs again while the kernel was running (a jump to address 0?)";
+        }
+        fault(std::move(f));
         // The image starts from scratch: so does what was seen of its kernel.
         create_failures_ = 0;
         guard_.clear();
@@ -387,7 +434,7 @@ void Probes::uart_sent(int uart, std::uint8_t byte) {
 bool Probes::finish(std::string& error) {
     error.clear();
     if (finished_) return true;
-    if (options_.reports && attached_once_) check_creations();
+    if (attached_once_ && kernel_started()) check_creations();
     return close_outputs();
 }
 

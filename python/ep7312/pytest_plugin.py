@@ -20,7 +20,10 @@ of your tests. It gives
 
 and, when a test fails, adds to the report what each of its boards shows
 in Board.report_sections(): its UART output and messages, its fault
-reports and the kernel's tasks. An image named by a relative path is looked for in the
+reports and the kernel's tasks. A test whose board faulted fails, with the
+fault's report, even when its body went on to the end (a board made with
+on_fault="stay"), unless the test looked at the fault: caught the
+BoardFault or read Board.faults. An image named by a relative path is looked for in the
 firmware directory (--firmware-dir, else $MERIDOX_FIRMWARE_DIR, else the
 build tree's firmware/), then from the current directory.
 """
@@ -123,9 +126,19 @@ def ready_board(request, make_board):
 def pytest_runtest_makereport(item, call):
     outcome = yield
     report = outcome.get_result()
+    boards = item.stash.get(_boards_key, [])
+    if report.when == "call" and report.passed:
+        unseen = [(i, board, board.unseen_faults()) for i, board in enumerate(boards)]
+        lines = []
+        for i, board, faults in unseen:
+            image = board.image or "no image"
+            name = f"board {i + 1} ({image})" if len(boards) > 1 else f"board ({image})"
+            lines.extend(f"{name} faulted at {f.ms:.3f} ms: {f}" for f in faults)
+        if lines:
+            report.outcome = "failed"
+            report.longrepr = "\n".join(lines)
     if not report.failed:
         return
-    boards = item.stash.get(_boards_key, [])
     for i, board in enumerate(boards):
         image = board.image or "no image"
         prefix = f"board {i + 1} ({image})" if len(boards) > 1 else f"board ({image})"

@@ -23,12 +23,20 @@ struct Report {
     std::string text;
 };
 
+// A fault of the image, and the cycle it was found at.
+struct FaultSeen {
+    std::uint64_t cycles = 0;
+    ep7312::probe::Fault fault;
+};
+
 // The board, the messages it reports (an unknown symbol, an unmodelled
 // register) and its probes' fault reports, kept for the caller instead of
 // going to standard error.
 struct PyBoard {
     std::vector<std::string> messages;
     std::vector<Report> reports;
+    std::vector<FaultSeen> faults;   // since the last take_faults()
+    bool on_fault_stay = false;      // a fault does not end the run call
     ep7312::Board board;
     // The default reports and the kernel's view of the loaded image.
     std::unique_ptr<ep7312::probe::Probes> probes;
@@ -45,6 +53,10 @@ struct PyBoard {
         ep7312::probe::ProbeOptions options;
         options.image = path;
         options.report_to = [this](const std::string& text) { reports.push_back({board.cycles(), text}); };
+        options.on_fault = [this](const ep7312::probe::Fault& f) {
+            if (!on_fault_stay && faults.empty()) board.request_stop();
+            faults.push_back({board.cycles(), f});
+        };
         probes = std::make_unique<ep7312::probe::Probes>(board, std::move(options));
         std::string error;
         probes->open(error);  // no output files: nothing to fail

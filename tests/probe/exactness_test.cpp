@@ -153,3 +153,65 @@ TEST(Exactness, TheTaskTrackerSeesTheSameWithTheIdleFastForward) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where two texts first differ, line by line ("" when they do not).
+std::string first_difference(const std::string& a, const std::string& b) {
+    std::size_t line = 1, at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) line += a[at++] == '\n';
+    if (at == a.size() && at == b.size()) return "";
+    auto line_at = [at](const std::string& s) {
+        const std::size_t from = s.rfind('\n', at == 0 ? 0 : at - 1);
+        const std::size_t start = from == std::string::npos || at == 0 ? 0 : from + 1;
+        return s.substr(start, s.find('\n', start) - start);
+    };
+    return "line " + std::to_string(line) + ":\n  " + line_at(a) + "\n  " + line_at(b);
+}
+
+TEST(Exactness, TheTaskTrackerSeesTheSameWithoutLookingAtEachInstruction) {
+    // The switch trace and the timeline follow the kernel's words, the end
+    // of each interrupt and their kernel routines without looking before
+    // each instruction; with the profile on they look before each one.
+    // Every engine gives the files as that does, to the cycle.
+    struct Outcome {
+        std::string console, trace, timeline;
+        std::uint64_t cycles = 0;
+    };
+    auto run_tracked = [](armemu::Engine engine, bool each_instruction) {
+        ep7312::BoardOptions board_options;
+        board_options.engine = engine;
+        Board board(board_options);
+        EXPECT_TRUE(board.load_elf(MERIDOX_FIRMWARE_DIR "/meridox.elf").ok);
+        const std::string base = testing::TempDir() + "probe_points_" + std::to_string(getpid());
+        ep7312::probe::ProbeOptions options;
+        options.trace = ep7312::probe::kTraceSwitch;
+        options.trace_file = base + ".trace";
+        options.timeline_file = base + ".json";
+        if (each_instruction) options.profile_file = base + ".callgrind";
+        ep7312::probe::Probes probes(board, options);
+        std::string error;
+        EXPECT_TRUE(probes.open(error)) << error;
+        probes.attach();
+        EXPECT_EQ(board.run_until_output(1, "\r\n 13 ", Board::ms_to_cycles(5000)), RunResult::Reached);
+        board.run_ms(200);
+        probes.detach();
+        EXPECT_TRUE(probes.finish(error)) << error;
+        Outcome o{board.uart_output(1), slurp(base + ".trace"), slurp(base + ".json"), board.cycles()};
+        for (const char* ext : {".trace", ".json", ".callgrind"}) std::remove((base + ext).c_str());
+        return o;
+    };
+    const Outcome each = run_tracked(armemu::Engine::Blocks, true);
+    EXPECT_GT(each.trace.size(), 1000u);
+    EXPECT_NE(each.timeline.find("\"OSSemPost\""), std::string::npos);
+    for (const armemu::Engine engine : {armemu::Engine::Interpreter, armemu::Engine::Blocks, armemu::Engine::Jit}) {
+        SCOPED_TRACE(static_cast<int>(engine));
+        const Outcome fast = run_tracked(engine, false);
+        EXPECT_EQ(fast.console, each.console);
+        EXPECT_EQ(fast.cycles, each.cycles);
+        EXPECT_EQ(first_difference(fast.trace, each.trace), "");
+        EXPECT_EQ(first_difference(fast.timeline, each.timeline), "");
+    }
+}
+
+}  // namespace
