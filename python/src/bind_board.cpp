@@ -91,6 +91,16 @@ void bind_board(py::module_& m) {
             if (r.ok) b.loaded(path);
             return as_tuple(r);
         })
+        // ---- coverage -------------------------------------------------------------
+        .def("set_coverage", [](PyBoard& b, const std::optional<std::string>& image) {
+            b.idle();
+            b.coverage_on = true;
+            if (image && !b.coverage) b.start_coverage(*image);
+        })
+        .def("coverage_tracefile", [](PyBoard& b, const std::string& test) {
+            b.idle();
+            return b.tracefile(test);
+        })
         .def("power_on", [](PyBoard& b) {
             b.idle().power_on();
             b.powered_on();
