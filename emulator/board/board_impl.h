@@ -21,16 +21,12 @@ namespace ep7312 {
 // thrown as std::invalid_argument that says which call and which value.
 double checked_ms(const char* call, double ms);
 
-struct Board::Impl final : armemu::Bus {
+struct Board::Impl final : armemu::UniformBus<Board::Impl> {
     explicit Impl(BoardOptions options);
 
-    // ---- armemu::Bus ----
-    bool read8(std::uint32_t addr, std::uint8_t& value) override;
-    bool read16(std::uint32_t addr, std::uint16_t& value) override;
-    bool read32(std::uint32_t addr, std::uint32_t& value) override;
-    bool write8(std::uint32_t addr, std::uint8_t value) override;
-    bool write16(std::uint32_t addr, std::uint16_t value) override;
-    bool write32(std::uint32_t addr, std::uint32_t value) override;
+    // ---- armemu::Bus: every width (T) through one pair (bus.cpp) ----
+    template <class T> bool get(std::uint32_t addr, T& value);
+    template <class T> bool put(std::uint32_t addr, T value);
     const armemu::FastRegion* fast_regions(std::size_t& count) override;
 
     static bool in_sfr(std::uint32_t addr) { return addr - kSfrBase < kSfrSize; }
@@ -46,8 +42,11 @@ struct Board::Impl final : armemu::Bus {
     std::uint64_t identity = 0;   // of the loaded image, see image_identity()
 
     // ---- snapshots: the state without header and compression ----
-    void save_state(std::vector<std::uint8_t>& out);
-    bool restore_state(const std::uint8_t* data, std::size_t len, std::string& error);
+    // Without memory for checkpoints; `checked` false for a state this
+    // board saved itself (nothing to fall back to).
+    void save_state(std::vector<std::uint8_t>& out, bool with_memory = true);
+    bool restore_state(const std::uint8_t* data, std::size_t len, std::string& error, bool with_memory = true,
+                       bool checked = true);
 
     // ---- running ----
     // Runs until `done` holds (checked after every device event, and at

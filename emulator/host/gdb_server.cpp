@@ -31,9 +31,11 @@ void GdbServer::Impl::on_attach() {
     last_sent.clear();
     g_thread = 0;
     probe::rebind(kernel, board);
-    // A debugger that attaches finds the board stopped, wherever it was.
+    // A debugger that attaches finds the board stopped, wherever it was
+    // (on a fault, with its signal).
     halted = true;
-    last_stop = stop_reply(kSigTrap, RunResult::Stopped);
+    last_stop = fault_stop.empty() ? stop_reply(kSigTrap, RunResult::Stopped) : fault_stop;
+    fault_stop.clear();
 }
 
 void GdbServer::Impl::on_detach() {
@@ -117,7 +119,26 @@ void GdbServer::notify_stop(RunResult why) {
     s.halt_and_report(why == RunResult::Stopped ? kSigInt : kSigTrap, why);
 }
 
+void GdbServer::notify_fault(int signal, std::uint32_t thread) {
+    Impl& s = *impl_;
+    if (s.killed) return;
+    probe::rebind(s.kernel, s.board);
+    const std::string reply = s.stop_reply(signal, RunResult::Stopped, thread);
+    if (!s.conn.connected()) {
+        s.halted = true;
+        s.fault_stop = reply;
+        s.log("GDB: the board stopped at the fault, waiting for a debugger");
+        return;
+    }
+    // Stopped already (a step): that stop has been answered.
+    const bool answered = s.halted;
+    s.halted = true;
+    s.last_stop = reply;
+    if (!answered) s.send_packet(reply);
+}
+
 void GdbServer::set_log(std::function<void(const std::string&)> log) { impl_->logger = std::move(log); }
+void GdbServer::set_history(travel::History* history) { impl_->history = history; }
 void GdbServer::set_monitor(MonitorCommand monitor) { impl_->monitor = std::move(monitor); }
 
 void GdbServer::set_wait_for_attach(bool on) {

@@ -12,6 +12,8 @@
 
 namespace ep7312 {
 
+namespace travel { class History; }
+
 class GdbServer {
 public:
     explicit GdbServer(Board& board);
@@ -29,6 +31,10 @@ public:
     bool service(int timeout_ms);
     // The board stopped on its own in Board::run_*: report it to the debugger.
     void notify_stop(RunResult why);
+    // The image faulted: the board halts, and the debugger (now, or the
+    // one that attaches next) is told `signal` (4 SIGILL, 11 SIGSEGV, 12
+    // SIGSYS) in thread `thread` (0: the running task's).
+    void notify_fault(int signal, std::uint32_t thread);
 
     void set_wait_for_attach(bool on);
     // Where "GDB: debugger attached" and the like go (nowhere if unset).
@@ -36,6 +42,9 @@ public:
     // What `monitor COMMAND` runs: the text it answers goes to the debugger.
     using MonitorCommand = std::function<std::string(std::string_view command)>;
     void set_monitor(MonitorCommand monitor);
+    // The recorded history that answers the debugger's reverse commands
+    // (bs, bc); none by default. It must outlive the server's use of it.
+    void set_history(travel::History* history);
     bool attached() const;
     bool kill_requested() const;   // 'k' received: the program should exit
 

@@ -10,8 +10,10 @@
 #include <string>
 
 #include "board/board.h"
+#include "host/fault_catch.h"
 #include "host/gdb_server.h"
 #include "probe/probes.h"
+#include "travel/history.h"
 #include "coverage_file.h"
 #include "monitor.h"
 #include "options.h"
@@ -122,6 +124,8 @@ int main(int argc, char** argv) {
     probe_options.trace_limit = options.trace_limit;
     probe_options.timeline_limit = options.timeline_limit;
     probe_options.image = options.image;
+    FaultCatch faults(board, options.on_fault_stay);
+    probe_options.on_fault = [&faults](const ep7312::probe::Fault& f) { faults.fault(f); };
     // A wait for a slow reader of a probe's FIFO gives up when a signal
     // asks the program to stop.
     ep7312::probe::Sink::set_stop_check([] { return stop_signal() != 0; });
@@ -154,11 +158,22 @@ int main(int argc, char** argv) {
         return r.ok;
     });
 
+    // The recording starts from the board as it is now, the input given on
+    // the command line already in it.
+    std::unique_ptr<ep7312::travel::History> history;
+    if (options.record) {
+        ep7312::travel::HistoryOptions ho;
+        ho.budget_bytes = static_cast<std::size_t>(options.record_budget_mib * 1048576.0);
+        history = std::make_unique<ep7312::travel::History>(board, ho);
+        monitor.set_state_changed([&history] { history->changed(); });
+    }
+
     std::unique_ptr<ep7312::GdbServer> gdb;
     if (options.gdb_port) {
         gdb = std::make_unique<ep7312::GdbServer>(board);
         gdb->set_monitor([&monitor](std::string_view command) { return monitor.execute(command); });
         gdb->set_wait_for_attach(options.gdb_wait);
+        gdb->set_history(history.get());
         gdb->set_log([](const std::string& text) { note(text); });
         std::string error;
         if (!gdb->listen(*options.gdb_port, error)) {
@@ -178,6 +193,11 @@ int main(int argc, char** argv) {
     config.time_limit = options.time_limit;
     config.exit_when = options.exit_when;
     config.monitor = [&monitor](std::string_view command) { return monitor.execute(command); };
+    if (history) {
+        config.after_slice = [&history] { history->tick(); };
+        config.input = [&history](int uart, std::string_view bytes) { history->input(uart, bytes); };
+    }
+    config.faults = &faults;
     config.snapshots = std::move(snapshots);
     config.snapshot = [&board, &snapshot_failed](const std::string& file) {
         std::string error;
@@ -221,5 +241,6 @@ int main(int argc, char** argv) {
                    stderr);
     }
     if (cause == StopCause::Signal || stop_signal() != 0) return 128 + stop_signal();
-    return snapshot_failed ? kExitRuntime : kExitOk;
+    if (snapshot_failed) return kExitRuntime;
+    return faults.faulted() ? kExitFault : kExitOk;
 }

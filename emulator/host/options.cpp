@@ -42,6 +42,10 @@ Exit status:
   2    a bad option or value, or no IMAGE
   3    IMAGE cannot be loaded (missing, not an ELF file, ...), or the
        --restore snapshot cannot be (another image, damaged, ...)
+  4    the image halted on a fault: an exception that a halt handler stops on,
+       a task stack overflow, a task that returns from its body, an interrupt
+       source with an empty ISR slot, an exception vector with no handler
+       (with --on-fault stay the run goes on, and still ends with 4)
   128+N  stopped by signal N (SIGINT, SIGTERM, SIGHUP)
 )";
 
@@ -88,7 +92,8 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
 
     std::string serial1 = "stdio", serial2 = "none", input, exit_when, time_limit;
     std::string ram_fill, load_address, gdb_port, trace, timeline_window, trace_limit, timeline_limit;
-    std::string engine = armemu::Cpu::jit_available() ? "jit" : "blocks";
+    std::string on_fault = "stop";
+    std::string engine = armemu::engine_name(armemu::Cpu::default_engine());
     std::vector<std::string> input_at, snapshot_at;
     std::string record_budget;
     bool realtime = false, fast = false, no_idle_skip = false;
@@ -140,6 +145,11 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
     app.add_flag("--quiet", options.quiet,
                  "no reports on standard error of halting exceptions, task stack overflows, "
                  "failed task creations and tasks that return");
+    app.add_option("--on-fault", on_fault,
+                   "stop (the default): a fault ends the run once it is reported (exit status 4), "
+                   "or with --gdb stops the board at the faulting instruction for the debugger; "
+                   "stay: the board runs on in its halt loop (to attach GDB later)")
+        ->option_text("stop|stay");
     app.add_option("--trace", trace,
                    "trace CATEGORIES (comma-separated: int, guest, switch, in_asm, uart, all) "
                    "to FILE or standard error, each line after the emulated time in cycles")
@@ -258,10 +268,8 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
                  : fast     ? Options::Pace::Fast
                             : Options::Pace::Auto;
 
-    if (engine == "interpreter") options.engine = armemu::Engine::Interpreter;
-    else if (engine == "blocks") options.engine = armemu::Engine::Blocks;
-    else if (engine == "jit") options.engine = armemu::Engine::Jit;
-    else return bad(message, "--engine", "expected interpreter, blocks or jit, got '" + engine + "'");
+    if (!armemu::engine_from_name(engine, options.engine))
+        return bad(message, "--engine", std::string("expected ") + armemu::kEngineNames + ", got '" + engine + "'");
 
     if (app.count("--ram-fill") && !parse_word(ram_fill, options.ram_fill))
         return bad(message, "--ram-fill", "expected a 32-bit word such as 0xE7FFDEFE, got '" +
@@ -281,6 +289,9 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
         options.gdb_port = port;
     }
     if (options.gdb_wait && !options.gdb_port) return bad(message, "--gdb-wait", "needs --gdb PORT");
+    if (on_fault != "stop" && on_fault != "stay")
+        return bad(message, "--on-fault", "expected stop or stay, got '" + on_fault + "'");
+    options.on_fault_stay = on_fault == "stay";
     if (options.record && !options.gdb_port)
         return bad(message, "--record", "needs --gdb PORT (the recording serves the debugger's reverse commands)");
 

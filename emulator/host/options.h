@@ -16,6 +16,7 @@ constexpr int kExitOk = 0;        // a limit, --exit-when, Ctrl-A x, GDB's kill,
 constexpr int kExitRuntime = 1;   // the host failed us: no pty, port in use, ...
 constexpr int kExitUsage = 2;     // bad option or value
 constexpr int kExitImage = 3;     // the image cannot be loaded
+constexpr int kExitFault = 4;     // the image halted on a fault
 // Stopped by signal N: 128 + N, as shells report it.
 
 struct TimedInput {
@@ -50,6 +51,7 @@ struct Options {
     bool gdb_wait = false;
     // Probes.
     bool quiet = false;                   // no default reports
+    bool on_fault_stay = false;           // a fault does not end the run (nor stop it for GDB)
     unsigned trace = 0;                   // probe::TraceCategory bits
     std::string trace_file;               // empty: standard error
     std::string timeline_file;            // .json or .svg

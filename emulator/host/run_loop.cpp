@@ -19,6 +19,9 @@ using Clock = std::chrono::steady_clock;
 // How long one call of the debugger's service() may wait while the board
 // is halted: the loop sleeps there instead of spinning.
 constexpr int kHaltedWaitMs = 20;
+// After a fault that a halt handler stops on: the emulated time its
+// message gets to reach the console.
+constexpr double kHaltDrainMs = 50;
 // Typed bytes are taken from a back-end only while the board has fewer
 // than this many waiting, so a flood of input stays on the host side of
 // the pipe instead of in memory.
@@ -77,7 +80,9 @@ void RunLoop::exchange(int uart, SerialBackend& backend) {
     if (waiting >= kInputHighWater) return;
     input_.clear();
     backend.poll_input(input_, kInputHighWater - waiting);
-    if (!input_.empty()) board_.uart_input(uart, input_);
+    if (input_.empty()) return;
+    if (config_.input) config_.input(uart, input_);
+    else board_.uart_input(uart, input_);
 }
 
 void RunLoop::exchange_serial() {
@@ -85,13 +90,8 @@ void RunLoop::exchange_serial() {
     exchange(2, uart2_);
     std::string command;
     while (uart1_.take_monitor_command(command)) {
-        std::string answer = config_.monitor ? config_.monitor(command) : "no monitor\n";
-        std::string out;
-        for (char c : answer) {
-            if (c == '\n') out += '\r';
-            out += c;
-        }
-        write_all(STDERR_FILENO, out);
+        const std::string answer = config_.monitor ? config_.monitor(command) : "no monitor\n";
+        write_all(STDERR_FILENO, raw_lines(answer));
     }
 }
 
@@ -108,6 +108,21 @@ bool RunLoop::lines_awaiting_clients() {
     bool one = uart1_.awaiting_client();
     bool two = uart2_.awaiting_client();
     return one || two;
+}
+
+bool RunLoop::fault_ends_run() {
+    if (!config_.faults) return false;
+    std::optional<ep7312::probe::Fault> f = config_.faults->take();
+    if (!f) return false;
+    if (gdb_) {
+        FaultCatch::rewind(board_.cpu(), *f);
+        gdb_->notify_fault(f->signal, f->task_prio >= 0 ? static_cast<std::uint32_t>(f->task_prio) + 1 : 0);
+        return false;
+    }
+    // A halt handler has its message to send before it loops.
+    if (f->halts) ep7312::probe::run_into_halt_loop(board_, kHaltDrainMs);
+    exchange_serial();
+    return true;
 }
 
 StopCause RunLoop::run() {
@@ -135,6 +150,7 @@ StopCause RunLoop::run() {
                 cause = StopCause::DebuggerKill;
                 break;
             }
+            fault_ends_run();  // a step that faulted
             if (halted) {
                 exchange_serial();
                 if (uart1_.quit_requested() || uart2_.quit_requested()) {
@@ -177,6 +193,10 @@ StopCause RunLoop::run() {
             slice = std::min(slice, *limit - now);
         }
         ep7312::RunResult result = board_.run_cycles(slice);
+        if (fault_ends_run()) {
+            cause = StopCause::Fault;
+            break;
+        }
         if (result == ep7312::RunResult::Breakpoint && gdb_) gdb_->notify_stop(result);
         take_due_snapshots();
         if (config_.after_slice) config_.after_slice();

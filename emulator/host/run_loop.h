@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "host/fault_catch.h"
 #include "host/gdb_server.h"
 #include "serial.h"
 #include "text_watch.h"
@@ -28,12 +29,18 @@ struct RunLoopConfig {
     // Runs a command typed at the terminal's monitor prompt; its answer
     // goes to standard error.
     std::function<std::string(std::string_view)> monitor;
+    // The image's faults (null: none looked for): they end the run, or stop
+    // it for the debugger.
+    FaultCatch* faults = nullptr;
     // Snapshots to take when emulated time reaches each cycle (since power-on,
     // ascending): the slices end there and `snapshot` is called with the file.
     std::vector<std::pair<std::uint64_t, std::string>> snapshots;
     std::function<void(const std::string& file)> snapshot;
     // Called after every slice (the recording takes its snapshots there).
     std::function<void()> after_slice;
+    // Where the bytes typed on a line go instead of straight to the UART
+    // (the recording, which notes when they came).
+    std::function<void(int uart, std::string_view bytes)> input;
 };
 
 enum class StopCause : std::uint8_t {
@@ -42,6 +49,7 @@ enum class StopCause : std::uint8_t {
     UserQuit,       // Ctrl-A x
     Signal,         // see stop_signal()
     DebuggerKill,   // GDB's kill
+    Fault,          // the image faulted (see FaultCatch)
 };
 
 class RunLoop {
@@ -66,6 +74,8 @@ private:
     void exchange_serial();
     bool lines_awaiting_clients();
     void exchange(int uart, SerialBackend& backend);
+    // A fault the probes found: true when it ends the run.
+    bool fault_ends_run();
 
     ep7312::Board& board_;
     SerialBackend& uart1_;

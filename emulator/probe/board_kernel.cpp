@@ -1,11 +1,26 @@
 #include "probe/board_kernel.h"
 
+#include "probe/source_lines.h"
+
 #include <map>
 #include <memory>
 
 namespace ep7312::probe {
 
 namespace {
+
+// A function's name as a task's: demangled, without its parameters
+// ("ConsumerTask", not "_ZL12ConsumerTaskPv" nor "ConsumerTask(void*)").
+std::string task_name_of(const std::string& symbol) {
+    std::string name = demangle(symbol);
+    if (name == symbol || name.empty() || name.back() != ')') return name;
+    int depth = 0;
+    for (std::size_t i = name.size(); i-- > 0;) {
+        if (name[i] == ')') ++depth;
+        else if (name[i] == '(' && --depth == 0) return i == 0 ? name : name.substr(0, i);
+    }
+    return name;
+}
 
 // The image's functions and data objects by address, made once per
 // binding: the probes ask at every interrupt.
@@ -15,7 +30,7 @@ struct SymbolIndex {
 
     explicit SymbolIndex(const std::vector<Symbol>& symbols) {
         for (const auto& s : symbols) {
-            if (s.is_function) functions.emplace(s.value, s.name);
+            if (s.is_function) functions.emplace(s.value, task_name_of(s.name));
             else if (s.size != 0) objects.emplace(s.value, s.size);
         }
     }

@@ -76,8 +76,10 @@ bool KernelView::bind(std::optional<std::uint32_t> table_addr) {
 
 bool KernelView::kernel_running() const {
     if (!bound_) return false;
+    // OS_TRUE once OSStart has run; before the start-up code clears RAM
+    // the byte holds the fill pattern, which is no running kernel.
     std::uint8_t running = 0;
-    return read_(t_[AddrRunning], &running, 1) && running != 0;
+    return read_(t_[AddrRunning], &running, 1) && running == 1;
 }
 
 std::optional<Task> KernelView::read_task(std::uint32_t tcb, std::uint32_t cur, bool named) const {

@@ -106,6 +106,10 @@ void Probes::restarted() {
     rebind(view_, board_);
     find_kernel_variables();
     kernel_seen_ = false;
+    kernel_started_ = false;
+    first_fault_.reset();
+    faults_ = 0;
+    irq_slot_ok_ = {};
     create_failures_ = 0;
     guard_.clear();
     reported_.clear();
@@ -200,7 +204,7 @@ bool Probes::on_instruction() {
         // The running task, read straight from the kernel's variables: this
         // runs before every instruction.
         std::uint32_t cur = 0;
-        if (running_flag_ && *running_flag_ && current_tcb_) std::memcpy(&cur, current_tcb_, 4);
+        if (running_flag_ && *running_flag_ == 1 && current_tcb_) std::memcpy(&cur, current_tcb_, 4);
         if (cur != cur_tcb_) {
             account(now);
             task_switched(cur_tcb_, cur, now);
@@ -268,6 +272,8 @@ void Probes::find_kernel_variables() {
     idle_entry_ = 0;
     if (auto idle = board_.symbol("OS_TaskIdle")) idle_entry_ = *idle & ~1u;
     usage_addr_ = board_.symbol("OSCPUUsage");
+    veneers_ = board_.symbol("HandlerUndef").has_value();
+    dispatcher_ = board_.symbol("C_IRQHandler").has_value();
     if (!view_.has_kernel()) return;
     running_flag_ = board_.memory_at(view_.running_flag_address(), 1);
     current_tcb_ = board_.memory_at(view_.current_tcb_address(), 4);
@@ -346,10 +352,15 @@ void Probes::on_exception(armemu::Exception e) {
             else table_full(tcb);
         }
     }
-    if (options_.reports) {
-        if (e == Exception::Irq) check_kernel(pc);
-        report_halt(e);
+    in_exception_ = true;
+    exception_vector_ = armemu::vector_of(e);
+    if (e == Exception::Irq) {
+        check_kernel(pc);
+        if (dispatcher_) check_irq_slots(pc);
     }
+    if (veneers_) report_halt(e);
+    else check_vector(e, pc);
+    in_exception_ = false;
 }
 
 // ---- BoardObserver ----------------------------------------------------------
@@ -384,15 +395,28 @@ void Probes::register_access(std::uint32_t offset, std::uint32_t value, bool wri
     }
     // The reset path masks every source first; with the kernel running,
     // that is a task that returned from its body into address 0.
-    if (write && offset == kIntmr1 && value == 0 && kernel_seen_ && options_.reports) {
+    if (write && offset == kIntmr1 && value == 0 && kernel_seen_) {
         kernel_seen_ = false;
+        kernel_started_ = false;
         const std::uint32_t tcb = view_.current_tcb();
         std::optional<Task> t = tcb ? view_.task_at(tcb) : std::nullopt;
-        if (t)
-            report("task " + t->name + " (prio " + std::to_string(t->prio) +
-                   ") returned from its body; the board starts again from its reset path");
-        else
-            report("the reset path runs again while the kernel was running (a jump to address 0?)");
+        Fault f;
+        f.kind = FaultKind::TaskReturned;
+        f.pc = cpu_.pc() - (cpu_.thumb() ? 4 : 8);
+        if (t) {
+            f.task = t->name;
+            f.task_prio = static_cast<int>(t->prio);
+            f.text = "task " + t->name + " (prio " + std::to_string(t->prio) + ") returned from its body";
+            if (const SourceFunction* body = lines_.function_at(t->entry & ~1u)) {
+                f.text += " " + body->name;
+                if (body->line) f.text += " at " + lines_.declared_at(*body);
+                body_of(f, *body);
+            }
+            f.text += "; the board starts again from its reset path";
+        } else {
+            f.text = "the reset path runs again while the kernel was running (a jump to address 0?)";
+        }
+        fault(std::move(f));
         // The image starts from scratch: so does what was seen of its kernel.
         create_failures_ = 0;
         guard_.clear();
@@ -415,7 +439,7 @@ void Probes::uart_sent(int uart, std::uint8_t byte) {
 bool Probes::finish(std::string& error) {
     error.clear();
     if (finished_) return true;
-    if (options_.reports && attached_once_) check_creations();
+    if (attached_once_ && kernel_started()) check_creations();
     return close_outputs();
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "probe/fault.h"
 #include "probe/kernel_view.h"
 #include "probe/sink.h"
 #include "probe/source_lines.h"
@@ -52,6 +53,10 @@ struct ProbeOptions {
     std::uint64_t trace_limit = kDefaultLimit;
     std::uint64_t timeline_limit = kDefaultLimit;
     std::string image;             // the image's path: its source lines, and named in the profile
+    // Called at each fault, once it is reported, from inside the run (the
+    // core is at the exception's entry, or mid-instruction): it may ask
+    // the board to stop, nothing more.
+    std::function<void(const Fault&)> on_fault;
 };
 
 class Timeline;
@@ -89,6 +94,9 @@ public:
     unsigned trace() const { return options_.trace; }
 
     KernelView& kernel() { return view_; }
+    // The first fault since power-on, and how many there were.
+    const std::optional<Fault>& first_fault() const { return first_fault_; }
+    std::uint32_t faults() const { return faults_; }
     // The image's source lines and functions, read when the probes were
     // made.
     const SourceLines& source_lines() const { return lines_; }
@@ -118,12 +126,18 @@ private:
     void update_instruction_hook();
 
     // Reports, and the notes that are said whatever --quiet says.
-    void report(const std::string& text);
+    bool report(const std::string& text);  // false: said before (or beyond the bound)
     void note(const std::string& text);
     bool close_outputs();  // the files finished and closed; false if one failed
     void table_full(std::uint32_t tcb);
+    void fault(Fault f);                   // reported, counted and passed on (once per text)
+    void body_of(Fault& f, const SourceFunction& body);
+    bool kernel_started();                 // OSRunning true, the RAM cleared
     void check_kernel(std::uint32_t pc);  // stacks and creations, at interrupts and faults
     void report_halt(armemu::Exception e);
+    void check_vector(armemu::Exception e, std::uint32_t pc);
+    void check_irq_slots(std::uint32_t pc);
+    std::string exception_text(armemu::Exception e, std::uint32_t pc, bool thumb);
     void check_stacks(std::uint32_t pc);
     void check_creations();
     std::string where(std::uint32_t pc);   // "0x... (sym+0x4, SVC mode)"
@@ -162,7 +176,16 @@ private:
         bool known = false;
         std::uint32_t handler = 0;
         std::string halt_name;  // the halt handler's symbol, "" for another handler
+        bool empty = false;     // no code of the image in the slot
     };
+    bool kernel_started_ = false;
+    bool veneers_ = false;      // exceptions go through the ISR table
+    bool dispatcher_ = false;   // IRQs go through C_IRQHandler's slots
+    std::array<std::uint32_t, 32> irq_slot_ok_{};   // by slot, the handler last found to be code
+    bool in_exception_ = false;              // on_exception runs
+    std::uint32_t exception_vector_ = 0;     // of the exception it sees
+    std::optional<Fault> first_fault_;
+    std::uint32_t faults_ = 0;
     std::array<HaltSlot, 8> halt_slots_{};          // by exception, what its slot held when last looked at
     std::optional<std::uint32_t> last_fault_addr_;
     bool last_fault_write_ = false;

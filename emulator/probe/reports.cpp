@@ -1,5 +1,7 @@
 // The default reports: an exception that a halt handler stops on, a task
-// stack overflow, a failed task creation. Each is said once.
+// stack overflow, a failed task creation, an exception with no handler,
+// an interrupt source with no handler. Each is said once; all but the
+// failed creation are faults.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -7,9 +9,13 @@
 
 #include "probe/probes.h"
 
+#include "probe/source_lines.h"
+
 namespace ep7312::probe {
 
 namespace {
+
+constexpr int kSigIll = 4, kSigSegv = 11, kSigSys = 12;  // as the debugger numbers them
 
 const char* mode_name(std::uint32_t psr) {
     switch (psr & armemu::psr::ModeMask) {
@@ -48,28 +54,68 @@ const char* create_error_name(std::uint32_t err) {
     return "unknown error";
 }
 
+int signal_of(armemu::Exception e) {
+    using armemu::Exception;
+    switch (e) {
+        case Exception::Undefined: return kSigIll;
+        case Exception::Swi: return kSigSys;
+        default: return kSigSegv;
+    }
+}
+
 std::string hex(std::uint32_t v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08x", v);
     return buf;
 }
 
+std::string hex2(std::uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%02x", v);
+    return buf;
+}
+
+constexpr std::uint32_t kBranchToSelf = 0xEAFFFFFE;  // b .
+
+// The dispatcher's sources, in the order it serves them.
+constexpr struct {
+    std::uint32_t status, mask, bit, slot;
+    const char* name;
+} kIrqSources[] = {
+    {0x0240, 0x0280, 0x80, 0x3C, "EINT3"},     {0x0240, 0x0280, 0x100, 0x40, "TC1OI"},
+    {0x0240, 0x0280, 0x200, 0x44, "TC2OI"},    {0x0240, 0x0280, 0x2000, 0x54, "URXINT1"},
+    {0x0240, 0x0280, 0x1000, 0x50, "UTXINT1"}, {0x1240, 0x1280, 0x2000, 0x70, "URXINT2"},
+    {0x1240, 0x1280, 0x1000, 0x6C, "UTXINT2"},
+};
+
 }  // namespace
 
-void Probes::report(const std::string& text) {
+const char* fault_kind_name(FaultKind kind) {
+    switch (kind) {
+        case FaultKind::Halt: return "exception";
+        case FaultKind::StackOverflow: return "stack overflow";
+        case FaultKind::TaskReturned: return "task returned";
+        case FaultKind::EmptyIsrSlot: return "empty ISR slot";
+        case FaultKind::UnhandledVector: return "unhandled exception";
+    }
+    return "fault";
+}
+
+bool Probes::report(const std::string& text) {
     // Each text once; a guest that keeps making new ones stops being heard
     // at a bound, so that what is remembered stays bounded too.
     constexpr std::size_t kMaxReports = 1024;
-    if (reported_.count(text)) return;
+    if (reported_.count(text)) return false;
     if (reported_.size() >= kMaxReports) {
         if (reported_.size() == kMaxReports) {
             reported_.insert("");
             note("more than " + std::to_string(kMaxReports) + " different reports; the rest are not shown");
         }
-        return;
+        return false;
     }
     reported_.insert(text);
-    note(text);
+    if (options_.reports) note(text);
+    return true;
 }
 
 void Probes::note(const std::string& text) {
@@ -81,22 +127,62 @@ void Probes::note(const std::string& text) {
     std::fflush(stderr);
 }
 
-std::string Probes::symbol(std::uint32_t addr) {
-    const std::uint32_t fn = functions_.find(addr);
-    if (fn == FunctionTable::kNone) return "no symbol";
-    const std::uint32_t off = addr - functions_.start(fn);
-    if (off == 0) return functions_.name(fn);
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "+0x%x", off);
-    return functions_.name(fn) + buf;
+void Probes::fault(Fault f) {
+    if (!report(f.text)) return;
+    if (f.function.empty()) {
+        const SourceLocation at = lines_.lookup(f.pc);
+        f.function = std::string(at.function);
+        if (at.line) {
+            const std::size_t slash = at.file.rfind('/');
+            f.file = std::string(slash == std::string_view::npos ? at.file : at.file.substr(slash + 1));
+            f.line = at.line;
+        }
+    }
+    if (f.task.empty() && kernel_started()) {
+        const std::uint32_t tcb = view_.current_tcb();
+        if (std::optional<Task> t = tcb ? view_.task_at(tcb) : std::nullopt) {
+            f.task = t->name;
+            f.task_prio = static_cast<int>(t->prio);
+        }
+    }
+    f.at_exception = in_exception_;
+    f.vector = exception_vector_;
+    faults_++;
+    if (!first_fault_) first_fault_ = f;
+    if (options_.on_fault) options_.on_fault(f);
 }
 
+std::string Probes::symbol(std::uint32_t addr) { return lines_.describe(addr); }
+
 std::string Probes::where(std::uint32_t pc) {
-    return hex(pc) + " (" + symbol(pc) + ", " + mode_name(cpu_.spsr(cpu_.mode())) + " mode)";
+    const std::string name = lines_.describe(pc);
+    return hex(pc) + (name == "no symbol" ? "" : " in " + name) + " (" + mode_name(cpu_.spsr(cpu_.mode())) +
+           " mode)";
+}
+
+// The fault concerns a task's body rather than an instruction of it.
+void Probes::body_of(Fault& f, const SourceFunction& body) {
+    f.pc = body.start;
+    f.function = body.name;
+    const std::string at = lines_.declared_at(body);
+    const std::size_t colon = at.rfind(':');
+    if (colon != std::string::npos) {
+        f.file = at.substr(0, colon);
+        f.line = body.line;
+    }
+}
+
+bool Probes::kernel_started() {
+    if (!view_.has_kernel()) return false;
+    // OSRunning is true (1) once the kernel has started; before the
+    // start-up code clears RAM it holds the fill pattern, which is no
+    // running kernel.
+    if (!kernel_started_) kernel_started_ = view_.kernel_running();
+    return kernel_started_ && view_.kernel_running();
 }
 
 void Probes::check_kernel(std::uint32_t pc) {
-    if (!view_.has_kernel() || !view_.kernel_running()) return;
+    if (!kernel_started()) return;
     kernel_seen_ = true;
     check_stacks(pc);
     check_creations();
@@ -149,17 +235,31 @@ void Probes::check_stacks(std::uint32_t pc) {
         std::string why;
         switch (found) {
             case RunningSp:
-                why = "SP " + hex(sp) + " lies outside " + stack + ", at PC " + hex(pc) + " (" + symbol(pc) + ")";
+                why = "SP " + hex(sp) + " lies outside " + stack + ", at PC " + hex(pc) + " in " + symbol(pc);
                 break;
             case SavedSp: why = "its saved SP " + hex(t.stk_ptr) + " lies outside " + stack; break;
             case Guard:
-                why = "the lowest word of " + stack + " was written (seen at PC " + hex(pc) + ", " + symbol(pc) + ")";
+                why = "the lowest word of " + stack + " was written (seen at PC " + hex(pc) + " in " + symbol(pc) + ")";
                 break;
             case None: break;
         }
         const std::optional<Task> named = view_.task_at(t.tcb);
-        report("stack overflow: task " + (named ? named->name : std::string("?")) + " (prio " +
-               std::to_string(t.prio) + "): " + why);
+        Fault f;
+        f.kind = FaultKind::StackOverflow;
+        f.pc = pc;
+        if (found == SavedSp && named) {
+            // The task is not running: its body says which code it is.
+            if (const SourceFunction* body = lines_.function_at(named->entry & ~1u)) {
+                why += "; its body " + body->name;
+                if (body->line) why += " at " + lines_.declared_at(*body);
+                body_of(f, *body);
+            }
+        }
+        f.text = "stack overflow: task " + (named ? named->name : std::string("?")) + " (prio " +
+                 std::to_string(t.prio) + "): " + why;
+        f.task = named ? named->name : "?";
+        f.task_prio = static_cast<int>(t.prio);
+        fault(std::move(f));
     }
 }
 
@@ -184,9 +284,10 @@ void Probes::report_halt(armemu::Exception e) {
     HaltSlot& slot = halt_slots_[static_cast<unsigned>(e) % halt_slots_.size()];
     if (!slot.known || slot.handler != handler) {
         const std::string found = board_.describe(handler);
-        slot = {true, handler, found.rfind("__Halt", 0) == 0 && found.find('+') == std::string::npos ? found : ""};
+        slot = {true, handler, found.rfind("__Halt", 0) == 0 && found.find('+') == std::string::npos ? found : "",
+                veneers_ && lines_.function_at(handler & ~1u) == nullptr};
     }
-    if (slot.halt_name.empty()) return;
+    if (slot.halt_name.empty() && !slot.empty) return;
     const std::string& name = slot.halt_name;
 
     const std::uint32_t lr = cpu_.r(14);
@@ -197,6 +298,25 @@ void Probes::report_halt(armemu::Exception e) {
     // A stack overflow is often the cause: say so first.
     check_kernel(pc);
 
+    const std::string text = exception_text(e, pc, thumb);
+    last_fault_addr_.reset();
+    Fault f;
+    f.pc = pc;
+    f.signal = signal_of(e);
+    f.exception = kind_name(e);
+    if (slot.empty) {
+        f.kind = FaultKind::UnhandledVector;
+        f.text = text + "; no handler in ISR slot " + hex2(armemu::vector_of(e)) + " (it holds " + hex(handler) + ")";
+    } else {
+        f.kind = FaultKind::Halt;
+        f.halts = true;
+        f.text = text + "; the board stops in " + name;
+    }
+    fault(std::move(f));
+}
+
+std::string Probes::exception_text(armemu::Exception e, std::uint32_t pc, bool thumb) {
+    using armemu::Exception;
     std::string text = std::string(kind_name(e)) + " at " + where(pc);
     std::uint32_t word = 0;
     switch (e) {
@@ -220,9 +340,63 @@ void Probes::report_halt(armemu::Exception e) {
         case Exception::Fiq: text += ": no FIQ handler"; break;
         case Exception::Reset: break;
     }
+    return text;
+}
+
+// An image of its own (no ISR table): the exception's vector, followed
+// through branches and loads of the PC, ends in a branch to itself.
+void Probes::check_vector(armemu::Exception e, std::uint32_t pc) {
+    std::uint32_t at = armemu::vector_of(e);
+    for (int hop = 0; hop < 6; ++hop) {
+        std::uint32_t insn = 0;
+        if (!board_.read_mem(at, &insn, 4)) return;
+        if (insn == kBranchToSelf) break;
+        if ((insn & 0xFF000000u) == 0xEA000000u) {  // b target
+            const std::int32_t off = static_cast<std::int32_t>(insn << 8) >> 6;
+            at = at + 8 + static_cast<std::uint32_t>(off);
+        } else if ((insn & 0xFFFFF000u) == 0xE59FF000u) {  // ldr pc, [pc, #imm]
+            std::uint32_t target = 0;
+            if (!board_.read_mem(at + 8 + (insn & 0xFFF), &target, 4)) return;
+            at = target & ~3u;
+        } else {
+            return;
+        }
+        if (hop == 5) return;
+    }
+    const bool thumb = (cpu_.spsr(cpu_.mode()) & armemu::psr::T) != 0;
+    Fault f;
+    f.kind = FaultKind::UnhandledVector;
+    f.exception = kind_name(e);
+    f.pc = pc;
+    f.signal = signal_of(e);
+    f.halts = true;
+    f.text = exception_text(e, pc, thumb) + "; the processor loops at " + hex(at) + " (" + lines_.describe(at) +
+             ") with no handler";
     last_fault_addr_.reset();
-    text += "; the board stops in " + name;
-    report(text);
+    fault(std::move(f));
+}
+
+// At an IRQ's entry, before the dispatcher runs: a source it is about to
+// serve whose slot holds no code of the image.
+void Probes::check_irq_slots(std::uint32_t pc) {
+    for (const auto& src : kIrqSources) {
+        if (!(board_.sfr_peek(src.status) & board_.sfr_peek(src.mask) & src.bit)) continue;
+        std::uint32_t handler = 0;
+        if (!board_.read_mem(isr_base_ + src.slot, &handler, 4)) continue;
+        std::uint32_t& known = irq_slot_ok_[src.slot / 4 % irq_slot_ok_.size()];
+        if (known == handler && handler != 0) continue;
+        if (lines_.function_at(handler & ~1u)) {
+            known = handler;
+            continue;
+        }
+        Fault f;
+        f.kind = FaultKind::EmptyIsrSlot;
+        f.pc = pc;
+        f.text = std::string("IRQ source ") + src.name + " unmasked with no handler in ISR slot " + hex2(src.slot) +
+                 " (it holds " + hex(handler) + ")";
+        fault(std::move(f));
+        return;
+    }
 }
 
 }  // namespace ep7312::probe

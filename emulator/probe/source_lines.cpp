@@ -265,6 +265,11 @@ std::string SourceLines::file_line(std::uint32_t addr) const {
     return base_name(at.file) + ":" + std::to_string(at.line);
 }
 
+std::string SourceLines::declared_at(const SourceFunction& f) const {
+    if (f.line == 0 || f.file == kNoFile) return "";
+    return base_name(file(f.file)) + ":" + std::to_string(f.line);
+}
+
 std::string SourceLines::describe(std::uint32_t addr) const {
     const SourceLocation at = lookup(addr);
     std::string out;

@@ -66,6 +66,8 @@ public:
     std::string describe(std::uint32_t addr) const;
     // "msgs.cpp:60", or "" without a line.
     std::string file_line(std::uint32_t addr) const;
+    // Where a function is declared: "msgs.cpp:52", or "" if not known.
+    std::string declared_at(const SourceFunction& f) const;
 
     const std::vector<LineRow>& rows() const { return rows_; }
     const std::vector<SourceFunction>& functions() const { return functions_; }

@@ -10,12 +10,13 @@ stands still, so a test gives the same result on every run. The pytest
 fixtures `board`, `make_board` and `ready_board` are in ep7312.pytest_plugin.
 """
 from .board import Board, Symbol, CLOCK_HZ, DEFAULT_LOAD_ADDRESS, DEFAULT_RAM_FILL
-from .errors import BoardError, BusError, LoadError, SnapshotError, UnknownSymbol, WaitTimeout
+from .coverage import Tracefile
+from .errors import BoardError, BoardFault, BusError, LoadError, SnapshotError, UnknownSymbol, WaitTimeout
 from .interrupts import SOURCES
 from .kernel import FaultReport, KernelObject, Task
 
 __all__ = [
     "Board", "Symbol", "CLOCK_HZ", "DEFAULT_LOAD_ADDRESS", "DEFAULT_RAM_FILL",
-    "BoardError", "BusError", "LoadError", "SnapshotError", "UnknownSymbol", "WaitTimeout", "SOURCES",
-    "Task", "KernelObject", "FaultReport",
+    "BoardError", "BoardFault", "BusError", "LoadError", "SnapshotError", "UnknownSymbol", "WaitTimeout", "SOURCES",
+    "Task", "KernelObject", "FaultReport", "Tracefile",
 ]

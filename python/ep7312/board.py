@@ -6,7 +6,8 @@ from collections import namedtuple
 
 from . import _board
 from .console import tail_report, visible
-from .errors import BoardError, BusError, LoadError, SnapshotError, UnknownSymbol, WaitTimeout
+from .coverage import Tracefile
+from .errors import BoardError, BoardFault, BusError, LoadError, SnapshotError, UnknownSymbol, WaitTimeout
 from .interrupts import source_number
 from .kernel import FaultReport, KernelObject, Task
 from .registers import Registers
@@ -72,12 +73,25 @@ class Board:
     the board on; Board() is a powered-on board with empty memory."""
 
     def __init__(self, image=None, *, address=None, binary=False, ram_fill=DEFAULT_RAM_FILL,
-                 log_unimplemented=False, engine=None, idle_skip=True):
+                 log_unimplemented=False, engine=None, idle_skip=True, on_fault="stop", coverage=False):
         if engine is not None and not isinstance(engine, str):
             raise TypeError(f"engine is a str ('interpreter', 'blocks' or 'jit'), not {type(engine).__name__}")
+        if on_fault not in ("stop", "stay"):
+            raise ValueError(f"on_fault: expected 'stop' or 'stay', not {on_fault!r}")
         self._b = _board.Board(_u32(ram_fill, "ram_fill"), bool(log_unimplemented), engine or "",
                                bool(idle_skip))
+        # "stop": a run call that faults ends there and raises BoardFault;
+        # "stay": the board runs on (in its halt loop), the fault is in
+        # `faults` and the pytest plugin fails the test.
+        self.on_fault = on_fault
+        self._b.set_on_fault_stay(on_fault == "stay")
+        self._faults = []
+        self._seen_faults = 0   # raised as BoardFault or read from `faults`
         self._symbols = None
+        self._coverage = bool(coverage)
+        self._coverage_before = Tracefile()  # of the images loaded before this one
+        if self._coverage:
+            self._b.set_coverage(None)
         self._messages = []
         self._reports = []
         self.image = None
@@ -114,16 +128,21 @@ class Board:
     def load_elf(self, path):
         __tracebackhide__ = True
         path = os.fspath(path)
-        return self._loaded(path, self._b.load_elf(path))
+        before = self._b.coverage_tracefile("") if self._coverage else ""
+        return self._loaded(path, self._b.load_elf(path), before)
 
     def load_binary(self, path, address=DEFAULT_LOAD_ADDRESS):
         __tracebackhide__ = True
         path = os.fspath(path)
-        return self._loaded(path, self._b.load_binary(path, _u32(address, "the load address")))
+        address = _u32(address, "the load address")
+        before = self._b.coverage_tracefile("") if self._coverage else ""
+        return self._loaded(path, self._b.load_binary(path, address), before)
 
-    def _loaded(self, path, result):
+    def _loaded(self, path, result, coverage_before=""):
         __tracebackhide__ = True
         ok, error, entry = result
+        if ok and coverage_before:
+            self._coverage_before.add_text(coverage_before)  # the counts of the image it replaced
         if not ok:
             if error.endswith(": not an ELF file"):
                 error += "; a raw binary loads with binary=True or address="
@@ -131,7 +150,12 @@ class Board:
         self.image = path
         self._symbols = None
         self._b.take_reports()
+        self._b.set_on_fault_stay(self.on_fault == "stay")
+        self._b.take_faults()
         self._reports = []
+        self._faults = []
+        self._seen_faults = 0
+        self._seen_faults = 0
         return entry
 
     def power_on(self):
@@ -140,7 +164,10 @@ class Board:
         entry in SVC mode. The fault reports start again too."""
         self._b.power_on()
         self._b.take_reports()
+        self._b.take_faults()
         self._reports = []
+        self._faults = []
+        self._seen_faults = 0
 
     # ---- snapshots -------------------------------------------------------------
 
@@ -224,6 +251,13 @@ class Board:
 
     def _expect(self, result, awaited, timeout_ms=None, where=None):
         __tracebackhide__ = True
+        new = self._take_faults()
+        if new and self.on_fault == "stop":
+            first = new[0]
+            self._seen_faults = len(self._faults)
+            # The halt handler's message reaches the console, as on the command line.
+            self._b.run_into_halt_loop(50.0 if first[8] else 0.0)
+            raise self._fault_error(first)
         if result == _board.RunResult.Reached:
             return
         if result == _board.RunResult.Limit and timeout_ms is not None:
@@ -234,6 +268,51 @@ class Board:
                 message.append(tail_report("UART2", self.output(2)))
             raise WaitTimeout("\n".join(message), awaited, timeout_ms)
         raise BoardError(f"the run for {awaited} ended early ({result.name}) at {self.ms:.3f} ms")
+
+    # ---- coverage --------------------------------------------------------------
+
+    @property
+    def coverage(self):
+        """With Board(coverage=True): the line, function and branch coverage
+        of every image this board ran, as an ep7312.Tracefile; None without."""
+        if not self._coverage:
+            return None
+        counts = Tracefile().add(self._coverage_before)
+        return counts.add_text(self._b.coverage_tracefile(""))
+
+    def write_coverage(self, path):
+        """Writes the coverage (Board(coverage=True)) as an lcov tracefile,
+        for genhtml and lcov (see the README's "Coverage of your tests")."""
+        __tracebackhide__ = True
+        if not self._coverage:
+            raise BoardError("the board counts no coverage: make it with Board(..., coverage=True)")
+        self.coverage.write(os.fspath(path))
+
+    def _take_faults(self):
+        new = self._b.take_faults()
+        self._faults.extend(new)
+        return new
+
+    @staticmethod
+    def _fault_error(f):
+        cycles, kind, text, pc, function, file, line, task, _ = f
+        return BoardFault(text, kind, pc, function or None, file or None, line or None, task or None,
+                          cycles * 1000 / CLOCK_HZ)
+
+    @property
+    def faults(self):
+        """Every fault since the image was loaded (or powered on), as
+        ep7312.BoardFault, in order; with on_fault="stay" the board ran on
+        after each."""
+        self._take_faults()
+        self._seen_faults = len(self._faults)
+        return [self._fault_error(f) for f in self._faults]
+
+    def unseen_faults(self):
+        """The faults that no BoardFault raised and no read of `faults`
+        showed to the test: the pytest plugin fails a test that leaves any."""
+        self._take_faults()
+        return [self._fault_error(f) for f in self._faults[self._seen_faults:]]
 
     # ---- counters --------------------------------------------------------------
 

@@ -46,6 +46,7 @@ class KernelObject:
 _KINDS = (
     ("stack overflow", "stack overflow"),
     ("task creation failed", "task creation failed"),
+    ("IRQ source ", "empty ISR slot"),
 )
 
 

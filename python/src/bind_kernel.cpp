@@ -53,6 +53,33 @@ void bind_kernel(py::module_& m) {
         b.reports.clear();
         return out;
     });
+    // (cycles, kind, text, pc, function, file, line, task, halts) of each
+    // fault since the last call; kind is the exception's name for one that
+    // a halt handler stops on or that has no handler.
+    board.def("take_faults", [](PyBoard& b) {
+        b.idle();
+        std::vector<std::tuple<std::uint64_t, std::string, std::string, std::uint32_t, std::string, std::string,
+                               std::uint32_t, std::string, bool>>
+            out;
+        for (const FaultSeen& s : b.faults) {
+            const ep7312::probe::Fault& f = s.fault;
+            out.emplace_back(s.cycles, f.exception.empty() ? ep7312::probe::fault_kind_name(f.kind) : f.exception,
+                             f.text, f.pc, f.function, f.file, f.line, f.task, f.halts);
+        }
+        b.faults.clear();
+        return out;
+    });
+    board.def("set_on_fault_stay", [](PyBoard& b, bool stay) { b.idle().cpu(); b.on_fault_stay = stay; });
+    // The halt handler's message out, as the command line lets it.
+    board.def("run_into_halt_loop", [](PyBoard& b, double ms) {
+        ep7312::Board& board = b.idle();
+        b.running = true;
+        {
+            py::gil_scoped_release release;
+            ep7312::probe::run_into_halt_loop(board, ms);
+        }
+        b.running = false;
+    });
 }
 
 }  // namespace ep7312py

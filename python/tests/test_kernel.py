@@ -42,22 +42,27 @@ def test_no_tasks_before_the_kernel_runs_and_without_a_kernel(board, make_board)
     ("tests/fault_stack.elf", [
         ("stack overflow", r"stack overflow: task FsGreedy \(prio 2\): its saved SP 0x[0-9a-f]{8} lies outside "
                            r"its stack 0x[0-9a-f]{8}\.\.0x[0-9a-f]{8} \(256 words\)"),
-        ("prefetch abort", r"prefetch abort at 0x[0-9a-f]{8} \(.*\): fetch from .*; the board stops in __HaltPabort"),
+        ("prefetch abort", r"prefetch abort at 0x[0-9a-f]{8} .*\(IRQ mode\): fetch from .*; the board stops in "
+                           r"__HaltPabort"),
     ]),
     ("tests/fault_unmapped.elf", [
-        ("data abort", r"data abort at 0x[0-9a-f]{8} \(FuReader\+0x[0-9a-f]+, SVC mode\): load from 0x20000000: "
+        ("data abort", r"data abort at 0x[0-9a-f]{8} in FuReader at fault_unmapped\.cpp:15 \(SVC mode\): load from 0x20000000: "
                        r"no device there; the board stops in __HaltDabort$"),
     ]),
     ("tests/fault_tasks.elf", [
         ("task creation failed", r"task creation failed \(OSTaskCreate/OSTaskCreateExt\): priority 11, error 70 "
                                  r"\(OS_NO_MORE_TCB"),
-        ("task returned", r"task FtReturner \(prio 1\) returned from its body; the board starts again"),
+        ("task returned", r"task FtReturner \(prio 1\) returned from its body FtReturner at fault_tasks\.cpp:20; "
+                          r"the board starts again"),
     ]),
 ], ids=["stack", "unmapped", "tasks"])
 def test_fault_reports(make_board, image, reports):
-    board = make_board(image)
+    # Staying on, the board runs past each fault and reports what follows.
+    board = make_board(image, on_fault="stay")
     board.run_ms(300)
     got = board.fault_reports
+    kinds = [f.kind for f in board.faults]
+    assert kinds == [r.kind for r in got if r.kind != "task creation failed"]
     # Each one expected, in order; besides them, only more of the same kinds
     # (an overflow can hit the next task's stack too, depending on layout).
     expected = iter(reports)
@@ -74,6 +79,32 @@ def test_fault_reports(make_board, image, reports):
     assert board.fault_reports == got
     # A power-on starts the reports again, and the same run makes the same ones.
     board.power_on()
-    assert board.fault_reports == []
+    assert board.fault_reports == [] and board.faults == []
     board.run_ms(300)
     assert board.fault_reports == got
+    assert [f.kind for f in board.faults] == kinds
+
+
+@pytest.mark.parametrize("key, kind, function, line, task", [
+    ("a", "data abort", "ConsumerTask(void*)", 23, "ConsumerTask"),
+    ("u", "undefined instruction", "BadOpcodeTask(void*)", 31, "BadOpcodeTask"),
+    ("s", "SWI", "SwiTask(void*)", 39, "SwiTask"),
+    ("o", "stack overflow", "GreedyTask(void*)", 57, "GreedyTask"),     # the task's body, as declared
+    ("r", "task returned", "ReturningTask(void*)", 73, "ReturningTask"),
+    ("i", "empty ISR slot", None, None, None),
+])
+def test_a_run_that_faults_raises_board_fault(make_board, key, kind, function, line, task):
+    board = make_board("tests/fault_kinds.elf")
+    board.type(key)
+    with pytest.raises(ep7312.BoardFault) as caught:
+        board.run_ms(1000)
+    f = caught.value
+    assert (f.kind, f.task if task else None) == (kind, task)
+    assert str(f) == board.fault_reports[-1].text
+    if function:
+        assert (f.function, f.file, f.line) == (function, "fault_kinds.cpp", line)
+    else:
+        assert str(f) == "IRQ source TC2OI unmasked with no handler in ISR slot 0x44 (it holds 0xe7ffdefe)"
+    assert 0 < f.ms < 1000
+    if kind in ("data abort", "undefined instruction", "SWI"):
+        assert board.output().endswith("exception!!!\r\n") or board.output().endswith("exception !!!\r\n")

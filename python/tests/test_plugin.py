@@ -47,6 +47,15 @@ def test_missing_image(board):
 def test_board_faults(board):
     board.run_until_text("reading", timeout_ms=100)
     board.run_until_text("never", timeout_ms=10)
+
+@pytest.mark.image("fault_unmapped.elf", on_fault="stay")
+def test_body_ends_after_an_unseen_fault(board):
+    board.run_ms(100)
+
+@pytest.mark.image("fault_unmapped.elf", on_fault="stay")
+def test_body_looks_at_the_fault(board):
+    board.run_ms(100)
+    assert [f.kind for f in board.faults] == ["data abort"]
 '''
 
 
@@ -74,7 +83,7 @@ def section(output, test):
 
 def test_outcomes(session):
     assert session.returncode == 1, session.stdout
-    assert "3 failed, 2 passed, 1 error" in session.stdout
+    assert "4 failed, 3 passed, 1 error" in session.stdout
 
 
 def test_failed_wait_says_what_it_waited_for_and_what_the_board_printed(session):
@@ -99,11 +108,20 @@ def test_each_board_of_a_failing_test_is_shown(session):
 
 def test_a_failing_test_shows_the_fault_reports_and_the_tasks(session):
     report = section(session.stdout, "test_board_faults")
+    assert re.search(r"E +ep7312\.errors\.BoardFault: data abort at 0x[0-9a-f]{8} in FuReader at "
+                     r"fault_unmapped\.cpp:15 \(SVC mode\)", report), report
     assert re.search(r"fault_unmapped\.elf\): fault reports -+\n[0-9.]+ ms: data abort at 0x[0-9a-f]{8} "
-                     r"\(FuReader\+0x[0-9a-f]+, SVC mode\): load from 0x20000000: no device there; "
+                     r"in FuReader at fault_unmapped\.cpp:15 \(SVC mode\): load from 0x20000000: no device there; "
                      r"the board stops in __HaltDabort\n", report), report
     assert re.search(r"fault_unmapped\.elf\): tasks at [0-9.]+ ms -+\n *prio +name +state", report), report
     assert re.search(r"\n +3 +FuReader +running +[0-9]+/[0-9]+ +[0-9]+\n", report), report
+
+
+def test_a_fault_fails_the_test_after_its_body_ended(session):
+    report = section(session.stdout, "test_body_ends_after_an_unseen_fault")
+    assert re.search(r"board \(.*fault_unmapped\.elf\) faulted at [0-9.]+ ms: data abort at 0x[0-9a-f]{8} "
+                     r"in FuReader at fault_unmapped\.cpp:15", report), report
+    assert "PASSED test_inner.py::test_body_looks_at_the_fault" in session.stdout
 
 
 def test_passing_tests_show_no_board(session):

@@ -75,9 +75,8 @@ inline std::string read_file(const std::string& path) {
 // UART1 goes to a file so that the console never blocks the board.
 class Emulator {
 public:
-    explicit Emulator(const std::string& image)
-        : uart_(dir_.path() + "/uart1.txt"),
-          child_({"--gdb", "0", "--gdb-wait", "--fast", "--serial1", "file:" + uart_, image}) {
+    explicit Emulator(const std::string& image, const std::vector<std::string>& more = {})
+        : uart_(dir_.path() + "/uart1.txt"), child_(arguments(image, more)) {
         if (!child_.started() || !child_.wait_for_err("GDB server on 127.0.0.1:")) return;
         child_.wait_for_err(", waiting");
         std::smatch m;
@@ -89,6 +88,13 @@ public:
     emutest::EmuChild& child() { return child_; }
 
 private:
+    std::vector<std::string> arguments(const std::string& image, const std::vector<std::string>& more) const {
+        std::vector<std::string> args = {"--gdb", "0", "--gdb-wait", "--fast", "--serial1", "file:" + uart_};
+        args.insert(args.end(), more.begin(), more.end());
+        args.push_back(image);
+        return args;
+    }
+
     TempDir dir_;
     std::string uart_;
     emutest::EmuChild child_;

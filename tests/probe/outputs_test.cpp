@@ -93,22 +93,22 @@ TEST(Trace, EachCategoryWithTheEmulatedTimeFirst) {
     };
     const Case cases[] = {
         {kDemo, "1.1", "int,switch,uart",
-         {R"( int: IRQ from TC1OI at 0x[0-9a-f]{8} \([^)]*, SVC mode\))",
+         {R"( int: IRQ from TC1OI at 0x[0-9a-f]{8} in .+ at [a-z_0-9]+\.(cpp|S):[0-9]+ \(SVC mode\))",
           R"( switch: TaskStart \(prio 0\) -> uC/OS-II Stat \(prio 62\), delayed)",
           R"( switch: Task \(prio 10\) -> uC/OS-II Idle \(prio 63\), delayed)",
           R"( uart: uart1 sent 0x45 'E')"}},
         {test_image("fault_unmapped"), "0.1", "guest,int",
          {R"( guest: load of 4 bytes from 0x20000000: no device there \(near PC 0x[0-9a-f]{8}\))",
-          R"( int: data abort at 0x[0-9a-f]{8} \(FuReader\+0x[0-9a-f]+, SVC mode\))"}},
+          R"( int: data abort at 0x[0-9a-f]{8} in FuReader at fault_unmapped\.cpp:[0-9]+ \(SVC mode\))"}},
         {test_image("kern_svc"), "0.0001", "in_asm",
          {R"( in_asm: 0x0909c200 ea[0-9a-f]{6} b #0x[0-9a-f]+  <[^>]*>)",
-          R"( in_asm: 0x[0-9a-f]{8} e3a01000 mov r1, #0  <ResetHandler>)"}},
+          R"( in_asm: 0x[0-9a-f]{8} e3a01000 mov r1, #0  <ResetHandler at init\.S:[0-9]+>)"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.categories);
         const std::string path = temp("trace.txt");
         const auto r = run_emu({c.image, "--fast", "--time-limit", c.seconds, "--trace", c.categories + ":" + path});
-        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(r.status, c.image == kDemo || c.categories == "in_asm" ? 0 : 4) << r.err;
         const std::string text = slurp(path);
         std::remove(path.c_str());
         std::istringstream lines(text);
