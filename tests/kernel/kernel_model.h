@@ -85,7 +85,7 @@ enum : std::uint32_t {
 constexpr std::uint32_t kPrioSelf = 0xFF, kIdlePrio = 63, kLowestPrio = 63;
 constexpr std::uint32_t kStatSem = 0x01, kStatMbox = 0x02, kStatQ = 0x04, kStatSuspend = 0x08;
 constexpr std::uint32_t kPostBroadcast = 0x01, kPostFront = 0x02;
-constexpr std::uint32_t kSemMax = 65535, kLockMax = 255;
+constexpr std::uint32_t kSemMax = 65535, kLockMax = 254;   // the last level of 255 is the kernel's
 constexpr std::uint32_t kDelNoPend = 0, kDelAlways = 1;
 
 struct Call {

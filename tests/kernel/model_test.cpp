@@ -20,11 +20,13 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "board/board.h"
+#include "common/coverage_env.h"
 #include "kernel/kernel_model.h"
 
 namespace {
@@ -373,6 +375,7 @@ public:
             *error = "cannot load " + path + ": " + r.error;
             return false;
         }
+        coverage_ = std::make_unique<testcov::CoverageIfAsked>(board_, path);  // make coverage
         for (auto [name, addr] : {std::pair{"KM_Call", &call_}, {"KM_IsrCall", &isr_call_}, {"KM_aRes", &res_},
                                   {"KM_IsrRes", &isr_res_}, {"KM_nIsr", &n_isr_}, {"KM_abPrio", &prios_},
                                   {"KM_nPrio", &n_prio_}, {"KM_wCreate", &create_}, {"KM_awSemInit", &sem_init_},
@@ -494,6 +497,7 @@ public:
 
 private:
     ep7312::Board board_;
+    std::unique_ptr<testcov::CoverageIfAsked> coverage_;
     struct Hook {
         std::uint32_t addr;
         const char* name;
