@@ -127,7 +127,9 @@ void Probes::restarted() {
     in_irq_ = false;
     idle_running_ = false;
     last_usage_ = -1;
-    if (options_.trace) trace_line("reset: the board is powered on again; the time starts again from 0");
+    if (options_.trace)
+        trace_line(board_.cycles() == 0 ? "reset: the board is powered on again; the time starts again from 0"
+                                        : "reset: the board was put at this time (a snapshot loaded)");
     if (timeline_) timeline_->restart();
     if (profile_) profile_->restart();
     if (attached_) update_instruction_hook();  // the kernel's words where the reloaded image has them
