@@ -65,6 +65,8 @@ enum : std::uint32_t {
     MBOX_FULL = 20,
     Q_FULL = 30,
     SEM_OVF = 50,
+    MEM_NO_FREE_BLKS = 113,
+    MEM_FULL = 114,
     TASK_DEL_ERR = 60,
     TASK_DEL_IDLE = 61,
     TASK_DEL_REQ = 62,
@@ -131,11 +133,17 @@ struct Queue {
     std::vector<std::uint32_t> msgs;   // the next one taken first
 };
 
+// The one partition: its free blocks, the next one taken first.
+struct Partition {
+    std::vector<std::uint32_t> free;
+};
+
 struct State {
     std::array<Task, 64> task{};
     std::array<Sem, KM_SEMS> sem{};
     std::array<Mbox, KM_MBOXES> mbox{};
     std::array<Queue, KM_QS> q{};
+    Partition mem;
     std::uint32_t cur = kIdlePrio;   // the running task
     std::uint32_t lock = 0;          // scheduler lock nesting
     std::uint32_t time = 0;          // OSTime
