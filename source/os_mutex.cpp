@@ -150,18 +150,10 @@ INT8U OSMutexPost(OS_EVENT *pevent)
     const INT32U own = pevent->OSEventCnt & 0xFFu;
     const bool lowered = pcur->OSTCBPrio == pip && own != pip;
     if (lowered) {
-        // The running task is ready and waits on nothing: only its ready
-        // bit moves.
-        MakeUnready(pcur);
-        pcur->OSTCBPrio = static_cast<INT8U>(own);
-        pcur->OSTCBY = static_cast<INT8U>(own >> 3);
-        pcur->OSTCBBitY = OSMapTbl[own >> 3];
-        pcur->OSTCBX = static_cast<INT8U>(own & 0x07);
-        pcur->OSTCBBitX = OSMapTbl[own & 0x07];
-        const INT32U bits = OS_TCBBits(pcur);
-        OSRdyGrp = static_cast<INT8U>(OSRdyGrp | (bits >> 8));
-        OSRdyTbl[pcur->OSTCBY] = static_cast<INT8U>(OSRdyTbl[pcur->OSTCBY] | bits);
-        OSPrioCur = static_cast<INT8U>(own);
+        // The running task waits on nothing, but under the scheduler lock
+        // it may have delayed or suspended itself: it is ready at its own
+        // priority only if it was at the pip.
+        OS_TaskMovePrio(pcur, own);
         OSTCBPrioTbl[pip] = OS_TCB_RESERVED;
     }
     if (pevent->OSEventGrp != 0) {

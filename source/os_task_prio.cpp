@@ -4,9 +4,47 @@
 // includes it.
 #if OS_TASK_CHANGE_PRIO_EN > 0 || OS_MUTEX_EN > 0
 
+#if OS_FLAG_EN > 0
+// A task waiting on a flag group takes the place of its new priority in the
+// group's list, which is by priority (a post serves the waiters in its
+// order).
+static void OS_FlagNodeMove(OS_TCB *ptcb)
+{
+    OS_FLAG_NODE *pnode = static_cast<OS_FLAG_NODE *>(ptcb->OSTCBFlagNode);
+    if (pnode == nullptr) {
+        return;
+    }
+    OS_FLAG_GRP *pgrp = pnode->OSFlagNodeFlagGrp;
+    if (pnode->OSFlagNodePrev == nullptr) {
+        pgrp->OSFlagWaitList = pnode->OSFlagNodeNext;
+    } else {
+        pnode->OSFlagNodePrev->OSFlagNodeNext = pnode->OSFlagNodeNext;
+    }
+    if (pnode->OSFlagNodeNext != nullptr) {
+        pnode->OSFlagNodeNext->OSFlagNodePrev = pnode->OSFlagNodePrev;
+    }
+    OS_FLAG_NODE *pprev = nullptr;
+    OS_FLAG_NODE *pnext = pgrp->OSFlagWaitList;
+    while (pnext != nullptr && pnext->OSFlagNodeTCB->OSTCBPrio < ptcb->OSTCBPrio) {
+        pprev = pnext;
+        pnext = pnext->OSFlagNodeNext;
+    }
+    pnode->OSFlagNodePrev = pprev;
+    pnode->OSFlagNodeNext = pnext;
+    if (pprev == nullptr) {
+        pgrp->OSFlagWaitList = pnode;
+    } else {
+        pprev->OSFlagNodeNext = pnode;
+    }
+    if (pnext != nullptr) {
+        pnext->OSFlagNodePrev = pnode;
+    }
+}
+#endif
+
 // Gives ptcb the priority `prio`: its bit in the ready list and in the
-// wait list of the event it waits on move with it (a flag wait holds no
-// priority bit). The priority table is the caller's. If ptcb is the
+// wait list of the event it waits on move with it, and a flag wait its
+// place in the group's list. The priority table is the caller's. If ptcb is the
 // running task, OSPrioCur follows. Inside the caller's critical section;
 // the caller then lets the scheduler look.
 static inline __attribute__((always_inline)) void OS_TaskMovePrio(OS_TCB *ptcb, INT32U prio)
@@ -31,6 +69,9 @@ static inline __attribute__((always_inline)) void OS_TaskMovePrio(OS_TCB *ptcb, 
         OS_EventTaskWait(pevent, ptcb);
     }
 #endif
+#if OS_FLAG_EN > 0
+    OS_FlagNodeMove(ptcb);
+#endif
     if (ready) {
         MakeReady(ptcb);
     }
@@ -41,6 +82,7 @@ static inline __attribute__((always_inline)) void OS_TaskMovePrio(OS_TCB *ptcb, 
 #endif
 
 #if OS_TASK_CHANGE_PRIO_EN > 0
+
 // Moves the task of `oldprio` (OS_PRIO_SELF: the caller) to the free
 // priority `newprio`; it keeps its state, its delay and its place in a
 // wait. The idle task's priority can be neither. A task raised by a mutex

@@ -12,9 +12,13 @@ void Model::reset(const Setup& setup) {
     in_isr_ = false;
     isr_result_ = {};
     to_check_ = {};
+    prios_ = setup.prios;
     s_.task[kIdlePrio].exists = true;
     for (std::size_t i = 0; i < setup.prios.size(); ++i)
-        if (setup.created & (1u << i)) s_.task[setup.prios[i]].exists = true;
+        if (setup.created & (1u << i)) {
+            s_.task[setup.prios[i]].exists = true;
+            s_.task[setup.prios[i]].slot = static_cast<std::uint32_t>(i);
+        }
     for (std::size_t i = 0; i < KM_SEMS; ++i) {
         s_.sem[i].live = setup.sems[i] >= 0;
         s_.sem[i].count = setup.sems[i] >= 0 ? static_cast<std::uint32_t>(setup.sems[i]) : 0;
@@ -43,7 +47,8 @@ std::uint32_t Model::expected_stat(std::uint32_t prio) const {
     const Task& k = s_.task[prio];
     const std::uint32_t wait = k.wait < 0 ? 0 : k.wait < static_cast<int>(KM_MBOX0) ? kStatSem
                              : k.wait < static_cast<int>(KM_Q0) ? kStatMbox
-                             : k.wait < static_cast<int>(KM_FLAG0) ? kStatQ : kStatFlag;
+                             : k.wait < static_cast<int>(KM_FLAG0) ? kStatQ
+                             : k.wait == static_cast<int>(KM_FLAG0) ? kStatFlag : kStatMutex;
     return (k.suspended ? kStatSuspend : 0) | wait;
 }
 
@@ -55,9 +60,53 @@ std::uint64_t Model::waiters(std::uint32_t slot) const {
     return set;
 }
 
+int Model::prio_of(std::uint32_t slot) const {
+    for (std::uint32_t p = 0; p < 64; ++p)
+        if (s_.task[p].exists && s_.task[p].slot == slot) return static_cast<int>(p);
+    return -1;
+}
+
+std::uint32_t Model::resolve(std::uint32_t prio) const {
+    if (prio == kPrioSelf) return s_.cur;
+    if (prio >= 64 || s_.task[prio].exists) return prio;
+    for (const auto& x : s_.mutex)
+        if (x.live && x.raised && x.own_prio == prio) {
+            const int at = prio_of(static_cast<std::uint32_t>(x.owner));
+            if (at >= 0) return static_cast<std::uint32_t>(at);
+        }
+    return prio;
+}
+
+bool Model::prio_taken(std::uint32_t prio) const {
+    if (s_.task[prio].exists) return true;
+    for (const auto& x : s_.mutex)
+        if (x.live && (x.pip == prio || (x.raised && x.own_prio == prio))) return true;
+    return false;
+}
+
+std::uint32_t Model::new_slot(std::uint32_t prio) const {
+    for (std::uint32_t i = 0; i < prios_.size(); ++i) {
+        if (prios_[i] != prio) continue;
+        if (prio_of(i) < 0) return i;
+        for (std::uint32_t j = 0; j < KM_MAX_TASKS; ++j)
+            if (prio_of(j) < 0) return j;
+    }
+    return KM_MAX_TASKS;
+}
+
+void Model::move(std::uint32_t from, std::uint32_t to) {
+    if (from == to) return;
+    s_.task[to] = s_.task[from];
+    s_.task[from] = Task{};
+    to_check_[to] = to_check_[from];
+    to_check_[from] = false;
+    if (s_.cur == from) s_.cur = to;
+}
+
 bool Model::take_result(std::uint32_t prio, Result* r) {
     if (!to_check_[prio]) return false;
     to_check_[prio] = false;
+    s_.task[prio].mutex_given = false;
     *r = s_.task[prio].result;
     return true;
 }
@@ -184,6 +233,94 @@ void Model::tick() {
     }
 }
 
+// A mutex: taken by one task at a time; while a task of higher priority
+// than the owner's own waits, the owner runs at the pip, and it goes back
+// to its own priority when it gives the mutex up. Its waiters get it by
+// priority.
+void Model::mutex_call(const Call& c) {
+    Mutex& x = s_.mutex[c.a];
+    const std::uint32_t slot = KM_MUTEX0 + c.a;
+    // The owner back at its own priority.
+    auto lower = [&] {
+        if (!x.raised) return;
+        const int at = prio_of(static_cast<std::uint32_t>(x.owner));
+        if (at >= 0) move(static_cast<std::uint32_t>(at), x.own_prio);
+        x.raised = false;
+    };
+    switch (c.kind) {
+    case KM_MUTEX_CREATE:
+        if (in_isr_) return done({ERR_CREATE_ISR, 0});
+        if (c.b >= kLowestPrio) return done({PRIO_INVALID, 0});
+        if (prio_taken(c.b)) return done({PRIO_EXIST, 0});
+        x = Mutex{true, c.b};
+        return done({NO_ERR, 1});
+    case KM_MUTEX_DEL: {
+        if (in_isr_) return done({ERR_DEL_ISR, 0});
+        if (c.b != kDelNoPend && c.b != kDelAlways) return done({ERR_INVALID_OPT, 0});
+        const std::uint64_t w = waiters(slot);
+        if (w != 0 && c.b == kDelNoPend) return done({ERR_TASK_WAITING, 0});
+        // Its waiters own nothing: their waits end with OS_ERR_EVENT_TYPE.
+        for (std::uint32_t p = 0; p < 64; ++p)
+            if (w & (std::uint64_t{1} << p)) hand_over(p, ERR_EVENT_TYPE);
+        // An owner given the mutex by a post that has not run since learns
+        // on its return that it owns nothing any more.
+        if (x.owner >= 0) {
+            const int at = prio_of(static_cast<std::uint32_t>(x.owner));
+            if (at >= 0 && to_check_[at] && t(at).mutex_given) t(at).result = {ERR_EVENT_TYPE};
+        }
+        const bool was_raised = x.raised;
+        lower();
+        x = Mutex{};
+        done({NO_ERR, 1});
+        if (w != 0 || was_raised) schedule();
+        return;
+    }
+    case KM_MUTEX_PEND: {
+        if (in_isr_) return done({ERR_PEND_ISR});
+        if (x.owner < 0) {
+            x.owner = static_cast<int>(t(s_.cur).slot);
+            x.own_prio = s_.cur;
+            x.raised = false;
+            return done({NO_ERR});
+        }
+        if (s_.lock > 0) return done({TIMEOUT});   // with the lock held nobody waits
+        if (!x.raised && s_.cur < x.own_prio) {
+            const int at = prio_of(static_cast<std::uint32_t>(x.owner));
+            if (at >= 0) move(static_cast<std::uint32_t>(at), x.pip);
+            x.raised = true;
+        }
+        return wait_on(slot, c.b);
+    }
+    case KM_MUTEX_POST: {
+        if (in_isr_) return done({ERR_POST_ISR});
+        if (x.owner != static_cast<int>(t(s_.cur).slot)) return done({ERR_NOT_MUTEX_OWNER});
+        lower();
+        const std::uint64_t w = waiters(slot);
+        if (w == 0) {
+            x.owner = -1;
+            done({NO_ERR});
+            return schedule();
+        }
+        const auto p = static_cast<std::uint32_t>(std::countr_zero(w));
+        hand_over(p, NO_ERR);
+        t(p).mutex_given = true;
+        x.owner = static_cast<int>(t(p).slot);
+        x.own_prio = p;
+        done({NO_ERR});
+        return schedule();
+    }
+    case KM_MUTEX_ACCEPT:
+        if (in_isr_) return done({ERR_PEND_ISR, 0});
+        if (x.owner >= 0) return done({NO_ERR, 0});
+        x.owner = static_cast<int>(t(s_.cur).slot);
+        x.own_prio = s_.cur;
+        x.raised = false;
+        return done({NO_ERR, 1});
+    default:
+        return;
+    }
+}
+
 void Model::task_call(const Call& c) {
     t(s_.cur).fresh = false;
     call(c);
@@ -207,9 +344,11 @@ void Model::call(const Call& c) {
         const std::uint32_t p = c.a;
         if (p > kLowestPrio) return done({PRIO_INVALID});
         if (in_isr_) return done({ERR_TASK_CREATE_ISR});
-        if (t(p).exists) return done({PRIO_EXIST});
+        if (prio_taken(p)) return done({PRIO_EXIST});
+        const std::uint32_t slot = new_slot(p);
         remove(p);
         t(p).exists = true;
+        t(p).slot = slot;
         done({NO_ERR});
         return schedule();
     }
@@ -227,8 +366,8 @@ void Model::call(const Call& c) {
         if (c.a == kIdlePrio) return done({TASK_DEL_IDLE});
         if (c.a >= kLowestPrio && c.a != kPrioSelf) return done({PRIO_INVALID});
         if (c.a == kPrioSelf) return done({t(s_.cur).del_req ? TASK_DEL_REQ : NO_ERR});
-        if (!t(c.a).exists) return done({TASK_NOT_EXIST});
-        t(c.a).del_req = true;
+        if (!t(resolve(c.a)).exists) return done({TASK_NOT_EXIST});
+        t(resolve(c.a)).del_req = true;
         return done({NO_ERR});
     }
     case KM_TASK_SUSPEND: {
@@ -247,7 +386,7 @@ void Model::call(const Call& c) {
     }
     case KM_TASK_RESUME: {
         if (c.a > kLowestPrio) return done({PRIO_INVALID});
-        Task& k = t(c.a);
+        Task& k = t(resolve(c.a));
         if (!k.exists) return done({TASK_RESUME_PRIO});
         if (!k.suspended) return done({TASK_NOT_SUSPENDED});
         k.suspended = false;
@@ -279,7 +418,7 @@ void Model::call(const Call& c) {
     }
     case KM_TIME_DLY_RESUME: {
         if (c.a > kLowestPrio) return done({PRIO_INVALID});
-        Task& k = t(c.a);
+        Task& k = t(resolve(c.a));
         if (!k.exists) return done({TASK_NOT_EXIST});
         if (k.delay == 0) return done({TIME_NOT_DLY});
         k.delay = 0;
@@ -452,6 +591,24 @@ void Model::call(const Call& c) {
         consume(got, c.b);
         return done({got != 0 ? NO_ERR : FLAG_ERR_NOT_RDY, got});
     }
+    case KM_MUTEX_CREATE:
+    case KM_MUTEX_DEL:
+    case KM_MUTEX_PEND:
+    case KM_MUTEX_POST:
+    case KM_MUTEX_ACCEPT:
+        return mutex_call(c);
+    case KM_TASK_CHANGE_PRIO: {
+        // The task keeps its state, its wait and its place in the wait
+        // list, now at the new priority.
+        if (c.a >= kLowestPrio && c.a != kPrioSelf) return done({PRIO_INVALID});
+        if (c.b >= kLowestPrio) return done({PRIO_INVALID});
+        if (prio_taken(c.b)) return done({PRIO_EXIST});
+        const std::uint32_t from = resolve(c.a);
+        if (!t(from).exists) return done({PRIO_ERR});
+        move(from, c.b);
+        done({NO_ERR});
+        return schedule();
+    }
     case KM_MEM_GET: {
         auto& f = s_.mem.free;
         if (f.empty()) return done({MEM_NO_FREE_BLKS, KM_MEM_NONE});
@@ -530,6 +687,13 @@ std::string Model::name(const Call& c) {
     case KM_FLAG_POST:
         return "OSFlagPost(0x" + hex(c.a) + (c.b == kFlagSet ? ", OS_FLAG_SET)" : ", OS_FLAG_CLR)");
     case KM_FLAG_ACCEPT: return "OSFlagAccept(0x" + hex(c.a) + ", " + std::to_string(c.b) + ")";
+    case KM_MUTEX_CREATE: return "OSMutexCreate(x" + std::to_string(c.a) + ", pip " + std::to_string(c.b) + ")";
+    case KM_MUTEX_DEL: return "OSMutexDel(x" + std::to_string(c.a) + ", " + std::to_string(c.b) + ")";
+    case KM_MUTEX_PEND: return "OSMutexPend(x" + std::to_string(c.a) + ", " + std::to_string(c.b) + ")";
+    case KM_MUTEX_POST: return "OSMutexPost(x" + std::to_string(c.a) + ")";
+    case KM_MUTEX_ACCEPT: return "OSMutexAccept(x" + std::to_string(c.a) + ")";
+    case KM_TASK_CHANGE_PRIO:
+        return "OSTaskChangePrio(" + prio(c.a) + ", " + std::to_string(c.b) + ")";
     case KM_MEM_GET: return "OSMemGet()";
     case KM_MEM_PUT: return "OSMemPut(block " + std::to_string(c.a) + ")";
     case KM_MEM_QUERY: return "OSMemQuery()";

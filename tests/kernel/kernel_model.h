@@ -40,9 +40,16 @@
 // (Task::wait) is a semaphore slot, KM_MBOX0 + a mailbox slot, KM_Q0 + a
 // queue slot or KM_FLAG0, and a wait ended by a post returns the message
 // (or the flags got) in r1. The one memory partition is its free blocks in
-// the order they are given. Mutexes and the change of priority, which move
-// tasks between priorities, are not in the model: the image kern_opt tests
-// them case by case.
+// the order they are given.
+//
+// Mutexes and the change of priority move tasks between priorities, so a
+// task also has a slot, its identity for the host (the image's stack it
+// runs on), which stays with it: the array State::task is by the current
+// priority, and a move carries the task to its new place. A mutex holds its
+// pip (reserved while the mutex lives), its owner's slot and the owner's
+// own priority; while a task of higher priority than the owner's own waits,
+// the owner runs at the pip, until it posts (or the mutex is deleted), and
+// its own priority, kept for it, still names it in the task services.
 #pragma once
 
 #include <array>
@@ -57,6 +64,10 @@ namespace kmodel {
 // Error codes and values of the kernel's contract.
 enum : std::uint32_t {
     NO_ERR = 0,
+    ERR_EVENT_TYPE = 1,
+    ERR_POST_ISR = 5,
+    ERR_NOT_MUTEX_OWNER = 120,
+    ERR_CREATE_ISR = 141,
     ERR_PEND_ISR = 2,
     ERR_INVALID_OPT = 7,
     ERR_TASK_WAITING = 8,
@@ -90,7 +101,7 @@ enum : std::uint32_t {
 constexpr std::uint32_t kPrioSelf = 0xFF, kIdlePrio = 63, kLowestPrio = 63;
 constexpr std::uint32_t kStatSem = 0x01, kStatMbox = 0x02, kStatQ = 0x04, kStatSuspend = 0x08;
 constexpr std::uint32_t kPostBroadcast = 0x01, kPostFront = 0x02;
-constexpr std::uint32_t kStatFlag = 0x20;
+constexpr std::uint32_t kStatFlag = 0x20, kStatMutex = 0x10, kNoOwner = 0xFF;
 constexpr std::uint32_t kFlagClrAll = 0, kFlagClrAny = 1, kFlagSetAll = 2, kFlagSetAny = 3, kFlagConsume = 0x80;
 constexpr std::uint32_t kFlagClr = 0, kFlagSet = 1;
 constexpr std::uint32_t kSemMax = 65535, kLockMax = 254;   // the last level of 255 is the kernel's
@@ -114,6 +125,7 @@ struct Setup {
 
 struct Task {
     bool exists = false;
+    std::uint32_t slot = KM_IDLE_ID;   // its identity: the image's stack
     bool suspended = false;
     std::uint32_t delay = 0;      // ticks left of a delay or time-out, 0 for none
     int wait = -1;                // slot of the wait in progress (semaphore, KM_MBOX0 + mailbox,
@@ -125,6 +137,7 @@ struct Task {
     bool busy = false;            // a call of the task has not returned yet
     bool fresh = true;            // created, has made no call yet
     Result result;                // what that call returns
+    bool mutex_given = false;     // that result: a mutex a post gave it
 };
 
 struct Sem {
@@ -142,6 +155,14 @@ struct Queue {
     std::vector<std::uint32_t> msgs;   // the next one taken first
 };
 
+struct Mutex {
+    bool live = false;
+    std::uint32_t pip = 0;
+    int owner = -1;               // the owner's slot, -1 for none
+    std::uint32_t own_prio = 0;   // the owner's own priority
+    bool raised = false;          // the owner runs at the pip
+};
+
 // The one partition: its free blocks, the next one taken first.
 struct Partition {
     std::vector<std::uint32_t> free;
@@ -152,6 +173,7 @@ struct State {
     std::array<Sem, KM_SEMS> sem{};
     std::array<Mbox, KM_MBOXES> mbox{};
     std::array<Queue, KM_QS> q{};
+    std::array<Mutex, KM_MUTEXES> mutex{};
     Partition mem;
     std::uint32_t flags = 0;         // the one flag group's
     std::uint32_t cur = kIdlePrio;   // the running task
@@ -186,6 +208,16 @@ public:
 
     static std::string name(const Call& c);
 
+    // The priority a call names a task by (SELF: the caller) to where the
+    // task is: an owner raised to a pip is still known by its own priority.
+    std::uint32_t resolve(std::uint32_t prio) const;
+    // The current priority of the task in `slot`, or -1 for none.
+    int prio_of(std::uint32_t slot) const;
+    // Whether a task or a mutex's pip holds the priority.
+    bool prio_taken(std::uint32_t prio) const;
+    // The slot a task created at `prio` would take (KM_MAX_TASKS: none).
+    std::uint32_t new_slot(std::uint32_t prio) const;
+
 private:
     void call(const Call& c);
     void tick();
@@ -202,10 +234,13 @@ private:
     std::uint32_t flags_met(std::uint32_t want, std::uint32_t type) const;
     void consume(std::uint32_t got, std::uint32_t type);
     void remove(std::uint32_t prio);
-    std::uint32_t resolve(std::uint32_t prio) const { return prio == kPrioSelf ? s_.cur : prio; }
+    // Carries a task to another priority, with its state and its result.
+    void move(std::uint32_t from, std::uint32_t to);
+    void mutex_call(const Call& c);
     Task& t(std::uint32_t prio) { return s_.task[prio]; }
 
     State s_;
+    std::vector<std::uint32_t> prios_;
     bool in_isr_ = false;
     Result isr_result_;
     std::array<bool, 64> to_check_{};

@@ -4,7 +4,8 @@
 // and from interrupt level (the tick on timer 1, an application's handler
 // on timer 2, or both in one interrupt). After every call the running
 // task, the ready set, each task's state and delay left, each semaphore's
-// count and wait list, the call's result and OSTime must agree, and the
+// count and wait list, each mutex's owner (its own priority), pip and wait
+// list, every task's priority, the call's result and OSTime must agree, and the
 // hooks that run with interrupts masked must find them so. The first
 // difference stops the run with its seed, the calls so far and both states.
 //
@@ -20,6 +21,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -61,7 +63,8 @@ struct Observed {
     KM_Q_VIEW q[KM_QS]{};
     KM_MEM_VIEW mem{};
     KM_FLAG_VIEW flag{};
-    KM_RES res{}, isr_res{};
+    KM_MUTEX_VIEW mutex[KM_MUTEXES]{};
+    KM_RES res[KM_MAX_TASKS]{}, isr_res{};
 };
 
 // One step of a run: a call by the running task, or an interrupt.
@@ -101,6 +104,14 @@ public:
     }
 
     Step next(const Model& m) {
+        // Priorities outside the run worth a call: the pips, and where
+        // tasks have moved to.
+        extra_.clear();
+        for (const auto& x : m.state().mutex)
+            if (x.live) extra_.push_back(x.pip);
+        for (std::uint32_t p = 0; p < kIdlePrio; ++p)
+            if (m.state().task[p].exists && std::find(prios_.begin(), prios_.end(), p) == prios_.end())
+                extra_.push_back(p);
         Step s;
         if (rng_.chance(25)) {
             s.irq = true;
@@ -121,7 +132,54 @@ private:
         const unsigned k = rng_.below(100);
         if (k < 3) return kIdlePrio;
         if (k < 6) return 45 + rng_.below(2) * 17;   // 45 or 62: never used
+        if (k < 12 && !extra_.empty()) return extra_[rng_.below(static_cast<std::uint32_t>(extra_.size()))];
         return prios_[rng_.below(static_cast<std::uint32_t>(prios_.size()))];
+    }
+    // The mutex a task owns, or -1 (a task of the runs owns one at most).
+    static int owns(const Model& m, std::uint32_t named) {
+        const State& st = m.state();
+        const std::uint32_t prio = m.resolve(named);
+        if (!st.task[prio].exists) return -1;
+        for (int i = 0; i < static_cast<int>(KM_MUTEXES); ++i)
+            if (st.mutex[i].live && st.mutex[i].owner == static_cast<int>(st.task[prio].slot)) return i;
+        return -1;
+    }
+    // A priority an owner will go back to: kept free while it is away.
+    static bool held_back(const Model& m, std::uint32_t prio) {
+        for (const auto& x : m.state().mutex)
+            if (x.live && x.raised && x.own_prio == prio) return true;
+        return false;
+    }
+
+    // A mutex call by a task or at interrupt level (where each is
+    // refused), or a refusal to make one (KM_NONE). A task takes a mutex
+    // only below its pip, holds one at most, and the observer none.
+    Call mutex_call(const Model& m, bool observer, bool isr) {
+        const State& st = m.state();
+        const std::uint32_t me = st.cur;
+        const int x = pick(st.mutex, true);
+        const auto u = [](int i) { return static_cast<std::uint32_t>(i); };
+        const unsigned k = rng_.below(100);
+        if (k < 10) {
+            const int f = pick(st.mutex, false);
+            if (f < 0) return {KM_NONE};
+            const std::uint32_t lowest = *std::min_element(prios_.begin(), prios_.end());
+            const unsigned v = rng_.below(20);
+            // At interrupt level only the refusal there, no other error.
+            const std::uint32_t pip = isr || v > 1 ? rng_.below(lowest) : v == 0 ? kLowestPrio : any_prio();
+            return {KM_MUTEX_CREATE, u(f), pip};
+        }
+        if (x < 0) return {KM_NONE};
+        if (k < 15) return {KM_MUTEX_DEL, u(x), isr ? kDelAlways : rng_.chance(10) ? 7 : rng_.below(2)};
+        if (k < 70) {
+            if (isr) return {KM_MUTEX_PEND, u(x), 0};
+            if (observer || me <= st.mutex[x].pip || owns(m, me) >= 0) return {KM_NONE};
+            if (st.mutex[x].owner >= 0 && st.lock > 0) return {KM_NONE};
+            return {rng_.chance(15) ? KM_MUTEX_ACCEPT : KM_MUTEX_PEND, u(x), rng_.chance(40) ? 0 : 1 + rng_.below(8)};
+        }
+        // A post: mostly by the owner.
+        if (!isr && owns(m, me) >= 0 && rng_.chance(85)) return {KM_MUTEX_POST, u(owns(m, me))};
+        return {isr && rng_.chance(30) ? KM_MUTEX_ACCEPT : KM_MUTEX_POST, u(x)};
     }
     // A target for suspension or deletion: never the observer.
     std::uint32_t victim(const Model& m, bool self_allowed) {
@@ -261,17 +319,39 @@ private:
         const std::uint32_t me = st.cur;
         const bool observer = me == KM_PRIO_OBSERVER;
         for (;;) {
+            if (rng_.chance(12)) {
+                const Call c = mutex_call(m, observer, false);
+                if (c.kind != KM_NONE) return c;
+                continue;
+            }
+            if (rng_.chance(4)) {
+                // A change of priority; never the observer's, an owner's or
+                // a mutex waiter's (their priorities are the mutex's).
+                const std::uint32_t old = rng_.chance(20) ? kPrioSelf : any_prio();
+                const std::uint32_t who = old == kPrioSelf ? me : old;
+                if (who == KM_PRIO_OBSERVER || (who < 64 && (owns(m, who) >= 0 || st.task[who].wait >= static_cast<int>(KM_MUTEX0))))
+                    continue;
+                const std::uint32_t to = rng_.chance(50) ? 1 + rng_.below(60) : any_prio();
+                if (held_back(m, to)) continue;
+                return {KM_TASK_CHANGE_PRIO, old, to};
+            }
             if (rng_.chance(30)) {
                 const Call c = msg_call(m, observer);
                 if (c.kind != KM_NONE) return c;
                 continue;
             }
             const unsigned k = rng_.below(100);
-            if (k < 8) return {KM_TASK_CREATE, prios_[rng_.below(static_cast<std::uint32_t>(prios_.size()))]};
+            if (k < 8) {
+                const std::uint32_t p = prios_[rng_.below(static_cast<std::uint32_t>(prios_.size()))];
+                if (held_back(m, p) || (!m.prio_taken(p) && m.new_slot(p) >= KM_MAX_TASKS)) continue;
+                return {KM_TASK_CREATE, p};
+            }
             if (k < 12) {
                 std::uint32_t p = victim(m, true);
                 // A task deletes itself only with the scheduler unlocked.
                 if ((p == kPrioSelf || p == me) && st.lock > 0) continue;
+                // An owner gives its mutex up first.
+                if (owns(m, p == kPrioSelf ? me : p) >= 0) continue;
                 return {KM_TASK_DEL, p};
             }
             if (k < 14) return {KM_TASK_DEL_REQ, rng_.chance(30) ? kPrioSelf : any_prio()};
@@ -340,6 +420,11 @@ private:
 
     Call isr_call(const Model& m) {
         for (;;) {
+            if (rng_.chance(8)) {
+                const Call c = mutex_call(m, false, true);
+                if (c.kind != KM_NONE) return c;
+                continue;
+            }
             if (rng_.chance(30)) {
                 const Call c = msg_isr_call(m);
                 if (c.kind != KM_NONE) return c;
@@ -371,7 +456,11 @@ private:
                 if (s < 0) continue;
                 return {KM_SEM_PEND, static_cast<std::uint32_t>(s), 0};
             }
-            if (k < 88) return {KM_TASK_DEL, victim(m, false)};
+            if (k < 88) {
+                const std::uint32_t p = victim(m, false);
+                if (owns(m, p) >= 0) continue;
+                return {KM_TASK_DEL, p};
+            }
             if (k < 92) return {KM_TASK_CREATE, any_prio()};
             if (k < 96) {
                 const int f = free_sem(m);
@@ -384,7 +473,7 @@ private:
     }
 
     Rng rng_;
-    std::vector<std::uint32_t> prios_;
+    std::vector<std::uint32_t> prios_, extra_;
     std::uint32_t msg_ = 0x100;   // messages: distinct, never 0
 };
 
@@ -405,6 +494,7 @@ public:
                                   {"KM_aView", &view_}, {"KM_aSemView", &sem_view_}, {"KM_aBootStk", &boot_stk_},
                                   {"KM_aMboxView", &mbox_view_}, {"KM_aQView", &q_view_},
                                   {"KM_MemView", &mem_view_}, {"KM_FlagView", &flag_view_},
+                                  {"KM_aMutexView", &mutex_view_},
                                   {"KM_Restart", &restart_}, {"KM_Ready", &ready_}, {"OSPrioCur", &prio_cur_},
                                   {"OSTime", &time_}, {"OSLockNesting", &lock_}, {"OSIntNesting", &nesting_},
                                   {"OSRdyTbl", &rdy_tbl_}}) {
@@ -508,7 +598,8 @@ public:
         board_.read_mem(q_view_, o.q, sizeof o.q);
         board_.read_mem(mem_view_, &o.mem, sizeof o.mem);
         board_.read_mem(flag_view_, &o.flag, sizeof o.flag);
-        board_.read_mem(res_ + sizeof(KM_RES) * cur, &o.res, sizeof o.res);
+        board_.read_mem(mutex_view_, o.mutex, sizeof o.mutex);
+        board_.read_mem(res_, o.res, sizeof o.res);
         board_.read_mem(isr_res_, &o.isr_res, sizeof o.isr_res);
         o.cur = cur;
         o.lock = lock;
@@ -532,7 +623,7 @@ private:
     std::uint32_t call_ = 0, isr_call_ = 0, res_ = 0, isr_res_ = 0, n_isr_ = 0, prios_ = 0, n_prio_ = 0,
                   create_ = 0, sem_init_ = 0, view_ = 0, sem_view_ = 0, boot_stk_ = 0, restart_ = 0, ready_ = 0,
                   prio_cur_ = 0, time_ = 0, lock_ = 0, nesting_ = 0, rdy_tbl_ = 0, mbox_view_ = 0, q_view_ = 0,
-                  mem_view_ = 0, flag_view_ = 0;
+                  mem_view_ = 0, flag_view_ = 0, mutex_view_ = 0;
 };
 
 std::string hex64(std::uint64_t v) {
@@ -548,7 +639,9 @@ std::string res_str(const Result& r) {
 std::string slot_name(std::uint32_t slot) {
     if (slot < KM_MBOX0) return "sem" + std::to_string(slot);
     if (slot < KM_Q0) return "mbox" + std::to_string(slot - KM_MBOX0);
-    return "q" + std::to_string(slot - KM_Q0);
+    if (slot < KM_FLAG0) return "q" + std::to_string(slot - KM_Q0);
+    if (slot == KM_FLAG0) return "flags";
+    return "x" + std::to_string(slot - KM_MUTEX0);
 }
 
 std::uint64_t wait_bits(const unsigned char (&tbl)[8]) {
@@ -571,22 +664,27 @@ std::string states(const Model& m, const Setup& setup, const Observed& o) {
     d += "  ready set      " + hex64(m.ready_set()) + " / " + hex64(o.ready) + "\n";
     d += "  OSTime         " + std::to_string(s.time) + " / " + std::to_string(o.time) + "\n";
     d += "  lock nesting   " + std::to_string(s.lock) + " / " + std::to_string(o.lock) + "\n";
-    for (std::size_t i = 0; i <= setup.prios.size(); ++i) {
-        const std::uint32_t p = i < setup.prios.size() ? setup.prios[i] : kIdlePrio;
-        const Task& k = s.task[p];
+    (void)setup;
+    for (std::uint32_t i = 0; i <= KM_IDLE_ID; ++i) {
+        const int at = m.prio_of(i);
+        const std::uint32_t p = at < 0 ? 0 : static_cast<std::uint32_t>(at);
+        const Task none;
+        const Task& k = at < 0 ? none : s.task[p];
         const KM_TASK_VIEW& v = o.view[i];
-        auto task = [](bool exists, std::uint32_t stat, std::uint32_t dly, std::uint32_t ev, std::uint32_t req) {
+        if (at < 0 && v.err != NO_ERR && i < KM_IDLE_ID) continue;
+        auto task = [](bool exists, std::uint32_t prio, std::uint32_t stat, std::uint32_t dly, std::uint32_t ev,
+                       std::uint32_t req) {
             if (!exists) return std::string("none");
-            std::string t = "stat " + std::to_string(stat) + " dly " + std::to_string(dly);
+            std::string t = "prio " + std::to_string(prio) + " stat " + std::to_string(stat) + " dly " + std::to_string(dly);
             if (ev != KM_NO_EVENT) t += " on " + slot_name(ev);
             if (req) t += " del-req";
             return t;
         };
-        d += "  task " + std::to_string(p) + (p < 10 ? "         " : "        ") +
-             task(k.exists, m.expected_stat(p), k.delay, k.listed ? static_cast<std::uint32_t>(k.wait) : KM_NO_EVENT,
-                  k.del_req) +
+        d += "  slot " + std::to_string(i) + "         " +
+             task(k.exists, p, at < 0 ? 0 : m.expected_stat(p), k.delay,
+                  k.listed ? static_cast<std::uint32_t>(k.wait) : KM_NO_EVENT, k.del_req) +
              (k.timed_out ? " (timed out)" : "") + " / " +
-             task(v.err == NO_ERR, v.stat, v.dly, v.ev, v.delreq) + "\n";
+             task(v.err == NO_ERR, v.prio, v.stat, v.dly, v.ev, v.delreq) + "\n";
     }
     for (std::size_t i = 0; i < KM_SEMS; ++i) {
         auto sem = [](bool live, std::uint32_t cnt, std::uint64_t w) {
@@ -614,6 +712,18 @@ std::string states(const Model& m, const Setup& setup, const Observed& o) {
              qs(s.q[i].live, s.q[i].msgs, m.waiters(KM_Q0 + static_cast<std::uint32_t>(i))) + " / " +
              qs(o.q[i].live, got, wait_bits(o.q[i].tbl)) + "\n";
     }
+    for (std::size_t i = 0; i < KM_MUTEXES; ++i) {
+        const Mutex& x = s.mutex[i];
+        const KM_MUTEX_VIEW& v = o.mutex[i];
+        auto mx = [](bool live, std::uint32_t pip, std::uint32_t owner, std::uint64_t w) {
+            return live ? "pip " + std::to_string(pip) + " owner " + (owner == kNoOwner ? std::string("none") : std::to_string(owner)) +
+                              " waiters " + hex64(w)
+                        : std::string("none");
+        };
+        d += "  x" + std::to_string(i) + "             " +
+             mx(x.live, x.pip, x.owner < 0 ? kNoOwner : x.own_prio, m.waiters(KM_MUTEX0 + static_cast<std::uint32_t>(i))) +
+             (x.raised ? " (raised)" : "") + " / " + mx(v.live, v.pip, v.value ? kNoOwner : v.owner, wait_bits(v.tbl)) + "\n";
+    }
     std::string wl;
     for (unsigned i = 0; i <= KM_MAX_TASKS && o.flag.prios[i] != 0xFF; ++i) wl += " " + std::to_string(o.flag.prios[i]);
     d += "  flags          " + hex64(s.flags) + " waiters " + hex64(m.waiters(KM_FLAG0)) + " / " + hex64(o.flag.flags) +
@@ -634,13 +744,16 @@ std::string compare(Model& m, const Setup& setup, const Observed& o, std::uint32
     if (o.time != s.time) return "OSTime differs";
     if (o.lock != s.lock) return "lock nesting differs";
     if (o.nesting != 0) return "OSIntNesting is not 0 at task level";
-    for (std::size_t i = 0; i <= setup.prios.size(); ++i) {
-        const std::uint32_t p = i < setup.prios.size() ? setup.prios[i] : kIdlePrio;
-        const Task& k = s.task[p];
+    (void)setup;
+    for (std::uint32_t i = 0; i <= KM_IDLE_ID; ++i) {
+        const int at = m.prio_of(i);
         const KM_TASK_VIEW& v = o.view[i];
-        const std::string who = "task " + std::to_string(p) + ": ";
-        if ((v.err == NO_ERR) != k.exists) return who + "exists in one and not the other";
-        if (!k.exists) continue;
+        const std::string who = "the task of slot " + std::to_string(i) + ": ";
+        if ((v.err == NO_ERR) != (at >= 0)) return who + "exists in one and not the other";
+        if (at < 0) continue;
+        const auto p = static_cast<std::uint32_t>(at);
+        const Task& k = s.task[p];
+        if (v.prio != p) return who + "priority differs";
         if (v.stat != m.expected_stat(p)) return who + "state differs";
         if (v.dly != k.delay) return who + "delay left differs";
         const std::uint32_t ev = k.listed ? static_cast<std::uint32_t>(k.wait) : KM_NO_EVENT;
@@ -674,6 +787,17 @@ std::string compare(Model& m, const Setup& setup, const Observed& o, std::uint32
         if (wait_bits(o.q[i].tbl) != m.waiters(KM_Q0 + static_cast<std::uint32_t>(i)))
             return which + "wait list differs";
     }
+    for (std::size_t i = 0; i < KM_MUTEXES; ++i) {
+        const std::string which = "x" + std::to_string(i) + ": ";
+        const Mutex& x = s.mutex[i];
+        const KM_MUTEX_VIEW& v = o.mutex[i];
+        if ((v.live != 0) != x.live) return which + "exists in one and not the other";
+        if (!x.live) continue;
+        if (v.pip != x.pip) return which + "pip differs";
+        if ((v.value != 0) != (x.owner < 0)) return which + "owned in one and not the other";
+        if (x.owner >= 0 && v.owner != x.own_prio) return which + "owner's own priority differs";
+        if (wait_bits(v.tbl) != m.waiters(KM_MUTEX0 + static_cast<std::uint32_t>(i))) return which + "wait list differs";
+    }
     if (o.flag.flags != s.flags) return "flag group: flags differ";
     std::uint64_t listed = 0;
     std::uint32_t before = 0;
@@ -693,8 +817,9 @@ std::string compare(Model& m, const Setup& setup, const Observed& o, std::uint32
                    res_str(m.isr_result());
     }
     Result want;
-    if (m.take_result(s.cur, &want)) {
-        const Result got{o.res.r0, o.res.r1, o.res.r2, o.res.r3};
+    if (m.take_result(s.cur, &want) && s.task[s.cur].slot < KM_MAX_TASKS) {
+        const KM_RES& r = o.res[s.task[s.cur].slot];
+        const Result got{r.r0, r.r1, r.r2, r.r3};
         if (!(got == want))
             return "task " + std::to_string(s.cur) + "'s last call returned " + res_str(got) + ", expected " +
                    res_str(want);
@@ -703,9 +828,10 @@ std::string compare(Model& m, const Setup& setup, const Observed& o, std::uint32
 }
 
 // One seed: "" if the kernel and the model agree all the way.
-std::string run_seed(ModelBoard& board, std::uint64_t seed, bool verbose) {
-    Setup setup;
-    Generator gen(seed, setup);
+// A run of steps from `next` (false: no more): "" if the kernel and the
+// model agree all the way. `seed` names the run in the report.
+std::string run_steps(ModelBoard& board, std::uint64_t seed, const Setup& setup,
+                      const std::function<bool(const Model&, Step*)>& next, bool verbose) {
     Model m;
     m.reset(setup);
     std::vector<Step> steps;
@@ -729,8 +855,9 @@ std::string run_seed(ModelBoard& board, std::uint64_t seed, bool verbose) {
     Observed o = board.observe();
     if (auto d = board.take_hook_fault(); !d.empty()) return report(d, &o);
     if (auto d = compare(m, setup, o, isrs, nullptr); !d.empty()) return report(d, &o);
-    for (unsigned i = 0; i < kSteps; ++i) {
-        Step s = gen.next(m);
+    for (unsigned i = 0;; ++i) {
+        Step s;
+        if (!next(m, &s)) break;
         steps.push_back(s);
         if (verbose) std::printf("  %u. %s\n", i + 1, describe(s).c_str());
         bool back;
@@ -756,6 +883,80 @@ std::string run_seed(ModelBoard& board, std::uint64_t seed, bool verbose) {
 std::uint64_t env_u64(const char* name, std::uint64_t fallback) {
     const char* v = std::getenv(name);
     return v && *v ? std::strtoull(v, nullptr, 0) : fallback;
+}
+
+std::string run_seed(ModelBoard& board, std::uint64_t seed, bool verbose) {
+    Setup setup;
+    Generator gen(seed, setup);
+    unsigned n = 0;
+    return run_steps(board, seed, setup, [&](const Model& m, Step* s) {
+        if (n++ == kSteps) return false;
+        *s = gen.next(m);
+        return true;
+    }, verbose);
+}
+
+// Moves of priority that the random runs reach only now and then, each a
+// fixed run against the model. A task is named by the priority it runs at.
+TEST(KernelModel, PriorityMovesAgreeWithTheModel) {
+    ModelBoard board;
+    std::string error;
+    ASSERT_TRUE(board.boot(&error)) << error;
+    auto call = [](std::uint32_t by, Call c) {
+        Step s;
+        s.by = by;
+        s.call = c;
+        return s;
+    };
+    auto tick = [](std::uint32_t by) {
+        Step s;
+        s.by = by;
+        s.irq = s.tick = true;
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint32_t> prios;
+        std::uint32_t created;
+        std::vector<Step> steps;
+    };
+    const std::uint32_t any_consume = kFlagSetAny | kFlagConsume;
+    const Case cases[] = {
+        // The owner, raised, delays under the lock and then posts: back at
+        // its own priority it is still delayed, not ready.
+        {"a post lowering a delayed owner", {10, 5, KM_PRIO_OBSERVER}, 0b101,
+         {call(10, {KM_MUTEX_CREATE, 0, 2}), call(10, {KM_MUTEX_PEND, 0, 0}), call(10, {KM_TASK_CREATE, 5}),
+          call(5, {KM_MUTEX_PEND, 0, 0}), call(2, {KM_SCHED_LOCK}), call(2, {KM_TIME_DLY, 3}),
+          call(2, {KM_MUTEX_POST, 0}), call(10, {KM_SCHED_UNLOCK}), call(5, {KM_MUTEX_POST, 0})}},
+        // A flag waiter moved above another is served first.
+        {"a flag waiter's change of priority", {20, 30, KM_PRIO_OBSERVER}, 0b111,
+         {call(20, {KM_FLAG_PEND, 1, any_consume, 0}), call(30, {KM_FLAG_PEND, 1, any_consume, 0}),
+          call(KM_PRIO_OBSERVER, {KM_TASK_CHANGE_PRIO, 30, 10}), call(KM_PRIO_OBSERVER, {KM_FLAG_POST, 1, kFlagSet})}},
+        // So is an owner waiting on flags, raised by a mutex waiter.
+        {"a flag waiter raised by its mutex", {40, 20, 30, KM_PRIO_OBSERVER}, 0b1111,
+         {call(20, {KM_FLAG_PEND, 1, any_consume, 0}), call(30, {KM_TIME_DLY, 1}),
+          call(40, {KM_MUTEX_CREATE, 0, 5}), call(40, {KM_MUTEX_PEND, 0, 0}),
+          call(40, {KM_FLAG_PEND, 1, any_consume, 0}), tick(KM_PRIO_OBSERVER), call(30, {KM_MUTEX_PEND, 0, 0}),
+          call(KM_PRIO_OBSERVER, {KM_FLAG_POST, 1, kFlagSet})}},
+    };
+    for (const Case& c : cases) {
+        kmodel::Setup setup;
+        setup.prios = c.prios;
+        setup.created = c.created;
+        setup.sems.fill(-1);
+        std::size_t i = 0;
+        std::uint32_t running = 0;
+        const std::string d = run_steps(board, 0, setup, [&](const Model& m, Step* s) {
+            // The script names the task it expects to run.
+            if (i == c.steps.size() || c.steps[i].by != m.state().cur) return running = m.state().cur, false;
+            *s = c.steps[i++];
+            return true;
+        }, false);
+        EXPECT_EQ(d, "") << c.what;
+        if (d.empty()) {
+            EXPECT_EQ(i, c.steps.size()) << c.what << ": task " << running << " runs before step " << i + 1;
+        }
+    }
 }
 
 TEST(KernelModel, KernelAgreesWithTheModelCallByCall) {

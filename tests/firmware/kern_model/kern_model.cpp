@@ -3,7 +3,7 @@
 // the tick on timer 1. The host fires both timers itself (it writes their
 // data registers), so that an interrupt comes exactly between two calls.
 // Before each call a task writes the kernel's state as the services show
-// it (OSTaskQuery, OSSemQuery) into KM_aView and KM_aSemView and stops at
+// it (OSTaskQuery, OSSemQuery, ...) into KM_aView, KM_aSemView, ... and stops at
 // KM_Ready, where the host compares it with the model. A run begins at
 // KM_Restart, entered by the host with the run's tasks and semaphores set.
 #include "includes.h"
@@ -15,7 +15,7 @@ extern "C" {
 
 volatile KM_CALL KM_Call;                      // the running task's next call
 volatile KM_CALL KM_IsrCall;                   // timer 2's call
-volatile KM_RES  KM_aRes[OS_LOWEST_PRIO + 1];  // each task's last result
+volatile KM_RES  KM_aRes[KM_MAX_TASKS];       // each task's last result, by its slot
 volatile KM_RES  KM_IsrRes;
 volatile INT32U  KM_nIsr;                      // handlers run since the start
 
@@ -29,8 +29,10 @@ INT32U KM_awSemInit[KM_SEMS];
 OS_EVENT *KM_apSem[KM_SEMS];
 OS_EVENT *KM_apMbox[KM_MBOXES];
 OS_EVENT *KM_apQ[KM_QS];
+OS_EVENT *KM_apMutex[KM_MUTEXES];
+KM_MUTEX_VIEW KM_aMutexView[KM_MUTEXES];
 void     *KM_aapQRing[KM_QS][KM_Q_SIZE];
-KM_TASK_VIEW KM_aView[KM_MAX_TASKS + 1];       // the run's tasks, then the idle task
+KM_TASK_VIEW KM_aView[KM_MAX_TASKS + 1];       // by slot, then the idle task
 KM_SEM_VIEW  KM_aSemView[KM_SEMS];
 KM_MBOX_VIEW KM_aMboxView[KM_MBOXES];
 KM_Q_VIEW    KM_aQView[KM_QS];
@@ -55,14 +57,45 @@ OS_STK KM_aBootStk[KM_WORDS];
 
 static void KM_Task(void *pdata);
 
-static OS_STK *KM_Top(INT8U prio)
+// The slot of a task's stack, or KM_IDLE_ID for one outside them.
+static INT32U KM_SlotOf(const OS_TCB *ptcb)
+{
+    const OS_STK *sp = ptcb->OSTCBStkPtr;
+    if (sp < &KM_aStk[0][0] || sp > &KM_aStk[KM_MAX_TASKS - 1][KM_WORDS - 1]) {
+        return KM_IDLE_ID;
+    }
+    return static_cast<INT32U>(sp - &KM_aStk[0][0]) / KM_WORDS;
+}
+
+static bool KM_SlotUsed(INT32U slot)
+{
+    for (INT32U p = 0; p < OS_LOWEST_PRIO; p++) {
+        const OS_TCB *ptcb = OSTCBPrioTbl[p];
+        if (ptcb != nullptr && ptcb != reinterpret_cast<OS_TCB *>(1) && KM_SlotOf(ptcb) == slot) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The slot a task created at `prio` takes (its own in the run if free,
+// else the lowest free one), or KM_MAX_TASKS for a priority outside the run
+// or no free slot.
+static INT32U KM_NewSlot(INT8U prio)
 {
     for (INT32U i = 0; i < KM_nPrio; i++) {
         if (KM_abPrio[i] == prio) {
-            return &KM_aStk[i][KM_WORDS - 1];
+            if (!KM_SlotUsed(i)) {
+                return i;
+            }
+            for (INT32U j = 0; j < KM_MAX_TASKS; j++) {
+                if (!KM_SlotUsed(j)) {
+                    return j;
+                }
+            }
         }
     }
-    return nullptr;
+    return KM_MAX_TASKS;
 }
 
 static INT32U KM_SemSlot(const OS_EVENT *pevent)
@@ -80,6 +113,11 @@ static INT32U KM_SemSlot(const OS_EVENT *pevent)
     for (INT32U i = 0; i < KM_QS; i++) {
         if (pevent != nullptr && KM_apQ[i] == pevent) {
             return KM_Q0 + i;
+        }
+    }
+    for (INT32U i = 0; i < KM_MUTEXES; i++) {
+        if (pevent != nullptr && KM_apMutex[i] == pevent) {
+            return KM_MUTEX0 + i;
         }
     }
     return KM_NO_EVENT;
@@ -109,11 +147,9 @@ static void KM_Exec(const KM_CALL &c, volatile KM_RES *pres)
     switch (c.kind) {
     case KM_TASK_CREATE: {
         // A priority outside the run is refused before a stack is used.
-        OS_STK *top = KM_Top(prio);
-        if (top == nullptr) {
-            top = &KM_aBootStk[KM_WORDS - 1];
-        }
-        r.r0 = OSTaskCreate(KM_Task, reinterpret_cast<void *>(c.a), top, prio);
+        const INT32U slot = KM_NewSlot(prio);
+        OS_STK *top = slot < KM_MAX_TASKS ? &KM_aStk[slot][KM_WORDS - 1] : &KM_aBootStk[KM_WORDS - 1];
+        r.r0 = OSTaskCreate(KM_Task, reinterpret_cast<void *>(slot), top, prio);
         break;
     }
     case KM_TASK_DEL:        r.r0 = OSTaskDel(prio); break;
@@ -234,6 +270,23 @@ static void KM_Exec(const KM_CALL &c, volatile KM_RES *pres)
         r.r2 = d.OSNUsed;
         break;
     }
+    case KM_MUTEX_CREATE: {
+        OS_EVENT *p = OSMutexCreate(static_cast<INT8U>(c.b), &err);
+        r.r0 = err;
+        r.r1 = p != nullptr;
+        if (p != nullptr) {
+            KM_apMutex[c.a] = p;
+        }
+        break;
+    }
+    case KM_MUTEX_DEL:       KM_Del(&KM_apMutex[c.a], OSMutexDel, static_cast<INT8U>(c.b), &r); break;
+    case KM_MUTEX_PEND:      OSMutexPend(KM_apMutex[c.a], c.b, &err); r.r0 = err; break;
+    case KM_MUTEX_POST:      r.r0 = OSMutexPost(KM_apMutex[c.a]); break;
+    case KM_MUTEX_ACCEPT:
+        r.r1 = OSMutexAccept(KM_apMutex[c.a], &err);
+        r.r0 = err;
+        break;
+    case KM_TASK_CHANGE_PRIO: r.r0 = OSTaskChangePrio(prio, static_cast<INT8U>(c.b)); break;
     default:                 r.r0 = 0xFFFFFFFFu; break;
     }
     pres->r0 = r.r0;
@@ -245,19 +298,36 @@ static void KM_Exec(const KM_CALL &c, volatile KM_RES *pres)
 // The state as the services show it, for the host.
 static void KM_Look(void)
 {
-    for (INT32U i = 0; i <= KM_nPrio; i++) {
-        const INT8U prio = i < KM_nPrio ? KM_abPrio[i] : static_cast<INT8U>(OS_IDLE_PRIO);
-        OS_TCB tcb;
+    for (INT32U i = 0; i <= KM_IDLE_ID; i++) {
         KM_TASK_VIEW &v = KM_aView[i];
-        v.err = OSTaskQuery(prio, &tcb);
-        if (v.err == OS_NO_ERR) {
-            v.stat = tcb.OSTCBStat;
-            v.dly = tcb.OSTCBDly;
-            v.ev = tcb.OSTCBFlagNode != nullptr ? KM_FLAG0 : KM_SemSlot(tcb.OSTCBEventPtr);
-            v.delreq = tcb.OSTCBDelReq;
-        } else {
-            v.stat = v.dly = v.delreq = 0;
-            v.ev = KM_NO_EVENT;
+        v.err = OS_PRIO_ERR;
+        v.stat = v.dly = v.delreq = v.prio = 0;
+        v.ev = KM_NO_EVENT;
+    }
+    // Every task the kernel has, by its slot.
+    for (INT32U p = 0; p <= OS_LOWEST_PRIO; p++) {
+        OS_TCB tcb;
+        if (OSTCBPrioTbl[p] == reinterpret_cast<OS_TCB *>(1) || OSTaskQuery(static_cast<INT8U>(p), &tcb) != OS_NO_ERR) {
+            continue;
+        }
+        KM_TASK_VIEW &v = KM_aView[KM_SlotOf(OSTCBPrioTbl[p])];
+        v.err = OS_NO_ERR;
+        v.stat = tcb.OSTCBStat;
+        v.dly = tcb.OSTCBDly;
+        v.ev = tcb.OSTCBFlagNode != nullptr ? KM_FLAG0 : KM_SemSlot(tcb.OSTCBEventPtr);
+        v.delreq = tcb.OSTCBDelReq;
+        v.prio = tcb.OSTCBPrio;
+    }
+    for (INT32U i = 0; i < KM_MUTEXES; i++) {
+        KM_MUTEX_VIEW &v = KM_aMutexView[i];
+        OS_MUTEX_DATA d;
+        v.live = KM_apMutex[i] != nullptr && OSMutexQuery(KM_apMutex[i], &d) == OS_NO_ERR;
+        v.value = v.live ? d.OSValue : 0;
+        v.owner = v.live ? d.OSOwnerPrio : 0;
+        v.pip = v.live ? d.OSMutexPIP : 0;
+        v.grp = v.live ? d.OSEventGrp : 0;
+        for (INT32U j = 0; j < 8; j++) {
+            v.tbl[j] = v.live && j < OS_EVENT_TBL_SIZE ? d.OSEventTbl[j] : 0;
         }
     }
     for (INT32U i = 0; i < KM_SEMS; i++) {
@@ -325,7 +395,7 @@ __attribute__((noinline)) void KM_Ready(void)
 // Every task of a run: look, stop, carry out the call.
 static void KM_Task(void *pdata)
 {
-    const INT32U prio = reinterpret_cast<INT32U>(pdata);
+    const INT32U slot = reinterpret_cast<INT32U>(pdata);
     for (;;) {
         KM_Look();
         KM_Ready();
@@ -335,7 +405,7 @@ static void KM_Task(void *pdata)
             }
             continue;
         }
-        KM_Exec(c, &KM_aRes[prio]);
+        KM_Exec(c, &KM_aRes[slot]);
     }
 }
 
@@ -372,12 +442,15 @@ void KM_Restart(void)
     for (INT32U i = 0; i < KM_QS; i++) {
         KM_apQ[i] = nullptr;
     }
+    for (INT32U i = 0; i < KM_MUTEXES; i++) {
+        KM_apMutex[i] = nullptr;
+    }
     INT8U err;
     KM_pMem = OSMemCreate(KM_aawMem, KM_MEM_BLKS, sizeof KM_aawMem[0], &err);
     KM_pGrp = OSFlagCreate(0, &err);
     for (INT32U i = 0; i < KM_nPrio; i++) {
         if (KM_wCreate & (1u << i)) {
-            OSTaskCreate(KM_Task, reinterpret_cast<void *>(static_cast<INT32U>(KM_abPrio[i])),
+            OSTaskCreate(KM_Task, reinterpret_cast<void *>(i),
                          &KM_aStk[i][KM_WORDS - 1], KM_abPrio[i]);
         }
     }

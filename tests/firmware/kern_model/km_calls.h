@@ -15,14 +15,20 @@
 #define KM_FLAG0       (KM_SEMS + KM_MBOXES + KM_QS)   // a task view's event: the flag group
 #define KM_MEM_BLKS    3     // blocks of the one partition, made at the start
 #define KM_MEM_NONE    0xFF  // no block
+#define KM_MUTEXES     2     // mutex slots
+#define KM_MUTEX0      (KM_FLAG0 + 1)   // a task view's event: KM_MUTEX0 + a mutex slot
+#define KM_IDLE_ID     KM_MAX_TASKS     // the idle task's view
 // A task view's event: a semaphore slot, KM_MBOX0 + a mailbox slot or
 // KM_Q0 + a queue slot.
 #define KM_MBOX0       KM_SEMS
 #define KM_Q0          (KM_SEMS + KM_MBOXES)
 
 // Call kinds. Arguments: p a priority (0xFF: the caller), s a semaphore
-// slot, m a mailbox slot, q a queue slot, msg a message (not 0). The result
-// words r0..r3 are given beside each kind.
+// slot, m a mailbox slot, q a queue slot, x a mutex slot, msg a message
+// (not 0). The result words r0..r3 are given beside each kind. A task is
+// known by its slot (its stack, KM_aStk[slot]), which stays when its
+// priority moves: a task created at the run's priority i takes slot i if
+// that is free, else the lowest free slot.
 enum {
     KM_NONE = 0,
     KM_WAIT_IRQ,          // a: handler count to spin for (task level only)
@@ -62,6 +68,12 @@ enum {
     KM_FLAG_PEND,         // a: flags, b: wait type, c: time-out   r0: error, r1: flags got
     KM_FLAG_POST,         // a: flags, b: OS_FLAG_SET or OS_FLAG_CLR   r0: error, r1: flags after
     KM_FLAG_ACCEPT,       // a: flags, b: wait type     r0: error, r1: flags got
+    KM_MUTEX_CREATE,      // a: x, b: pip               r0: error, r1: 1 created
+    KM_MUTEX_DEL,         // a: x, b: option            r0: error, r1: 1 if null came back
+    KM_MUTEX_PEND,        // a: x, b: time-out          r0: error
+    KM_MUTEX_POST,        // a: x                       r0: error
+    KM_MUTEX_ACCEPT,      // a: x                       r0: error, r1: 1 if taken
+    KM_TASK_CHANGE_PRIO,  // a: old p, b: new p         r0: error
     KM_KINDS
 };
 
@@ -77,10 +89,16 @@ typedef struct {
     unsigned r0, r1, r2, r3;
 } KM_RES;
 
-// A task as OSTaskQuery shows it.
+// A task as OSTaskQuery shows it, by its slot (KM_IDLE_ID: the idle task).
 typedef struct {
-    unsigned err, stat, dly, ev, delreq;
+    unsigned err, stat, dly, ev, delreq, prio;
 } KM_TASK_VIEW;
+
+// A mutex slot as OSMutexQuery shows it.
+typedef struct {
+    unsigned live, value, owner, pip, grp;
+    unsigned char tbl[8];
+} KM_MUTEX_VIEW;
 
 // A semaphore slot as OSSemQuery shows it.
 typedef struct {

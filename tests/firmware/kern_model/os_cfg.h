@@ -4,7 +4,7 @@
 #define OS_CFG_H
 
 // ---- sizes ----------------------------------------------------------------
-#define OS_MAX_EVENTS          9     // event control blocks: 5 semaphores, 2 mailboxes, 2 queues
+#define OS_MAX_EVENTS         11     // event control blocks: 5 semaphores, 2 mailboxes, 2 queues, 2 mutexes
 #define OS_MAX_TASKS          11     // application tasks (the two system tasks come on top)
 #define OS_LOWEST_PRIO        63     // statistics task 62, idle task 63
 #define OS_TICKS_PER_SEC    1000
@@ -28,7 +28,7 @@
 #define OS_TASK_DEL_EN         1
 #define OS_TASK_SUSPEND_EN     1
 #define OS_TASK_QUERY_EN       1
-#define OS_TASK_CHANGE_PRIO_EN 0
+#define OS_TASK_CHANGE_PRIO_EN 1
 
 // ---- time -------------------------------------------------------------------
 #define OS_TIME_DLY_HMSM_EN    1
@@ -46,8 +46,8 @@
 #define OS_Q_EN                1
 #define OS_MAX_QS              2
 
-// ---- services the model does not cover ------------------------------------------
-#define OS_MUTEX_EN            0
+// ---- the other services ---------------------------------------------------------
+#define OS_MUTEX_EN            1
 #define OS_FLAG_EN             1
 #define OS_MAX_FLAGS           1
 #define OS_MEM_EN              1
