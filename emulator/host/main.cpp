@@ -197,7 +197,9 @@ int main(int argc, char** argv) {
     double host_seconds;
     {
         RunLoop loop(board, *uart1, *uart2, gdb.get(), config);
+        monitor.set_host_clock([&loop] { return loop.host_seconds_so_far(); });
         cause = loop.run();
+        monitor.set_host_clock(nullptr);
         host_seconds = loop.host_seconds();
     }
     // No signal cuts what is written from here on.

@@ -23,6 +23,10 @@ public:
     // Called after a command has put the board into another state (reset,
     // snapshot load), e.g. for the recording of a run.
     void set_state_changed(std::function<void()> changed) { changed_ = std::move(changed); }
+    // Host seconds since the board started, as the wall clock counts them
+    // (with pacing, the board waits between its runs); unset: the time
+    // spent inside the board's runs.
+    void set_host_clock(std::function<double()> clock) { host_clock_ = std::move(clock); }
 
 private:
     std::string tasks();
@@ -33,6 +37,7 @@ private:
     ep7312::probe::Probes& probes_;
     Reload reload_;
     std::function<void()> changed_;
+    std::function<double()> host_clock_;
 };
 
 }  // namespace emuhost

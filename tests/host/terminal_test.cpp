@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <chrono>
 #include <string>
 
@@ -132,8 +134,16 @@ TEST(Terminal, CtrlACOpensTheMonitorPrompt) {
     EXPECT_NE(t.read_until("real-time factor").find("(monitor) statx\b \bs\r\n"), std::string::npos) << visible(t.read_until("real-time factor"));
     EXPECT_NE(t.read_until("\r\ninstructions").find("instructions"), std::string::npos);
     t.forget();
+    // Paced to the wall clock, the board runs at about real time: the
+    // figure counts the host's time between the board's runs too.
+    t.type("\x01" "cstats\r");
+    t.read_until("real-time factor");
+    std::smatch m;
     t.type("\x01" "ctasks\r");
-    EXPECT_NE(t.read_until("no kernel in this image\r\n").find("no kernel"), std::string::npos) << visible(t.read_until("x"));
+    const std::string text = t.read_until("no kernel in this image\r\n");
+    ASSERT_TRUE(std::regex_search(text, m, std::regex("real-time factor +([0-9.]+)\r\n"))) << visible(text);
+    EXPECT_LT(std::stod(m[1]), 1.5) << visible(text);
+    EXPECT_NE(text.find("no kernel"), std::string::npos) << visible(text);
     t.forget();
     t.type("\x01" "creset\x1bq");
     EXPECT_EQ(t.read_until("q").find("powered on"), std::string::npos);
