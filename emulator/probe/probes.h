@@ -159,7 +159,6 @@ private:
     ProbeOptions options_;
     KernelView view_;
     SourceLines lines_;
-    FunctionTable functions_;
     Sink trace_out_, timeline_out_, profile_out_;
     std::string trace_text_;  // reused for each trace line
     bool attached_ = false, attached_once_ = false;
