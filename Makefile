@@ -11,7 +11,7 @@ GDB_PORT ?= 1234
 FIRMWARE_DIR  := $(abspath $(BUILD))/firmware/
 IMAGE_TARGET  := $(if $(filter $(FIRMWARE_DIR)%.elf,$(abspath $(IMAGE))),$(basename $(notdir $(IMAGE))))
 
-.PHONY: all deps configure build emulator image run debug test bench soak clean
+.PHONY: all deps configure build emulator image run debug test bench soak coverage clean
 
 all: build
 
@@ -49,6 +49,11 @@ debug: image
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
+
+# The kernel's, the console's and the examples' tests with coverage:
+# build/coverage/index.html (see the README's "Coverage of your tests").
+coverage: build
+	scripts/coverage.sh $(BUILD)
 
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do echo "== $$b"; $$b; done

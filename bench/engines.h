@@ -1,6 +1,8 @@
-// The engines the benchmarks measure, in the order their tables list them;
-// a new engine is one more row.
+// The engines the benchmarks measure, in the order their tables list them
+// (every engine of the core, by its name).
 #pragma once
+
+#include <array>
 
 #include "cpu/cpu.h"
 
@@ -9,11 +11,11 @@ struct BenchEngine {
     const char* name;
 };
 
-inline constexpr BenchEngine kBenchEngines[] = {
-    {armemu::Engine::Interpreter, "interpreter"},
-    {armemu::Engine::Blocks, "blocks"},
-    {armemu::Engine::Jit, "jit"},
-};
+inline constexpr auto kBenchEngines = [] {
+    std::array<BenchEngine, std::size(armemu::kEngines)> out{};
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = {armemu::kEngines[i], armemu::engine_name(armemu::kEngines[i])};
+    return out;
+}();
 
 // Whether this host runs the engine as itself (the JIT needs an x86-64
 // host and asmjit; elsewhere it would measure the block engine again).

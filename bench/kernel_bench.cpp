@@ -12,7 +12,10 @@
 //   - with the mailboxes, queues, flags and mutexes on: a post to each that
 //     switches to the higher-priority waiter, a mutex given back to its
 //     waiter, a mutex pend that raises the owner, from the call to the
-//     first instruction of the task that runs next; and the tick there.
+//     first instruction of the task that runs next; and the tick there;
+//   - each service's call in the services' test image (argument checks on),
+//     from the call to its return, over the calls that switched no task
+//     and met no interrupt.
 // It prints each figure beside its target and asserts nothing.
 //
 //   bench_kernel_bench
@@ -276,6 +279,61 @@ bool bench_services() {
     return true;
 }
 
+// Every call of each service in kern_opt, timed from its first instruction
+// to its return address, without the calls inside which a task switched or
+// an interrupt came.
+bool bench_calls() {
+    static const char* const kServices[] = {
+        "OSMboxCreate", "OSMboxPend", "OSMboxPost", "OSMboxPostOpt", "OSMboxAccept", "OSMboxQuery", "OSMboxDel",
+        "OSQCreate", "OSQPend", "OSQPost", "OSQPostFront", "OSQPostOpt", "OSQAccept", "OSQFlush", "OSQQuery",
+        "OSQDel", "OSMutexCreate", "OSMutexPend", "OSMutexPost", "OSMutexAccept", "OSMutexQuery", "OSMutexDel",
+        "OSFlagCreate", "OSFlagPend", "OSFlagPost", "OSFlagAccept", "OSFlagQuery", "OSFlagDel",
+        "OSMemCreate", "OSMemGet", "OSMemPut", "OSMemQuery", "OSTaskChangePrio",
+        "OSSemPend", "OSSemPost",
+    };
+    Image img("kern_opt");
+    const std::uint32_t done = img.sym("KT_vDone"), ctxsw = img.sym("OSCtxSwCtr");
+    if (!img.ok()) return false;
+    // A service the image never calls is not linked in: 0, never reached.
+    std::vector<std::uint32_t> entries;
+    for (const char* name : kServices) entries.push_back(img.board().symbol(name).value_or(0) & ~1u);
+    auto& b = img.board();
+    auto& cpu = b.cpu();
+    auto switches = [&] {
+        std::uint32_t n = 0;
+        b.read_mem(ctxsw, &n, 4);
+        return n;
+    };
+    std::vector<Stats> stats(std::size(kServices));
+    for (;;) {
+        for (auto e : entries) cpu.add_breakpoint(e);
+        cpu.add_breakpoint(done);
+        const RunResult r = b.run_cycles(kBudget);
+        for (auto e : entries) cpu.remove_breakpoint(e);
+        cpu.remove_breakpoint(done);
+        if (r != RunResult::Breakpoint || cpu.pc() == done) break;
+        const std::size_t which = std::find(entries.begin(), entries.end(), cpu.pc()) - entries.begin();
+        const std::uint64_t t0 = img.now(), n0 = img.irqs().count;
+        const std::uint32_t s0 = switches(), ret = cpu.r(14) & ~1u;
+        // A waiter deleted while it waits never returns: the run ends first.
+        cpu.add_breakpoint(ret);
+        cpu.add_breakpoint(done);
+        b.run_cycles(kBudget);
+        cpu.remove_breakpoint(ret);
+        cpu.remove_breakpoint(done);
+        if (cpu.pc() != ret) break;
+        if (which < stats.size() && img.irqs().count == n0 && switches() == s0) stats[which].add(img.now() - t0);
+    }
+    std::printf("service calls that switch no task (kern_opt, argument checks on): median, min-max cycles\n");
+    for (std::size_t i = 0; i < stats.size(); ++i) {
+        if (stats[i].v.empty()) continue;
+        std::printf("  %-18s %5llu  (%llu-%llu, %zu calls)\n", kServices[i],
+                    static_cast<unsigned long long>(stats[i].median()), static_cast<unsigned long long>(stats[i].min()),
+                    static_cast<unsigned long long>(stats[i].max()), stats[i].v.size());
+    }
+    return true;
+}
+
 // The tick with 60 tasks, 57 of them asleep: it costs what it costs with a
 // few tasks, as no delay ends.
 bool bench_sixty_tasks() {
@@ -310,6 +368,7 @@ int main() {
     bool ok = bench_switches();
     ok = bench_sixty_tasks() && ok;
     ok = bench_services() && ok;
+    ok = bench_calls() && ok;
     ok = bench_masked("kern_bench", "OSTaskSuspend") && ok;
     ok = bench_masked("kern_svc", "KT_vDone") && ok;
     return ok ? 0 : 1;

@@ -1,8 +1,8 @@
 // What each probe costs: the demonstration from power-on for a few
 // emulated seconds with no probe attached, with the probes attached and
 // everything off (--quiet), with the default reports, with each trace
-// category (into /dev/null), with the timeline and with the profile (into
-// a temporary file, written at the end and counted). Prints the real-time
+// category (into /dev/null), with the timeline, the profile and the
+// coverage (into a temporary file, written at the end and counted). Prints the real-time
 // factor of each and its ratio to the run without probes, once with the
 // idle fast-forward (the program's default) and once without it, on the
 // program's default engine. Asserts
@@ -20,11 +20,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "board/board.h"
 #include "demo_run.h"
+#include "probe/coverage.h"
 #include "probe/probes.h"
 
 namespace {
@@ -35,6 +37,7 @@ struct Setup {
     const char* name;
     std::optional<ProbeOptions> probes;  // empty: nothing attached
     double share = 1;                    // of the emulated seconds asked for
+    const char* coverage = nullptr;      // the tracefile to write, if any
 };
 
 std::string temp_file(const char* suffix) {
@@ -72,7 +75,26 @@ double measure(const Setup& setup, bool idle_skip, double seconds) {
         probes->attach();
     }
     const auto t0 = std::chrono::steady_clock::now();
+    std::unique_ptr<ep7312::probe::Coverage> coverage;
+    if (setup.coverage) {
+        coverage = ep7312::probe::Coverage::for_image(std::string(MERIDOX_FIRMWARE_DIR) + "/meridox.elf",
+                                                      board.symbols(), error);
+        if (!coverage) {
+            std::fprintf(stderr, "bench_probe_bench: %s\n", error.c_str());
+            return 0;
+        }
+        board.cpu().set_execution_observer(coverage.get());
+    }
     board.run_ms(seconds * 1000);
+    if (coverage) {
+        board.cpu().flush_execution_counts();
+        board.cpu().set_execution_observer(nullptr);
+        const auto read = [&board](std::uint32_t a, void* out, std::uint32_t n) { return board.read_mem(a, out, n); };
+        if (!coverage->write(setup.coverage, "", read, error)) {
+            std::fprintf(stderr, "bench_probe_bench: %s\n", error.c_str());
+            return 0;
+        }
+    }
     if (probes) {
         probes->detach();
         if (!probes->finish(error)) {
@@ -99,7 +121,8 @@ double best_of_three(const Setup& setup, bool idle_skip, double seconds) {
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 20;
     using namespace ep7312::probe;
-    const std::string json = temp_file(".json"), svg = temp_file(".svg"), profile = temp_file(".callgrind");
+    const std::string json = temp_file(".json"), svg = temp_file(".svg"), profile = temp_file(".callgrind"),
+                      info = temp_file(".info");
     ProbeOptions timeline_json = quiet(), timeline_svg = quiet(), profiled = quiet();
     timeline_json.timeline_file = json;
     timeline_svg.timeline_file = svg;
@@ -117,6 +140,7 @@ int main(int argc, char** argv) {
         {"--timeline x.json", timeline_json, 0.2},
         {"--timeline x.svg", timeline_svg, 0.2},
         {"--profile x", profiled, 0.2},
+        {"--coverage x.info", std::nullopt, 1, info.c_str()},
     };
     int status = 0;
     for (const bool skip : {true, false}) {
@@ -126,7 +150,7 @@ int main(int argc, char** argv) {
         for (const Setup& s : setups) {
             const double length = seconds * s.share;
             if (!none.count(length)) none[length] = best_of_three(Setup{"", std::nullopt}, skip, length);
-            const double rt = s.probes ? best_of_three(s, skip, length) : none[length];
+            const double rt = s.probes || s.coverage ? best_of_three(s, skip, length) : none[length];
             if (rt == 0 || none[length] == 0) {
                 status = 1;
                 continue;
@@ -135,6 +159,6 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
-    for (const std::string& f : {json, svg, profile}) std::filesystem::remove(f);
+    for (const std::string& f : {json, svg, profile, info}) std::filesystem::remove(f);
     return status;
 }

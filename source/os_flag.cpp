@@ -72,7 +72,7 @@ static inline void OS_FlagConsume(OS_FLAG_GRP *pgrp, OS_FLAGS got, INT32U type)
 
 // Takes a wait off its group's list; the task no longer waits on a group.
 // Inside the caller's critical section.
-static void OS_FlagUnlink(OS_FLAG_NODE *pnode)
+static inline __attribute__((always_inline)) void OS_FlagUnlink(OS_FLAG_NODE *pnode)
 {
     OS_FLAG_NODE *pnext = pnode->OSFlagNodeNext;
     OS_FLAG_NODE *pprev = pnode->OSFlagNodePrev;
@@ -104,20 +104,6 @@ static INT32U OS_FlagTaskRdy(OS_FLAG_NODE *pnode, OS_FLAGS got)
     }
     MakeReady(ptcb);
     return ptcb->OSTCBPrio;
-}
-
-// Switches to the task of priority `prio` (OS_PRIO_SELF: none) that the
-// caller has just made ready, if it outranks the running task; where
-// switching is not allowed, OSIntExit or OSSchedUnlock will look.
-// MakeReady has told OSIntExit already. Inside the caller's critical
-// section.
-static inline void OS_FlagSwitchTo(INT32U prio)
-{
-    if (prio < OSPrioCur && OS_SwitchAllowed()) {
-        OSPrioHighRdy = static_cast<INT8U>(prio);
-        OSTCBHighRdy = OSTCBPrioTbl[prio];
-        OS_Switch();
-    }
 }
 
 // A group of the flags `flags`; null at interrupt level (OS_ERR_CREATE_ISR)
@@ -261,26 +247,48 @@ OS_FLAGS OSFlagPost(OS_FLAG_GRP *pgrp, OS_FLAGS flags, INT8U opt, INT8U *err)
     OS_ENTER_CRITICAL();
     OS_FLAGS now = (opt == OS_FLAG_SET) ? (pgrp->OSFlagFlags | flags) : (pgrp->OSFlagFlags & ~flags);
     pgrp->OSFlagFlags = now;
+    // The highest-priority task made ready; the running (or interrupted)
+    // task is the highest-priority ready one, so only it can outrank that.
     INT32U best = OS_PRIO_SELF;
+    OS_TCB *pbest = nullptr;
     OS_FLAG_NODE *pnode = pgrp->OSFlagWaitList;
     while (pnode != nullptr) {
         OS_FLAG_NODE *pnext = pnode->OSFlagNodeNext;
         const INT32U wait = pnode->OSFlagNodeWaitType;
         const INT32U type = wait & ~OS_FLAG_CONSUME;
-        const OS_FLAGS got = OS_FlagMet(pgrp->OSFlagFlags, pnode->OSFlagNodeFlags, type);
+        const OS_FLAGS got = OS_FlagMet(now, pnode->OSFlagNodeFlags, type);
         if (got != 0) {
             if (wait & OS_FLAG_CONSUME) {
                 OS_FlagConsume(pgrp, got, type);
+                now = pgrp->OSFlagFlags;
             }
-            const INT32U prio = OS_FlagTaskRdy(pnode, got);
-            if (prio < best) {
-                best = prio;
+            OS_TCB *ptcb = pnode->OSFlagNodeTCB;
+            OS_FlagUnlink(pnode);
+            ptcb->OSTCBFlagsRdy = got;
+            OS_DlyStop(ptcb);
+            const INT32U stat = ptcb->OSTCBStat & ~OS_STAT_FLAG;
+            ptcb->OSTCBStat = static_cast<INT8U>(stat);
+            if (stat == OS_STAT_RDY) {
+                const INT32U bits = OS_TCBBits(ptcb);
+                OSRdyGrp = static_cast<INT8U>(OSRdyGrp | (bits >> 8));
+                OSRdyTbl[ptcb->OSTCBY] = static_cast<INT8U>(OSRdyTbl[ptcb->OSTCBY] | bits);
+                if (ptcb->OSTCBPrio < best) {
+                    best = ptcb->OSTCBPrio;
+                    pbest = ptcb;
+                }
             }
         }
         pnode = pnext;
     }
-    now = pgrp->OSFlagFlags;
-    OS_FlagSwitchTo(best);
+    if (best < OSPrioCur) {
+        if (__builtin_expect(OS_SwitchAllowed(), 1)) {
+            OSPrioHighRdy = static_cast<INT8U>(best);
+            OSTCBHighRdy = pbest;
+            OS_Switch();
+        } else {
+            OSRdyChanged = TRUE;
+        }
+    }
     OS_EXIT_CRITICAL();
     *err = OS_NO_ERR;
     return now;

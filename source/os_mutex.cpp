@@ -87,8 +87,10 @@ void OSMutexPend(OS_EVENT *pevent, INT16U timeout, INT8U *err)
     OS_TCB *powner = static_cast<OS_TCB *>(pevent->OSEventPtr);
     const INT32U pip = OS_MutexPip(pevent);
     const bool raise = powner->OSTCBPrio > ptcb->OSTCBPrio && powner->OSTCBPrio != pip;
+    bool raised_ready = false;
     if (raise) {
         OSTCBPrioTbl[pip] = powner;
+        raised_ready = (OSRdyTbl[powner->OSTCBY] & powner->OSTCBBitX) != 0;
         OS_TaskMovePrio(powner, pip);
     }
     ptcb->OSTCBStat |= OS_STAT_MUTEX;
@@ -96,11 +98,17 @@ void OSMutexPend(OS_EVENT *pevent, INT16U timeout, INT8U *err)
         OS_DlyStart(ptcb, timeout);
     }
     OS_EventTaskWait(pevent, ptcb);
-    if (raise) {
-        // The owner now outranks this task: the ready list is searched.
+    if (raised_ready) {
+        // The running task was the highest-priority ready one, so the
+        // owner, raised above it, is the next to run (switching is allowed:
+        // no interrupt level, no lock).
         MakeUnready(ptcb);
-        OS_SchedMasked();
+        OSPrioHighRdy = static_cast<INT8U>(pip);
+        OSTCBHighRdy = powner;
+        OS_Switch();
     } else {
+        // The owner does not run (it waits or is suspended): nothing above
+        // this task became ready.
         OS_BlockMasked(ptcb);
     }
     if (ptcb->OSTCBStat & OS_STAT_MUTEX) {
@@ -142,7 +150,18 @@ INT8U OSMutexPost(OS_EVENT *pevent)
     const INT32U own = pevent->OSEventCnt & 0xFFu;
     const bool lowered = pcur->OSTCBPrio == pip && own != pip;
     if (lowered) {
-        OS_TaskMovePrio(pcur, own);
+        // The running task is ready and waits on nothing: only its ready
+        // bit moves.
+        MakeUnready(pcur);
+        pcur->OSTCBPrio = static_cast<INT8U>(own);
+        pcur->OSTCBY = static_cast<INT8U>(own >> 3);
+        pcur->OSTCBBitY = OSMapTbl[own >> 3];
+        pcur->OSTCBX = static_cast<INT8U>(own & 0x07);
+        pcur->OSTCBBitX = OSMapTbl[own & 0x07];
+        const INT32U bits = OS_TCBBits(pcur);
+        OSRdyGrp = static_cast<INT8U>(OSRdyGrp | (bits >> 8));
+        OSRdyTbl[pcur->OSTCBY] = static_cast<INT8U>(OSRdyTbl[pcur->OSTCBY] | bits);
+        OSPrioCur = static_cast<INT8U>(own);
         OSTCBPrioTbl[pip] = OS_TCB_RESERVED;
     }
     if (pevent->OSEventGrp != 0) {

@@ -9,7 +9,7 @@
 // priority bit). The priority table is the caller's. If ptcb is the
 // running task, OSPrioCur follows. Inside the caller's critical section;
 // the caller then lets the scheduler look.
-static void OS_TaskMovePrio(OS_TCB *ptcb, INT32U prio)
+static inline __attribute__((always_inline)) void OS_TaskMovePrio(OS_TCB *ptcb, INT32U prio)
 {
     const bool ready = (OSRdyTbl[ptcb->OSTCBY] & ptcb->OSTCBBitX) != 0;
     if (ready) {

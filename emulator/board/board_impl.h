@@ -21,16 +21,12 @@ namespace ep7312 {
 // thrown as std::invalid_argument that says which call and which value.
 double checked_ms(const char* call, double ms);
 
-struct Board::Impl final : armemu::Bus {
+struct Board::Impl final : armemu::UniformBus<Board::Impl> {
     explicit Impl(BoardOptions options);
 
-    // ---- armemu::Bus ----
-    bool read8(std::uint32_t addr, std::uint8_t& value) override;
-    bool read16(std::uint32_t addr, std::uint16_t& value) override;
-    bool read32(std::uint32_t addr, std::uint32_t& value) override;
-    bool write8(std::uint32_t addr, std::uint8_t value) override;
-    bool write16(std::uint32_t addr, std::uint16_t value) override;
-    bool write32(std::uint32_t addr, std::uint32_t value) override;
+    // ---- armemu::Bus: every width (T) through one pair (bus.cpp) ----
+    template <class T> bool get(std::uint32_t addr, T& value);
+    template <class T> bool put(std::uint32_t addr, T value);
     const armemu::FastRegion* fast_regions(std::size_t& count) override;
 
     static bool in_sfr(std::uint32_t addr) { return addr - kSfrBase < kSfrSize; }

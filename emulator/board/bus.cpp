@@ -26,60 +26,33 @@ void Board::Impl::after_sfr_access() {
 }
 
 // Registers are 32 bits wide: a narrower access reads or writes the lanes
-// of the whole register.
-bool Board::Impl::read8(std::uint32_t addr, std::uint8_t& value) {
+// of the whole register (the core aligns the address to the width).
+namespace {
+template <class T> constexpr unsigned lane_shift(std::uint32_t addr) { return 8 * (addr & 3 & ~(sizeof(T) - 1)); }
+}  // namespace
+
+template <class T> bool Board::Impl::get(std::uint32_t addr, T& value) {
     std::uint32_t v;
-    if (in_sfr(addr)) {
-        v = sfr_read(addr & ~3u) >> (8 * (addr & 3));
-    } else if (!memory.read(addr, v, 1)) {
-        return no_device(addr, 1, false);
-    }
-    value = static_cast<std::uint8_t>(v);
+    if (in_sfr(addr)) v = sfr_read(addr & ~3u) >> lane_shift<T>(addr);
+    else if (!memory.read(addr, v, sizeof(T))) return no_device(addr, sizeof(T), false);
+    value = static_cast<T>(v);
     return true;
 }
 
-bool Board::Impl::read16(std::uint32_t addr, std::uint16_t& value) {
-    std::uint32_t v;
+template <class T> bool Board::Impl::put(std::uint32_t addr, T value) {
     if (in_sfr(addr)) {
-        v = sfr_read(addr & ~3u) >> (8 * (addr & 2));
-    } else if (!memory.read(addr, v, 2)) {
-        return no_device(addr, 2, false);
-    }
-    value = static_cast<std::uint16_t>(v);
-    return true;
-}
-
-bool Board::Impl::read32(std::uint32_t addr, std::uint32_t& value) {
-    if (in_sfr(addr)) {
-        value = sfr_read(addr & ~3u);
+        sfr_write(addr & ~3u, std::uint32_t(value) << lane_shift<T>(addr));
         return true;
     }
-    return memory.read(addr, value, 4) || no_device(addr, 4, false);
+    return memory.write(addr, value, sizeof(T)) || no_device(addr, sizeof(T), true);
 }
 
-bool Board::Impl::write8(std::uint32_t addr, std::uint8_t value) {
-    if (in_sfr(addr)) {
-        sfr_write(addr & ~3u, std::uint32_t(value) << (8 * (addr & 3)));
-        return true;
-    }
-    return memory.write(addr, value, 1) || no_device(addr, 1, true);
-}
-
-bool Board::Impl::write16(std::uint32_t addr, std::uint16_t value) {
-    if (in_sfr(addr)) {
-        sfr_write(addr & ~3u, std::uint32_t(value) << (8 * (addr & 2)));
-        return true;
-    }
-    return memory.write(addr, value, 2) || no_device(addr, 2, true);
-}
-
-bool Board::Impl::write32(std::uint32_t addr, std::uint32_t value) {
-    if (in_sfr(addr)) {
-        sfr_write(addr & ~3u, value);
-        return true;
-    }
-    return memory.write(addr, value, 4) || no_device(addr, 4, true);
-}
+template bool Board::Impl::get(std::uint32_t, std::uint8_t&);
+template bool Board::Impl::get(std::uint32_t, std::uint16_t&);
+template bool Board::Impl::get(std::uint32_t, std::uint32_t&);
+template bool Board::Impl::put(std::uint32_t, std::uint8_t);
+template bool Board::Impl::put(std::uint32_t, std::uint16_t);
+template bool Board::Impl::put(std::uint32_t, std::uint32_t);
 
 const armemu::FastRegion* Board::Impl::fast_regions(std::size_t& count) {
     count = memory.fast_regions().size();

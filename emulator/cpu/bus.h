@@ -29,6 +29,14 @@ public:
     virtual bool write16(std::uint32_t addr, std::uint16_t value) = 0;
     virtual bool write32(std::uint32_t addr, std::uint32_t value) = 0;
 
+    // The same by the width of the value (for code written once for all).
+    bool read(std::uint32_t a, std::uint8_t& v) { return read8(a, v); }
+    bool read(std::uint32_t a, std::uint16_t& v) { return read16(a, v); }
+    bool read(std::uint32_t a, std::uint32_t& v) { return read32(a, v); }
+    bool write(std::uint32_t a, std::uint8_t v) { return write8(a, v); }
+    bool write(std::uint32_t a, std::uint16_t v) { return write16(a, v); }
+    bool write(std::uint32_t a, std::uint32_t v) { return write32(a, v); }
+
     // Regions the core may access directly. Called by Cpu::attach() and again
     // by Cpu::refresh_fast_regions(); the array must stay valid until then.
     virtual const FastRegion* fast_regions(std::size_t& count) {

@@ -25,6 +25,7 @@
 
 #include <cstring>
 
+#include "condition.h"
 #include "core_impl.h"
 
 namespace armemu {
@@ -215,44 +216,6 @@ inline unsigned mul_steps_unsigned(std::uint32_t m) {
     return 4;
 }
 
-// For each condition code, bit f is set when the condition holds for the
-// flags f = NZCV (N in bit 3).
-constexpr std::uint16_t make_cond_mask(unsigned cond) {
-    std::uint16_t mask = 0;
-    for (unsigned f = 0; f < 16; ++f) {
-        const bool n = f & 8, z = f & 4, c = f & 2, v = f & 1;
-        bool ok = false;
-        switch (cond) {
-            case 0x0: ok = z; break;
-            case 0x1: ok = !z; break;
-            case 0x2: ok = c; break;
-            case 0x3: ok = !c; break;
-            case 0x4: ok = n; break;
-            case 0x5: ok = !n; break;
-            case 0x6: ok = v; break;
-            case 0x7: ok = !v; break;
-            case 0x8: ok = c && !z; break;
-            case 0x9: ok = !c || z; break;
-            case 0xA: ok = n == v; break;
-            case 0xB: ok = n != v; break;
-            case 0xC: ok = !z && n == v; break;
-            case 0xD: ok = z || n != v; break;
-            case 0xE: ok = true; break;
-            default: ok = false; break;  // 0xF: decoded as undefined
-        }
-        if (ok) mask |= static_cast<std::uint16_t>(1u << f);
-    }
-    return mask;
-}
-
-inline constexpr std::uint16_t kCondMask[16] = {
-    make_cond_mask(0),  make_cond_mask(1),  make_cond_mask(2),  make_cond_mask(3),
-    make_cond_mask(4),  make_cond_mask(5),  make_cond_mask(6),  make_cond_mask(7),
-    make_cond_mask(8),  make_cond_mask(9),  make_cond_mask(10), make_cond_mask(11),
-    make_cond_mask(12), make_cond_mask(13), make_cond_mask(14), make_cond_mask(15),
-};
-
-inline bool condition_passed(unsigned cond, std::uint32_t cpsr) { return (kCondMask[cond] >> (cpsr >> 28)) & 1; }
 
 // Cycle counts (zero wait states: every S, N and I cycle is one).
 constexpr std::uint32_t kExceptionCycles = 3;  // 2S + 1N
@@ -363,30 +326,26 @@ struct Exec {
         }
         return nullptr;
     }
-    static bool load32(Core& c, std::uint32_t a, std::uint32_t& v) {
-        if (const std::uint8_t* p = fast_data<2, false>(c, a)) { std::memcpy(&v, p, 4); return true; }
-        return c.read_slow32(a, v);
+    template <class T> static bool load(Core& c, std::uint32_t a, T& v) {
+        if (const std::uint8_t* p = fast_data<Core::width_index<T>, false>(c, a)) {
+            std::memcpy(&v, p, sizeof(T));
+            return true;
+        }
+        return c.read_slow(a, v);
     }
-    static bool load16(Core& c, std::uint32_t a, std::uint16_t& v) {
-        if (const std::uint8_t* p = fast_data<1, false>(c, a)) { std::memcpy(&v, p, 2); return true; }
-        return c.read_slow16(a, v);
+    template <class T> static bool store(Core& c, std::uint32_t a, T v) {
+        if (std::uint8_t* p = fast_data<Core::width_index<T>, true>(c, a)) {
+            std::memcpy(p, &v, sizeof(T));
+            return true;
+        }
+        return c.write_slow(a, v);
     }
-    static bool load8(Core& c, std::uint32_t a, std::uint8_t& v) {
-        if (const std::uint8_t* p = fast_data<0, false>(c, a)) { v = *p; return true; }
-        return c.read_slow8(a, v);
-    }
-    static bool store32(Core& c, std::uint32_t a, std::uint32_t v) {
-        if (std::uint8_t* p = fast_data<2, true>(c, a)) { std::memcpy(p, &v, 4); return true; }
-        return c.write_slow32(a, v);
-    }
-    static bool store16(Core& c, std::uint32_t a, std::uint16_t v) {
-        if (std::uint8_t* p = fast_data<1, true>(c, a)) { std::memcpy(p, &v, 2); return true; }
-        return c.write_slow16(a, v);
-    }
-    static bool store8(Core& c, std::uint32_t a, std::uint8_t v) {
-        if (std::uint8_t* p = fast_data<0, true>(c, a)) { *p = v; return true; }
-        return c.write_slow8(a, v);
-    }
+    static bool load32(Core& c, std::uint32_t a, std::uint32_t& v) { return load(c, a, v); }
+    static bool load16(Core& c, std::uint32_t a, std::uint16_t& v) { return load(c, a, v); }
+    static bool load8(Core& c, std::uint32_t a, std::uint8_t& v) { return load(c, a, v); }
+    static bool store32(Core& c, std::uint32_t a, std::uint32_t v) { return store(c, a, v); }
+    static bool store16(Core& c, std::uint32_t a, std::uint16_t v) { return store(c, a, v); }
+    static bool store8(Core& c, std::uint32_t a, std::uint8_t v) { return store(c, a, v); }
 
     // Word load as the ARM7TDMI does it: an unaligned address reads the
     // aligned word rotated so that the addressed byte is the lowest.

@@ -23,6 +23,9 @@ public:
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
+    // The index of an access of T in Fast's limits: 0 byte, 1 halfword, 2 word.
+    template <class T> static constexpr unsigned width_index = sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : 2;
+
     // One directly accessible memory block, with the last offset at which
     // an access of each width still fits (0 when that access never fits).
     struct Fast {
@@ -223,12 +226,10 @@ public:
     void update_data_path();
     bool fetch_slow32(std::uint32_t addr, std::uint32_t& value);
     bool fetch_slow16(std::uint32_t addr, std::uint16_t& value);
-    bool read_slow8(std::uint32_t addr, std::uint8_t& value);
-    bool read_slow16(std::uint32_t addr, std::uint16_t& value);
-    bool read_slow32(std::uint32_t addr, std::uint32_t& value);
-    bool write_slow8(std::uint32_t addr, std::uint8_t value);
-    bool write_slow16(std::uint32_t addr, std::uint16_t value);
-    bool write_slow32(std::uint32_t addr, std::uint32_t value);
+    // Data accesses not served inline, of the width of T (uint8_t,
+    // uint16_t, uint32_t).
+    template <class T> bool read_slow(std::uint32_t addr, T& value);
+    template <class T> bool write_slow(std::uint32_t addr, T value);
     const Fast* find_fast(std::uint32_t addr, unsigned width_index) const;
     bool open_fetch_window(const Fast& f, std::uint32_t addr, void* value, unsigned size);
     void drop_decoded();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <memory>
+#include <string_view>
 
 #include "bus.h"
 #include "execution_observer.h"
@@ -21,6 +22,29 @@ class StateReader;
 // hosts with asmjit; elsewhere Jit runs as Blocks). Every engine gives the
 // same registers, memory, cycle counts and interrupt timing.
 enum class Engine : std::uint8_t { Interpreter, Blocks, Jit };
+
+// The engines by name, as the command line, the Python module and the
+// benchmarks spell them, in the order of the enum.
+inline constexpr Engine kEngines[] = {Engine::Interpreter, Engine::Blocks, Engine::Jit};
+inline constexpr const char* kEngineNames = "interpreter, blocks or jit";
+constexpr const char* engine_name(Engine e) {
+    switch (e) {
+        case Engine::Interpreter: return "interpreter";
+        case Engine::Blocks: return "blocks";
+        case Engine::Jit: return "jit";
+    }
+    return "?";
+}
+// The engine of a name; false (engine unchanged) when no engine has it.
+constexpr bool engine_from_name(std::string_view name, Engine& engine) {
+    for (Engine e : kEngines) {
+        if (name == engine_name(e)) {
+            engine = e;
+            return true;
+        }
+    }
+    return false;
+}
 
 enum class Mode : std::uint8_t {
     User = 0x10, Fiq = 0x11, Irq = 0x12, Svc = 0x13,

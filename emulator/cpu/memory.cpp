@@ -124,59 +124,34 @@ void Core::check_watch(std::uint32_t addr, std::uint32_t len, bool write) {
 // and its blocks are compared with memory again before they run (a device
 // may act on it, and write memory too). When the inline path used the regions
 // (nfast_data_ != 0) it has looked at them already; only the bus is left.
-bool Core::read_slow8(std::uint32_t addr, std::uint8_t& value) {
+template <class T> bool Core::read_slow(std::uint32_t addr, T& value) {
     left_fast_path();
-    if (nwatchpoints_) check_watch(addr, 1, false);
-    if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, 0)) { value = f->host[addr - f->base]; return true; }
-    return bus_ && bus_->read8(addr, value);
-}
-
-bool Core::read_slow16(std::uint32_t addr, std::uint16_t& value) {
-    left_fast_path();
-    if (nwatchpoints_) check_watch(addr, 2, false);
-    if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, 1)) { std::memcpy(&value, f->host + (addr - f->base), 2); return true; }
-    return bus_ && bus_->read16(addr, value);
-}
-
-bool Core::read_slow32(std::uint32_t addr, std::uint32_t& value) {
-    left_fast_path();
-    if (nwatchpoints_) check_watch(addr, 4, false);
-    if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, 2)) { std::memcpy(&value, f->host + (addr - f->base), 4); return true; }
-    return bus_ && bus_->read32(addr, value);
-}
-
-bool Core::write_slow8(std::uint32_t addr, std::uint8_t value) {
-    left_fast_path();
-    if (nwatchpoints_) check_watch(addr, 1, true);
-    if (points_.nstores) check_probe_store(addr, 1);
-    if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, 0); f && addr - f->base < f->wlim[0]) {
-        f->host[addr - f->base] = value;
+    if (nwatchpoints_) check_watch(addr, sizeof(T), false);
+    if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, width_index<T>)) {
+        std::memcpy(&value, f->host + (addr - f->base), sizeof(T));
         return true;
     }
-    return bus_ && bus_->write8(addr, value);
+    return bus_ && bus_->read(addr, value);
 }
 
-bool Core::write_slow16(std::uint32_t addr, std::uint16_t value) {
+template <class T> bool Core::write_slow(std::uint32_t addr, T value) {
     left_fast_path();
-    if (nwatchpoints_) check_watch(addr, 2, true);
-    if (points_.nstores) check_probe_store(addr, 2);
-    if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, 1); f && addr - f->base < f->wlim[1]) {
-        std::memcpy(f->host + (addr - f->base), &value, 2);
+    if (nwatchpoints_) check_watch(addr, sizeof(T), true);
+    if (points_.nstores) check_probe_store(addr, sizeof(T));
+    if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, width_index<T>);
+        f && addr - f->base < f->wlim[width_index<T>]) {
+        std::memcpy(f->host + (addr - f->base), &value, sizeof(T));
         return true;
     }
-    return bus_ && bus_->write16(addr, value);
+    return bus_ && bus_->write(addr, value);
 }
 
-bool Core::write_slow32(std::uint32_t addr, std::uint32_t value) {
-    left_fast_path();
-    if (nwatchpoints_) check_watch(addr, 4, true);
-    if (points_.nstores) check_probe_store(addr, 4);
-    if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, 2); f && addr - f->base < f->wlim[2]) {
-        std::memcpy(f->host + (addr - f->base), &value, 4);
-        return true;
-    }
-    return bus_ && bus_->write32(addr, value);
-}
+template bool Core::read_slow(std::uint32_t, std::uint8_t&);
+template bool Core::read_slow(std::uint32_t, std::uint16_t&);
+template bool Core::read_slow(std::uint32_t, std::uint32_t&);
+template bool Core::write_slow(std::uint32_t, std::uint8_t);
+template bool Core::write_slow(std::uint32_t, std::uint16_t);
+template bool Core::write_slow(std::uint32_t, std::uint32_t);
 
 // ---- debugger access: no watchpoints, no exceptions ----------------------------
 

@@ -93,7 +93,7 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
     std::string serial1 = "stdio", serial2 = "none", input, exit_when, time_limit;
     std::string ram_fill, load_address, gdb_port, trace, timeline_window, trace_limit, timeline_limit;
     std::string on_fault = "stop";
-    std::string engine = armemu::Cpu::jit_available() ? "jit" : "blocks";
+    std::string engine = armemu::engine_name(armemu::Cpu::default_engine());
     std::vector<std::string> input_at, snapshot_at;
     std::string record_budget;
     bool realtime = false, fast = false, no_idle_skip = false;
@@ -268,10 +268,8 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
                  : fast     ? Options::Pace::Fast
                             : Options::Pace::Auto;
 
-    if (engine == "interpreter") options.engine = armemu::Engine::Interpreter;
-    else if (engine == "blocks") options.engine = armemu::Engine::Blocks;
-    else if (engine == "jit") options.engine = armemu::Engine::Jit;
-    else return bad(message, "--engine", "expected interpreter, blocks or jit, got '" + engine + "'");
+    if (!armemu::engine_from_name(engine, options.engine))
+        return bad(message, "--engine", std::string("expected ") + armemu::kEngineNames + ", got '" + engine + "'");
 
     if (app.count("--ram-fill") && !parse_word(ram_fill, options.ram_fill))
         return bad(message, "--ram-fill", "expected a 32-bit word such as 0xE7FFDEFE, got '" +

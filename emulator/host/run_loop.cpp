@@ -88,13 +88,8 @@ void RunLoop::exchange_serial() {
     exchange(2, uart2_);
     std::string command;
     while (uart1_.take_monitor_command(command)) {
-        std::string answer = config_.monitor ? config_.monitor(command) : "no monitor\n";
-        std::string out;
-        for (char c : answer) {
-            if (c == '\n') out += '\r';
-            out += c;
-        }
-        write_all(STDERR_FILENO, out);
+        const std::string answer = config_.monitor ? config_.monitor(command) : "no monitor\n";
+        write_all(STDERR_FILENO, raw_lines(answer));
     }
 }
 

@@ -86,14 +86,7 @@ public:
 
 private:
     // Text on standard error, with the line ends a raw terminal needs.
-    static void show(const std::string& text) {
-        std::string out;
-        for (char c : text) {
-            if (c == '\n') out += '\r';
-            out += c;
-        }
-        write_all(STDERR_FILENO, out);
-    }
+    static void show(const std::string& text) { write_all(STDERR_FILENO, raw_lines(text)); }
 
     bool terminal_;
     bool prompting_ = false;

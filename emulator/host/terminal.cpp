@@ -105,6 +105,16 @@ void begin_closing() {
 
 int stop_signal() { return pending_signal; }
 
+std::string raw_lines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
 void note(std::string_view text) {
     std::string line = "ep7312-emu: ";
     line.append(text);

@@ -3,6 +3,7 @@
 // the program's own messages on standard error.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace emuhost {
@@ -30,6 +31,9 @@ int stop_signal();
 // such signal (a second one too) is only remembered, so that no file is
 // cut; the program then ends with 128 + the first signal's number.
 void begin_closing();
+
+// Text with every LF written as CR LF, as a terminal in raw mode shows it.
+std::string raw_lines(std::string_view text);
 
 // "ep7312-emu: TEXT" on standard error, ended by CR LF while the terminal
 // is raw and by LF otherwise.

@@ -6,6 +6,7 @@ from collections import namedtuple
 
 from . import _board
 from .console import tail_report, visible
+from .coverage import Tracefile
 from .errors import BoardError, BoardFault, BusError, LoadError, SnapshotError, UnknownSymbol, WaitTimeout
 from .interrupts import source_number
 from .kernel import FaultReport, KernelObject, Task
@@ -72,7 +73,7 @@ class Board:
     the board on; Board() is a powered-on board with empty memory."""
 
     def __init__(self, image=None, *, address=None, binary=False, ram_fill=DEFAULT_RAM_FILL,
-                 log_unimplemented=False, engine=None, idle_skip=True, on_fault="stop"):
+                 log_unimplemented=False, engine=None, idle_skip=True, on_fault="stop", coverage=False):
         if engine is not None and not isinstance(engine, str):
             raise TypeError(f"engine is a str ('interpreter', 'blocks' or 'jit'), not {type(engine).__name__}")
         if on_fault not in ("stop", "stay"):
@@ -87,6 +88,10 @@ class Board:
         self._faults = []
         self._seen_faults = 0   # raised as BoardFault or read from `faults`
         self._symbols = None
+        self._coverage = bool(coverage)
+        self._coverage_before = Tracefile()  # of the images loaded before this one
+        if self._coverage:
+            self._b.set_coverage(None)
         self._messages = []
         self._reports = []
         self.image = None
@@ -123,16 +128,21 @@ class Board:
     def load_elf(self, path):
         __tracebackhide__ = True
         path = os.fspath(path)
-        return self._loaded(path, self._b.load_elf(path))
+        before = self._b.coverage_tracefile("") if self._coverage else ""
+        return self._loaded(path, self._b.load_elf(path), before)
 
     def load_binary(self, path, address=DEFAULT_LOAD_ADDRESS):
         __tracebackhide__ = True
         path = os.fspath(path)
-        return self._loaded(path, self._b.load_binary(path, _u32(address, "the load address")))
+        address = _u32(address, "the load address")
+        before = self._b.coverage_tracefile("") if self._coverage else ""
+        return self._loaded(path, self._b.load_binary(path, address), before)
 
-    def _loaded(self, path, result):
+    def _loaded(self, path, result, coverage_before=""):
         __tracebackhide__ = True
         ok, error, entry = result
+        if ok and coverage_before:
+            self._coverage_before.add_text(coverage_before)  # the counts of the image it replaced
         if not ok:
             if error.endswith(": not an ELF file"):
                 error += "; a raw binary loads with binary=True or address="
@@ -258,6 +268,25 @@ class Board:
                 message.append(tail_report("UART2", self.output(2)))
             raise WaitTimeout("\n".join(message), awaited, timeout_ms)
         raise BoardError(f"the run for {awaited} ended early ({result.name}) at {self.ms:.3f} ms")
+
+    # ---- coverage --------------------------------------------------------------
+
+    @property
+    def coverage(self):
+        """With Board(coverage=True): the line, function and branch coverage
+        of every image this board ran, as an ep7312.Tracefile; None without."""
+        if not self._coverage:
+            return None
+        counts = Tracefile().add(self._coverage_before)
+        return counts.add_text(self._b.coverage_tracefile(""))
+
+    def write_coverage(self, path):
+        """Writes the coverage (Board(coverage=True)) as an lcov tracefile,
+        for genhtml and lcov (see the README's "Coverage of your tests")."""
+        __tracebackhide__ = True
+        if not self._coverage:
+            raise BoardError("the board counts no coverage: make it with Board(..., coverage=True)")
+        self.coverage.write(os.fspath(path))
 
     def _take_faults(self):
         new = self._b.take_faults()

@@ -26,25 +26,41 @@ on_fault="stay"), unless the test looked at the fault: caught the
 BoardFault or read Board.faults. An image named by a relative path is looked for in the
 firmware directory (--firmware-dir, else $MERIDOX_FIRMWARE_DIR, else the
 build tree's firmware/), then from the current directory.
+
+With `--ep7312-coverage FILE` every board counts its coverage
+(Board(coverage=True), unless a test asks otherwise), and the coverage of
+all of them is added up into FILE, an lcov tracefile, when the session
+ends; under pytest-xdist each worker adds up its own boards' and sends them
+to the controller, which writes the file.
 """
 import os
 
 import pytest
 
 from .board import Board
+from .coverage import Tracefile
 
 DEFAULT_IMAGE = "meridox.elf"
 _boards_key = pytest.StashKey()
 _ready_key = pytest.StashKey()
+_coverage_key = pytest.StashKey()  # config.stash: (path, Tracefile of this process's boards)
+_WORKER_COVERAGE = "ep7312_coverage"  # key of a worker's counts in what it sends the controller
 DEFAULT_READY_MS = 100
 
 
 def pytest_addoption(parser):
     parser.addoption("--firmware-dir", default=None,
                      help="where images named by a relative path are (default: the build tree's firmware/)")
+    parser.addoption("--ep7312-coverage", default=None, metavar="FILE",
+                     help="write the line, function and branch coverage of every board of the session "
+                          "to FILE, an lcov tracefile (for genhtml)")
 
 
 def pytest_configure(config):
+    path = config.getoption("--ep7312-coverage")
+    if path:
+        path = os.path.join(str(config.invocation_params.dir), path)
+        config.stash[_coverage_key] = (path, Tracefile())
     config.addinivalue_line(
         "markers", "ready(text=None, ms=None): where `ready_board` is taken from: once UART1 has "
                    "printed `text`, or after `ms` milliseconds")
@@ -79,15 +95,43 @@ def resolve_image(config, path):
 @pytest.fixture
 def make_board(request):
     boards = request.node.stash.setdefault(_boards_key, [])
+    coverage = request.config.stash.get(_coverage_key, None)
 
     def make(image=DEFAULT_IMAGE, address=None, binary=False, **options):
+        if coverage is not None:
+            options.setdefault("coverage", True)
         board = Board(**options)
         boards.append(board)
         if image is not None:
             board.load(resolve_image(request.config, image), address=address, binary=binary)
         return board
 
-    return make
+    yield make
+    if coverage is not None:
+        for board in boards:
+            counts = board.coverage
+            if counts:
+                coverage[1].add(counts)
+
+
+@pytest.hookimpl(optionalhook=True)
+def pytest_testnodedown(node, error):
+    """pytest-xdist, in the controller: a worker is done; add its counts."""
+    coverage = node.config.stash.get(_coverage_key, None)
+    text = getattr(node, "workeroutput", {}).get(_WORKER_COVERAGE)
+    if coverage is not None and text:
+        coverage[1].add_text(text)
+
+
+def pytest_sessionfinish(session):
+    coverage = session.config.stash.get(_coverage_key, None)
+    if coverage is None:
+        return
+    path, counts = coverage
+    if hasattr(session.config, "workerinput"):  # an xdist worker: the controller writes
+        session.config.workeroutput[_WORKER_COVERAGE] = counts.text()
+        return
+    counts.write(path)
 
 
 @pytest.fixture

@@ -59,10 +59,8 @@ py::bytes as_bytes(const std::string& s) { return py::bytes(s.data(), s.size());
 
 // The engine by its command-line name; empty for the host's default.
 static armemu::Engine engine_named(const std::string& name) {
-    if (name.empty()) return armemu::Cpu::default_engine();
-    if (name == "interpreter") return armemu::Engine::Interpreter;
-    if (name == "blocks") return armemu::Engine::Blocks;
-    if (name == "jit") return armemu::Engine::Jit;
+    armemu::Engine engine = armemu::Cpu::default_engine();
+    if (name.empty() || armemu::engine_from_name(name, engine)) return engine;
     throw py::value_error("engine: expected 'interpreter', 'blocks' or 'jit', not '" + name + "'");
 }
 
@@ -90,6 +88,16 @@ void bind_board(py::module_& m) {
             const ep7312::LoadResult r = b.idle().load_binary(path, address);
             if (r.ok) b.loaded(path);
             return as_tuple(r);
+        })
+        // ---- coverage -------------------------------------------------------------
+        .def("set_coverage", [](PyBoard& b, const std::optional<std::string>& image) {
+            b.idle();
+            b.coverage_on = true;
+            if (image && !b.coverage) b.start_coverage(*image);
+        })
+        .def("coverage_tracefile", [](PyBoard& b, const std::string& test) {
+            b.idle();
+            return b.tracefile(test);
         })
         .def("power_on", [](PyBoard& b) {
             b.idle().power_on();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "probe/coverage.h"
 #include "probe/probes.h"
 
 namespace ep7312py {
@@ -40,6 +41,10 @@ struct PyBoard {
     ep7312::Board board;
     // The default reports and the kernel's view of the loaded image.
     std::unique_ptr<ep7312::probe::Probes> probes;
+    // With coverage on, the counts of the loaded image (null without one,
+    // or when it has no line information: then a message says so).
+    bool coverage_on = false;
+    std::unique_ptr<ep7312::probe::Coverage> coverage;
     // A run lets other Python threads go on; none of them may touch the
     // board meanwhile. Read and written with the interpreter held.
     bool running = false;
@@ -61,7 +66,25 @@ struct PyBoard {
         std::string error;
         probes->open(error);  // no output files: nothing to fail
         probes->attach();
+        if (coverage_on) start_coverage(path);
     }
+    // Counts for the image at path from now on.
+    void start_coverage(const std::string& path) {
+        board.cpu().set_execution_observer(nullptr);
+        std::string error;
+        coverage = ep7312::probe::Coverage::for_image(path, board.symbols(), error);
+        if (coverage) board.cpu().set_execution_observer(coverage.get());
+        else messages.push_back("coverage: " + error);
+    }
+    // The tracefile of what ran so far, "" without counts.
+    std::string tracefile(const std::string& test) {
+        if (!coverage) return "";
+        board.cpu().flush_execution_counts();
+        return coverage->tracefile(test, [this](std::uint32_t a, void* out, std::uint32_t n) {
+            return board.read_mem(a, out, n);
+        });
+    }
+    ~PyBoard() { board.cpu().set_execution_observer(nullptr); }
     // Powered on again: the image is the same, what was seen of it is not.
     void powered_on() {
         if (probes) probes->restarted();

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "board/board.h"
+#include "common/coverage_env.h"
 
 namespace fwtest {
 
@@ -68,6 +69,7 @@ public:
         const auto loaded = board_.load_elf(path);
         loaded_ = loaded.ok;
         if (!loaded_) ADD_FAILURE() << "cannot load " << path << ": " << loaded.error;
+        else coverage_ = std::make_unique<testcov::CoverageIfAsked>(board_, path);
     }
 
     // Runs until the image has said "ready" (after the banner).
@@ -115,6 +117,7 @@ public:
 private:
     ep7312::Board board_;
     bool loaded_ = false;
+    std::unique_ptr<testcov::CoverageIfAsked> coverage_;  // make coverage
     std::size_t seen_ = 0;
 };
 

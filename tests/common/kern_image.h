@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "board/board.h"
+#include "common/coverage_env.h"
 
 namespace kern {
 
@@ -46,6 +47,7 @@ public:
         auto r = board_.load_elf(path_);
         ok_ = r.ok;
         if (!ok_) ADD_FAILURE() << "cannot load " << path_ << ": " << r.error;
+        else coverage_ = std::make_unique<testcov::CoverageIfAsked>(board_, path_);
     }
 
     bool loaded() const { return ok_; }
@@ -155,6 +157,7 @@ private:
     std::string path_;
     ep7312::Board board_;
     bool ok_ = false;
+    std::unique_ptr<testcov::CoverageIfAsked> coverage_;  // make coverage
 };
 
 // One expected result of an image: its name, the value, what it shows.

@@ -16,6 +16,7 @@
 #include <asmjit/x86.h>
 
 #include "block_counts.h"
+#include "cpu/condition.h"
 
 namespace armemu::jit {
 
@@ -27,18 +28,6 @@ namespace r = asmjit::x86;
 static_assert(sizeof(Jit::Entry) == 32 && offsetof(Jit::Entry, cost) == 4 && offsetof(Jit::Entry, fn) == 8,
               "blocks read the table's entries");
 constexpr unsigned kEntryShift = 5;
-
-// For each condition code, bit f is set when it holds for the flags f = NZCV.
-constexpr std::uint16_t cond_mask(unsigned cond) {
-    std::uint16_t mask = 0;
-    for (unsigned f = 0; f < 16; ++f) {
-        const bool n = f & 8, z = f & 4, c = f & 2, v = f & 1;
-        const bool ok[16] = {z, !z, c, !c, n, !n, v, !v, c && !z, !c || z, n == v, n != v,
-                             !z && n == v, z || n != v, true, false};
-        if (ok[cond]) mask = static_cast<std::uint16_t>(mask | (1u << f));
-    }
-    return mask;
-}
 
 std::int32_t s32(std::uint32_t v) { return static_cast<std::int32_t>(v); }
 
@@ -211,7 +200,7 @@ private:
         }
         a_.mov(r::ecx, kCpsr);
         a_.shr(r::ecx, 28);
-        a_.mov(r::eax, cond_mask(cond));
+        a_.mov(r::eax, kCondMask[cond]);
         a_.bt(r::eax, r::ecx);
         if (taken) a_.jc(to);
         else a_.jnc(to);
