@@ -114,6 +114,8 @@ int main(int argc, char** argv) {
     bool snapshot_failed = false;
     ep7312::probe::ProbeOptions probe_options;
     probe_options.reports = !options.quiet;
+    // Reports as the program's own notes: on a raw terminal each on a line of its own.
+    probe_options.report_to = [](const std::string& text) { note(text); };
     probe_options.trace = options.trace;
     probe_options.trace_file = options.trace_file;
     probe_options.timeline_file = options.timeline_file;
