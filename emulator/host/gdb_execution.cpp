@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host/gdb_session.h"
+#include "travel/history.h"
 
 namespace ep7312 {
 
@@ -197,6 +198,22 @@ std::string GdbServer::Impl::cmd_breakpoint(std::string_view args, bool insert) 
         return "OK";
     }
     return std::string();  // an unknown type is not supported
+}
+
+// bs and bc: one instruction back, or back to the last breakpoint or
+// watchpoint stop before now. The replies are those of s and c, with
+// replaylog:begin where the recorded history begins.
+std::string GdbServer::Impl::cmd_reverse(std::string_view args) {
+    if (!history || (args != "s" && args != "c")) return std::string();
+    travel::History::Stops stops;
+    for (const auto& bp : breakpoints) stops.breakpoints.push_back(bp.first);
+    stops.watchpoints = !watches.empty();
+    const travel::ReverseStop stop = args == "s" ? history->step_back() : history->continue_back(stops);
+    halted = true;
+    using Kind = travel::ReverseStop::Kind;
+    last_stop = stop_reply(kSigTrap, stop.kind == Kind::Watchpoint ? RunResult::Breakpoint : RunResult::Reached);
+    if (stop.kind == Kind::Begin) last_stop.insert(3, "replaylog:begin;");
+    return last_stop;
 }
 
 void GdbServer::Impl::remove_all_breakpoints() {

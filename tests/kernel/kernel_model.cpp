@@ -18,6 +18,7 @@ void Model::reset(const Setup& setup) {
         s_.sem[i].live = setup.sems[i] >= 0;
         s_.sem[i].count = setup.sems[i] >= 0 ? static_cast<std::uint32_t>(setup.sems[i]) : 0;
     }
+    for (std::uint32_t i = 0; i < KM_MEM_BLKS; ++i) s_.mem.free.push_back(i);
     s_.cur = highest_ready();
 }
 
@@ -398,6 +399,23 @@ void Model::call(const Call& c) {
     case KM_Q_FLUSH:
         s_.q[c.a].msgs.clear();
         return done({NO_ERR});
+    case KM_MEM_GET: {
+        auto& f = s_.mem.free;
+        if (f.empty()) return done({MEM_NO_FREE_BLKS, KM_MEM_NONE});
+        const std::uint32_t b = f.front();
+        f.erase(f.begin());
+        return done({NO_ERR, b});
+    }
+    case KM_MEM_PUT: {
+        auto& f = s_.mem.free;
+        if (f.size() >= KM_MEM_BLKS) return done({MEM_FULL});
+        f.insert(f.begin(), c.a);
+        return done({NO_ERR});
+    }
+    case KM_MEM_QUERY: {
+        const auto n = static_cast<std::uint32_t>(s_.mem.free.size());
+        return done({NO_ERR, n, KM_MEM_BLKS - n});
+    }
     default:
         return done({0xFFFFFFFFu});
     }
@@ -448,6 +466,9 @@ std::string Model::name(const Call& c) {
                (c.c >= 2 ? ", " + std::to_string(c.c - 2) : std::string()) + ")";
     case KM_Q_ACCEPT: return "OSQAccept(q" + std::to_string(c.a) + ")";
     case KM_Q_FLUSH: return "OSQFlush(q" + std::to_string(c.a) + ")";
+    case KM_MEM_GET: return "OSMemGet()";
+    case KM_MEM_PUT: return "OSMemPut(block " + std::to_string(c.a) + ")";
+    case KM_MEM_QUERY: return "OSMemQuery()";
     default: return "call kind " + std::to_string(c.kind);
     }
 }

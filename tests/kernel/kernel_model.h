@@ -65,6 +65,8 @@ enum : std::uint32_t {
     MBOX_FULL = 20,
     Q_FULL = 30,
     SEM_OVF = 50,
+    MEM_NO_FREE_BLKS = 113,
+    MEM_FULL = 114,
     TASK_DEL_ERR = 60,
     TASK_DEL_IDLE = 61,
     TASK_DEL_REQ = 62,
@@ -83,7 +85,7 @@ enum : std::uint32_t {
 constexpr std::uint32_t kPrioSelf = 0xFF, kIdlePrio = 63, kLowestPrio = 63;
 constexpr std::uint32_t kStatSem = 0x01, kStatMbox = 0x02, kStatQ = 0x04, kStatSuspend = 0x08;
 constexpr std::uint32_t kPostBroadcast = 0x01, kPostFront = 0x02;
-constexpr std::uint32_t kSemMax = 65535, kLockMax = 255;
+constexpr std::uint32_t kSemMax = 65535, kLockMax = 254;   // the last level of 255 is the kernel's
 constexpr std::uint32_t kDelNoPend = 0, kDelAlways = 1;
 
 struct Call {
@@ -131,11 +133,17 @@ struct Queue {
     std::vector<std::uint32_t> msgs;   // the next one taken first
 };
 
+// The one partition: its free blocks, the next one taken first.
+struct Partition {
+    std::vector<std::uint32_t> free;
+};
+
 struct State {
     std::array<Task, 64> task{};
     std::array<Sem, KM_SEMS> sem{};
     std::array<Mbox, KM_MBOXES> mbox{};
     std::array<Queue, KM_QS> q{};
+    Partition mem;
     std::uint32_t cur = kIdlePrio;   // the running task
     std::uint32_t lock = 0;          // scheduler lock nesting
     std::uint32_t time = 0;          // OSTime

@@ -20,11 +20,13 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "board/board.h"
+#include "common/coverage_env.h"
 #include "kernel/kernel_model.h"
 
 namespace {
@@ -57,6 +59,7 @@ struct Observed {
     KM_SEM_VIEW sem[KM_SEMS]{};
     KM_MBOX_VIEW mbox[KM_MBOXES]{};
     KM_Q_VIEW q[KM_QS]{};
+    KM_MEM_VIEW mem{};
     KM_RES res{}, isr_res{};
 };
 
@@ -149,10 +152,25 @@ private:
     }
     std::uint32_t message() { return ++msg_; }
 
+    // A partition call: a block given back is one taken (a block given
+    // twice is the caller's fault, with the argument checks off); once in a
+    // while one more than it has.
+    Call mem_call(const Model& m) {
+        const auto& f = m.state().mem.free;
+        const unsigned k = rng_.below(10);
+        if (k < 4) return {KM_MEM_GET};
+        if (k < 5) return {KM_MEM_QUERY};
+        for (std::uint32_t b = rng_.below(KM_MEM_BLKS), i = 0; i < KM_MEM_BLKS; ++i, b = (b + 1) % KM_MEM_BLKS)
+            if (std::find(f.begin(), f.end(), b) == f.end()) return {KM_MEM_PUT, b};
+        if (rng_.chance(20)) return {KM_MEM_PUT, rng_.below(KM_MEM_BLKS)};   // all free: OS_MEM_FULL
+        return {KM_MEM_GET};
+    }
+
     // A mailbox or queue call by a task, or a refusal to make one (-1 kind).
     Call msg_call(const Model& m, bool observer) {
         const State& st = m.state();
         const unsigned k = rng_.below(100);
+        if (rng_.chance(15)) return mem_call(m);
         const int mb = pick(st.mbox, true), q = pick(st.q, true);
         const auto u = [](int i) { return static_cast<std::uint32_t>(i); };
         const std::uint32_t timeout = rng_.chance(40) ? 0 : 1 + rng_.below(8);
@@ -191,6 +209,7 @@ private:
     Call msg_isr_call(const Model& m) {
         const State& st = m.state();
         const unsigned k = rng_.below(100);
+        if (rng_.chance(15)) return mem_call(m);
         const int mb = pick(st.mbox, true), q = pick(st.q, true);
         const auto u = [](int i) { return static_cast<std::uint32_t>(i); };
         if (k < 30) {
@@ -356,11 +375,13 @@ public:
             *error = "cannot load " + path + ": " + r.error;
             return false;
         }
+        coverage_ = std::make_unique<testcov::CoverageIfAsked>(board_, path);  // make coverage
         for (auto [name, addr] : {std::pair{"KM_Call", &call_}, {"KM_IsrCall", &isr_call_}, {"KM_aRes", &res_},
                                   {"KM_IsrRes", &isr_res_}, {"KM_nIsr", &n_isr_}, {"KM_abPrio", &prios_},
                                   {"KM_nPrio", &n_prio_}, {"KM_wCreate", &create_}, {"KM_awSemInit", &sem_init_},
                                   {"KM_aView", &view_}, {"KM_aSemView", &sem_view_}, {"KM_aBootStk", &boot_stk_},
                                   {"KM_aMboxView", &mbox_view_}, {"KM_aQView", &q_view_},
+                                  {"KM_MemView", &mem_view_},
                                   {"KM_Restart", &restart_}, {"KM_Ready", &ready_}, {"OSPrioCur", &prio_cur_},
                                   {"OSTime", &time_}, {"OSLockNesting", &lock_}, {"OSIntNesting", &nesting_},
                                   {"OSRdyTbl", &rdy_tbl_}}) {
@@ -462,6 +483,7 @@ public:
         board_.read_mem(sem_view_, o.sem, sizeof o.sem);
         board_.read_mem(mbox_view_, o.mbox, sizeof o.mbox);
         board_.read_mem(q_view_, o.q, sizeof o.q);
+        board_.read_mem(mem_view_, &o.mem, sizeof o.mem);
         board_.read_mem(res_ + sizeof(KM_RES) * cur, &o.res, sizeof o.res);
         board_.read_mem(isr_res_, &o.isr_res, sizeof o.isr_res);
         o.cur = cur;
@@ -475,6 +497,7 @@ public:
 
 private:
     ep7312::Board board_;
+    std::unique_ptr<testcov::CoverageIfAsked> coverage_;
     struct Hook {
         std::uint32_t addr;
         const char* name;
@@ -484,7 +507,8 @@ private:
     std::string hook_fault_;
     std::uint32_t call_ = 0, isr_call_ = 0, res_ = 0, isr_res_ = 0, n_isr_ = 0, prios_ = 0, n_prio_ = 0,
                   create_ = 0, sem_init_ = 0, view_ = 0, sem_view_ = 0, boot_stk_ = 0, restart_ = 0, ready_ = 0,
-                  prio_cur_ = 0, time_ = 0, lock_ = 0, nesting_ = 0, rdy_tbl_ = 0, mbox_view_ = 0, q_view_ = 0;
+                  prio_cur_ = 0, time_ = 0, lock_ = 0, nesting_ = 0, rdy_tbl_ = 0, mbox_view_ = 0, q_view_ = 0,
+                  mem_view_ = 0;
 };
 
 std::string hex64(std::uint64_t v) {
@@ -566,6 +590,9 @@ std::string states(const Model& m, const Setup& setup, const Observed& o) {
              qs(s.q[i].live, s.q[i].msgs, m.waiters(KM_Q0 + static_cast<std::uint32_t>(i))) + " / " +
              qs(o.q[i].live, got, wait_bits(o.q[i].tbl)) + "\n";
     }
+    const auto& f = s.mem.free;
+    d += "  partition      free " + msgs_str(f) + " / " + std::to_string(o.mem.nfree) + " free, next " +
+         std::to_string(o.mem.next) + "\n";
     return d;
 }
 
@@ -619,6 +646,9 @@ std::string compare(Model& m, const Setup& setup, const Observed& o, std::uint32
         if (wait_bits(o.q[i].tbl) != m.waiters(KM_Q0 + static_cast<std::uint32_t>(i)))
             return which + "wait list differs";
     }
+    const auto& f = s.mem.free;
+    if (o.mem.nfree != f.size() || o.mem.nused != KM_MEM_BLKS - f.size()) return "partition: free blocks differ";
+    if (o.mem.next != (f.empty() ? KM_MEM_NONE : f.front())) return "partition: the next block differs";
     if (last && last->irq && last->timer2) {
         const Result got{o.isr_res.r0, o.isr_res.r1, o.isr_res.r2, o.isr_res.r3};
         if (!(got == m.isr_result()))

@@ -34,6 +34,19 @@ KM_TASK_VIEW KM_aView[KM_MAX_TASKS + 1];       // the run's tasks, then the idle
 KM_SEM_VIEW  KM_aSemView[KM_SEMS];
 KM_MBOX_VIEW KM_aMboxView[KM_MBOXES];
 KM_Q_VIEW    KM_aQView[KM_QS];
+OS_MEM      *KM_pMem;
+INT32U       KM_aawMem[KM_MEM_BLKS][2];            // its blocks of 8 bytes
+KM_MEM_VIEW  KM_MemView;
+
+static INT32U KM_BlockIndex(const void *pblk)
+{
+    for (INT32U i = 0; i < KM_MEM_BLKS; i++) {
+        if (pblk == KM_aawMem[i]) {
+            return i;
+        }
+    }
+    return KM_MEM_NONE;
+}
 
 OS_STK KM_aStk[KM_MAX_TASKS][KM_WORDS];
 OS_STK KM_aBootStk[KM_WORDS];
@@ -195,6 +208,18 @@ static void KM_Exec(const KM_CALL &c, volatile KM_RES *pres)
     }
     case KM_Q_ACCEPT:        r.r0 = reinterpret_cast<INT32U>(OSQAccept(KM_apQ[c.a])); break;
     case KM_Q_FLUSH:         r.r0 = OSQFlush(KM_apQ[c.a]); break;
+    case KM_MEM_GET:
+        r.r1 = KM_BlockIndex(OSMemGet(KM_pMem, &err));
+        r.r0 = err;
+        break;
+    case KM_MEM_PUT:         r.r0 = OSMemPut(KM_pMem, KM_aawMem[c.a]); break;
+    case KM_MEM_QUERY: {
+        OS_MEM_DATA d;
+        r.r0 = OSMemQuery(KM_pMem, &d);
+        r.r1 = d.OSNFree;
+        r.r2 = d.OSNUsed;
+        break;
+    }
     default:                 r.r0 = 0xFFFFFFFFu; break;
     }
     pres->r0 = r.r0;
@@ -241,6 +266,11 @@ static void KM_Look(void)
             v.tbl[j] = v.live && j < OS_EVENT_TBL_SIZE ? d.OSEventTbl[j] : 0;
         }
     }
+    OS_MEM_DATA md;
+    OSMemQuery(KM_pMem, &md);
+    KM_MemView.nfree = md.OSNFree;
+    KM_MemView.nused = md.OSNUsed;
+    KM_MemView.next = KM_BlockIndex(md.OSFreeList);
     for (INT32U i = 0; i < KM_QS; i++) {
         KM_Q_VIEW &v = KM_aQView[i];
         OS_Q_DATA d;
@@ -321,6 +351,8 @@ void KM_Restart(void)
     for (INT32U i = 0; i < KM_QS; i++) {
         KM_apQ[i] = nullptr;
     }
+    INT8U err;
+    KM_pMem = OSMemCreate(KM_aawMem, KM_MEM_BLKS, sizeof KM_aawMem[0], &err);
     for (INT32U i = 0; i < KM_nPrio; i++) {
         if (KM_wCreate & (1u << i)) {
             OSTaskCreate(KM_Task, reinterpret_cast<void *>(static_cast<INT32U>(KM_abPrio[i])),

@@ -12,6 +12,8 @@
 #define KM_MBOXES      2     // mailbox slots
 #define KM_QS          2     // queue slots
 #define KM_Q_SIZE      3     // messages a queue holds
+#define KM_MEM_BLKS    3     // blocks of the one partition, made at the start
+#define KM_MEM_NONE    0xFF  // no block
 // A task view's event: a semaphore slot, KM_MBOX0 + a mailbox slot or
 // KM_Q0 + a queue slot.
 #define KM_MBOX0       KM_SEMS
@@ -53,6 +55,9 @@ enum {
     KM_Q_POST,            // a: q, b: msg, c: 0 OSQPost, 1 OSQPostFront, 2 + opt OSQPostOpt   r0: error
     KM_Q_ACCEPT,          // a: q                       r0: message
     KM_Q_FLUSH,           // a: q                       r0: error
+    KM_MEM_GET,           //                            r0: error, r1: block index or KM_MEM_NONE
+    KM_MEM_PUT,           // a: block index             r0: error
+    KM_MEM_QUERY,         //                            r0: error, r1: free, r2: used
     KM_KINDS
 };
 
@@ -90,6 +95,12 @@ typedef struct {
     unsigned live, n, msgs[KM_Q_SIZE], grp;
     unsigned char tbl[8];
 } KM_Q_VIEW;
+
+// The partition as OSMemQuery shows it, and the block its free list
+// gives next.
+typedef struct {
+    unsigned nfree, nused, next;
+} KM_MEM_VIEW;
 
 #ifdef __cplusplus
 }
