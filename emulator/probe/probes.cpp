@@ -111,6 +111,7 @@ void Probes::restarted() {
     faults_ = 0;
     irq_slot_ok_ = {};
     create_failures_ = 0;
+    create_reports_ = 0;
     guard_.clear();
     reported_.clear();
     overflowed_.clear();
@@ -414,6 +415,7 @@ void Probes::register_access(std::uint32_t offset, std::uint32_t value, bool wri
         fault(std::move(f));
         // The image starts from scratch: so does what was seen of its kernel.
         create_failures_ = 0;
+    create_reports_ = 0;
         guard_.clear();
         labels_.clear();
     }
@@ -435,6 +437,7 @@ bool Probes::finish(std::string& error) {
     error.clear();
     if (finished_) return true;
     if (attached_once_ && kernel_started()) check_creations();
+    if (attached_once_) report_creation_count();
     return close_outputs();
 }
 
