@@ -42,21 +42,13 @@ std::string GdbServer::Impl::stop_reply(int signal, RunResult why, std::uint32_t
     std::string reply = head;
     reply += "thread:" + hex_number(thread ? thread : kernel.current_id()) + ";";
 
-    // The core reports breakpoints and watchpoints alike; a stop away from
-    // every breakpoint with watchpoints armed is a watchpoint's.
-    if (why == RunResult::Breakpoint && !watches.empty() && breakpoints.count(cpu.pc()) == 0) {
+    // A watchpoint's stop names it, as the core reports the hit.
+    if (why == RunResult::Breakpoint && board.debug_stop() == armemu::StopReason::Watchpoint) {
         const armemu::WatchHit hit = cpu.watch_hit();
-        const Watch* match = nullptr;
-        for (const Watch& w : watches) {
-            if (hit.addr < w.addr || hit.addr - w.addr >= w.len) continue;
-            const bool exact = w.kind == (hit.write ? 2 : 3);
-            if (!match || exact) match = &w;
-            if (exact) break;
-        }
-        if (match) {
-            const char* name = match->kind == 2 ? "watch" : match->kind == 3 ? "rwatch" : "awatch";
-            reply += std::string(name) + ":" + hex_number(hit.addr) + ";";
-        }
+        const char* name = hit.kind == armemu::WatchKind::Write  ? "watch"
+                           : hit.kind == armemu::WatchKind::Read ? "rwatch"
+                                                                 : "awatch";
+        reply += std::string(name) + ":" + hex_number(hit.addr) + ";";
     }
     // The registers GDB needs first, so that it does not ask for them.
     const std::pair<unsigned, std::uint32_t> expedite[] = {
@@ -165,22 +157,22 @@ std::string GdbServer::Impl::cmd_breakpoint(std::string_view args, bool insert) 
         // Software and hardware breakpoints are the same to the core: it
         // stops before the instruction, memory is never patched.
         if (kind != 2 && kind != 3 && kind != 4) return "E02";
+        // The core counts the uses; the server keeps its own to take
+        // them back when the debugger leaves.
         if (insert) {
-            if (breakpoints[addr]++ == 0 && !cpu.add_breakpoint(addr)) {
-                breakpoints.erase(addr);
-                return "E01";
-            }
+            if (!cpu.add_breakpoint(addr)) return "E01";
+            ++breakpoints[addr];
         } else {
             auto it = breakpoints.find(addr);
-            if (it != breakpoints.end() && --it->second == 0) {
+            if (it != breakpoints.end()) {
                 cpu.remove_breakpoint(addr);
-                breakpoints.erase(it);
+                if (--it->second == 0) breakpoints.erase(it);
             }
         }
         return "OK";
     }
     if (type <= 4) {
-        const int wkind = static_cast<int>(type);
+        const auto wkind = static_cast<armemu::WatchKind>(type);
         if (kind == 0 || kind > kMaxWatchLength || addr + (kind - 1) < addr) return "E02";
         if (insert) {
             if (!cpu.add_watchpoint(addr, kind, wkind)) return "E01";
@@ -201,7 +193,8 @@ std::string GdbServer::Impl::cmd_breakpoint(std::string_view args, bool insert) 
 
 void GdbServer::Impl::remove_all_breakpoints() {
     armemu::Cpu& cpu = board.cpu();
-    for (const auto& bp : breakpoints) cpu.remove_breakpoint(bp.first);
+    for (const auto& [addr, uses] : breakpoints)
+        for (int i = 0; i < uses; ++i) cpu.remove_breakpoint(addr);
     breakpoints.clear();
     for (const Watch& w : watches) cpu.remove_watchpoint(w.addr, w.len, w.kind);
     watches.clear();

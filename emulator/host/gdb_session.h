@@ -84,7 +84,7 @@ struct GdbServer::Impl {
 
     struct Watch {
         std::uint32_t addr, len;
-        int kind;  // 2 write, 3 read, 4 access
+        armemu::WatchKind kind;
     };
     std::map<std::uint32_t, int> breakpoints;  // address -> insertions (Z0 and Z1 may share one)
     std::vector<Watch> watches;

@@ -268,11 +268,11 @@ TEST(Engines, BreakpointsAndWatchpointsStopAlike) {
     EXPECT_EQ(twin.interpreter().pc(), 0x100Cu);
     twin.each([](Cpu& c, TestBus&) {
         c.remove_breakpoint(0x100C);
-        c.add_watchpoint(0x8004, 4, 2);
+        c.add_watchpoint(0x8004, 4, armemu::WatchKind::Write);
     });
     for (int k = 0; k < 5; ++k) ASSERT_EQ(twin.run(1u << 20), "") << "watchpoint " << k;
     EXPECT_EQ(twin.interpreter().watch_hit().addr, 0x8004u);
-    twin.each([](Cpu& c, TestBus&) { c.remove_watchpoint(0x8004, 4, 2); });
+    twin.each([](Cpu& c, TestBus&) { c.remove_watchpoint(0x8004, 4, armemu::WatchKind::Write); });
     ASSERT_EQ(twin.run(100000), "");
 }
 
