@@ -7,6 +7,9 @@
 //     instruction of the interrupted code, with 4 tasks and with 60;
 //   - the interrupt latency, from the underflow to OSTimeTick's first
 //     instruction;
+//   - the costliest tick, on which the delays of OS_MAX_TASKS tasks end,
+//     and the fastest tick rate at which it leaves more than half of the
+//     processor to the tasks (mrdx.h's MRDX_MAX_TICK_RATE);
 //   - the longest stretch with IRQ masked, stepping the images instruction
 //     by instruction, and the longest with no task switch inside;
 //   - with the mailboxes, queues, flags and mutexes on: a post to each that
@@ -346,6 +349,39 @@ bool bench_sixty_tasks() {
     return true;
 }
 
+// The costliest tick: the delays of all OS_MAX_TASKS application tasks end
+// on it, from the underflow to the first of them running again. The
+// fastest tick rate the board serves is the highest at which that tick
+// still leaves more than half of the processor to the tasks: its period of
+// whole 512 kHz clocks is more than twice the tick's cost.
+bool bench_costliest_tick() {
+    Image img("kern_tick");
+    const std::uint32_t woke = img.sym("TickWoke");
+    if (!img.ok() || !img.to(woke)) return false;
+    std::vector<std::uint64_t> entry, back;
+    for (int i = 0; i < 20; ++i) {
+        if (!img.to(woke)) return false;
+        entry.push_back(img.irqs().last_entry);
+        back.push_back(img.now());
+    }
+    std::uint64_t phase = kTickCycles;
+    for (auto e : entry) phase = std::min(phase, e % kTickCycles);
+    Stats cost;
+    for (std::size_t i = 0; i < entry.size(); ++i)
+        cost.add(back[i] - (entry[i] - (entry[i] - phase) % kTickCycles));
+    // 74 MHz / 512 kHz = 4625/32 cycles per clock.
+    const std::uint64_t c = cost.max(), clocks = 2 * c * 32 / 4625 + 1;
+    const std::uint64_t rate = 512000 / clocks;
+    std::printf("%-52s %5llu cycles (median %llu, min %llu, %zu samples)\n",
+                "costliest tick: 11 delays end, to the first task", static_cast<unsigned long long>(c),
+                static_cast<unsigned long long>(cost.median()), static_cast<unsigned long long>(cost.min()),
+                cost.v.size());
+    std::printf("%-52s %5llu ticks/s (%llu periods of 512 kHz; mrdx.h's MRDX_MAX_TICK_RATE)\n",
+                "fastest tick leaving over half to the tasks", static_cast<unsigned long long>(rate),
+                static_cast<unsigned long long>(clocks));
+    return true;
+}
+
 bool bench_masked(const char* name, const char* until) {
     Image img(name);
     if (!img.ok() || !img.to(img.sym("OSStart"))) return false;
@@ -367,6 +403,7 @@ int main() {
     std::printf("MERIDOX kernel, emulated ARM7TDMI cycles at zero wait states (74 cycles = 1 us)\n");
     bool ok = bench_switches();
     ok = bench_sixty_tasks() && ok;
+    ok = bench_costliest_tick() && ok;
     ok = bench_services() && ok;
     ok = bench_calls() && ok;
     ok = bench_masked("kern_bench", "OSTaskSuspend") && ok;

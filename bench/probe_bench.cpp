@@ -9,7 +9,8 @@
 // nothing. A probe that sees every instruction runs the board slowly, so
 // those rows run for a fifth of the time (in_asm for a fiftieth), and each
 // row is set against a run without probes of the same length. Best of
-// three runs each.
+// three runs each. Last, the compiled workload of bench/workload/ (ARM
+// and Thumb) on the JIT with and without coverage counted.
 //
 //   bench_probe_bench [emulated seconds, default 20]
 #include <unistd.h>
@@ -19,6 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <vector>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -28,6 +33,7 @@
 #include "demo_run.h"
 #include "probe/coverage.h"
 #include "probe/probes.h"
+#include "ram_bus.h"
 
 namespace {
 
@@ -116,6 +122,82 @@ double best_of_three(const Setup& setup, bool idle_skip, double seconds) {
     return best;
 }
 
+// The workload's image (bench/workload/start.S): linked at 0x10000, its
+// iterations at 0x20000, the result expected at 0x20004 (0: none), the
+// result at 0x20008; it ends in an SWI, whose vector branches to itself.
+// Host seconds for `iterations` on the JIT, with or without coverage; 0
+// when it could not run.
+double workload_seconds(const std::string& elf, const std::vector<char>& image, std::uint32_t iterations,
+                        bool coverage) {
+    BenchRamBus bus;
+    std::memcpy(bus.ram() + 0x10000, image.data(), image.size());
+    const std::uint32_t self_branch = 0xEAFFFFFE, zero = 0;
+    std::memcpy(bus.ram() + 0x08, &self_branch, 4);
+    std::memcpy(bus.ram() + 0x20000, &iterations, 4);
+    std::memcpy(bus.ram() + 0x20004, &zero, 4);
+    armemu::Cpu cpu(bus);
+    cpu.set_engine(armemu::Engine::Jit);
+    cpu.set_idle_skip(false);
+    cpu.set_cpsr(0xD3);
+    cpu.set_pc(0x10000);
+    std::unique_ptr<ep7312::probe::Coverage> counts;
+    if (coverage) {
+        std::string error;
+        counts = ep7312::probe::Coverage::for_image(elf, {}, error);
+        if (!counts) {
+            std::fprintf(stderr, "bench_probe_bench: %s\n", error.c_str());
+            return 0;
+        }
+        cpu.set_execution_observer(counts.get());
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    for (unsigned slices = 0; cpu.pc() != 0x08; ++slices) {
+        if (slices > 1'000'000) return 0;
+        cpu.run(74'000);
+    }
+    if (counts) {
+        cpu.flush_execution_counts();
+        const std::string text = counts->tracefile("", [&bus](std::uint32_t a, void* out, std::uint32_t n) {
+            if (a > BenchRamBus::kSize - n) return false;
+            std::memcpy(out, bus.ram() + a, n);
+            return true;
+        });
+        cpu.set_execution_observer(nullptr);
+        if (text.empty()) return 0;
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+int workload_rows(double seconds) {
+    std::printf("compiled workload (bench/workload/) on the JIT\n");
+    std::printf("  %-30s %12s %14s %12s\n", "", "iterations", "per second", "vs none");
+    int status = 0;
+    for (const char* isa : {"arm", "thumb"}) {
+        const std::string base = std::string(MERIDOX_BINARY_DIR "/bench/workload_") + isa;
+        std::ifstream in(base + ".bin", std::ios::binary);
+        const std::vector<char> image((std::istreambuf_iterator<char>(in)), {});
+        if (image.empty()) {
+            std::printf("  (the image %s.bin is missing)\n", base.c_str());
+            continue;
+        }
+        // as many iterations as take about a fifth of `seconds` of host time without coverage
+        const double one = workload_seconds(base + ".elf", image, 4, false) / 4;
+        const auto iterations = static_cast<std::uint32_t>(std::max(4.0, seconds * 0.2 / std::max(one, 1e-6)));
+        double best[2] = {0, 0};
+        for (int round = 0; round < 3; ++round)
+            for (int c = 0; c < 2; ++c) {
+                const double s = workload_seconds(base + ".elf", image, iterations, c == 1);
+                if (s == 0) return 1;
+                best[c] = best[c] == 0 ? s : std::min(best[c], s);
+            }
+        for (int c = 0; c < 2; ++c)
+            std::printf("  %-30s %12u %14.1f %11.0f%%\n",
+                        (std::string(isa[0] == 'a' ? "ARM" : "Thumb") + (c ? ", --coverage" : ", no probe")).c_str(),
+                        iterations, iterations / best[c], 100.0 * best[0] / best[c]);
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,5 +242,6 @@ int main(int argc, char** argv) {
         }
     }
     for (const std::string& f : {json, svg, profile, info}) std::filesystem::remove(f);
+    if (workload_rows(seconds) != 0) status = 1;
     return status;
 }

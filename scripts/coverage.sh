@@ -12,7 +12,8 @@ rm -rf "$OUT"
 mkdir -p "$RUNS"
 for t in test_kernel test_console; do
   echo "== $t, with coverage"
-  MERIDOX_COVERAGE_DIR="$RUNS" "$BUILD/bin/$t" --gtest_brief=1
+  # (the model test from a fixed seed, so that the figures come out the same)
+  MERIDOX_COVERAGE_DIR="$RUNS" MERIDOX_MODEL_BASE=1 "$BUILD/bin/$t" --gtest_brief=1
 done
 echo "== the examples' tests, with coverage"
 PYTHONPATH="$BUILD/python" /usr/bin/python3 -m pytest -q -p no:cacheprovider -p ep7312.pytest_plugin \

@@ -155,6 +155,9 @@ static inline bool OS_SwitchAllowed()
     return (OS_State() << 16) == 0;
 }
 
+// The scheduler lock's count is a byte.
+#define OS_LOCK_MAX 255
+
 // At most OS_LOWEST_PRIO; a word, so that nobody masks it to a byte.
 static inline INT32U HighestReady()
 {
@@ -353,7 +356,9 @@ static INT8U OS_StrCopy(char *pdest, const char *psrc)
 // Copies a name with interrupts enabled: called and returning inside the
 // caller's critical section (cpu_sr), it locks the scheduler for the copy
 // instead, so that no task can rename or delete the name's owner meanwhile
-// (interrupt handlers cannot delete tasks or events).
+// (interrupt handlers cannot delete tasks or events). OSSchedLock leaves
+// this level of the lock free.
+// At its limit the lock is left alone: it holds all the same.
 static INT8U OS_NameCopy(char *pdest, const char *psrc, OS_CPU_SR cpu_sr)
 {
     OSLockNesting++;
@@ -767,6 +772,11 @@ void OSIntExit(void)
 }
 
 #if OS_SCHED_LOCK_EN > 0
+// Nests up to OS_LOCK_MAX - 1 deep. The last level is the kernel's own:
+// a task deletion, a semaphore deletion and a name copy each lock the
+// scheduler while they let interrupts in, and the running task has only
+// one of them open at a time (an interrupt handler's name copy undoes its
+// level before the handler returns, with interrupts masked throughout).
 void OSSchedLock(void)
 {
     if (!OSRunning) {
@@ -774,7 +784,7 @@ void OSSchedLock(void)
     }
     OS_CPU_SR cpu_sr;
     OS_ENTER_CRITICAL();
-    if (OSLockNesting < 255) {
+    if (OSLockNesting < OS_LOCK_MAX - 1) {
         OSLockNesting++;
     }
     OS_EXIT_CRITICAL();
@@ -979,16 +989,14 @@ INT8U OSTaskDel(INT8U prio)
     ptcb->OSTCBStat = OS_STAT_RDY;
     // The task can no longer be readied or found, and the hook sees it so,
     // interrupts masked. Interrupts are let in then while the priority
-    // stays taken and no other task runs (the lock is left alone at its
-    // limit, where it holds all the same), before the block goes back to
-    // the free list.
+    // stays taken and no other task runs (OSSchedLock leaves this level
+    // of the lock free), before the block goes back to the free list.
     OSTCBPrioTbl[prio] = OS_TCB_RESERVED;
     OSTaskDelHook(ptcb);
-    const bool lock = OSLockNesting < 255;
-    OSLockNesting += lock;
+    OSLockNesting++;
     OS_EXIT_CRITICAL();
     OS_ENTER_CRITICAL();
-    OSLockNesting -= lock;
+    OSLockNesting--;
     OSTaskCtr--;
     OSTCBPrioTbl[prio] = nullptr;
     if (ptcb->OSTCBPrev == nullptr) {
@@ -1559,7 +1567,8 @@ OS_EVENT *OSSemDel(OS_EVENT *pevent, INT8U opt, INT8U *err)
     // Each waiter is readied in a critical section of its own, so that the
     // time with interrupts masked does not grow with the waiters; the
     // scheduler stays locked meanwhile, so that none of them runs before
-    // the event is gone (the switch below chooses).
+    // the event is gone (the switch below chooses). OSSchedLock leaves
+    // this level free.
     OSLockNesting++;
     while (pevent->OSEventGrp != 0) {
         OS_TCB *ptcb;

@@ -20,7 +20,8 @@ if(MERIDOX_ARM_GCC AND TARGET bench_cpu_bench)
 endif()
 
 # The workload of bench/workload/ for ARM and for Thumb (-O2): an ELF for
-# QEMU and the same bytes as a flat image for our engines.
+# QEMU and the same bytes as a flat image for our engines (with -g: the
+# coverage row of bench_probe_bench reads its lines).
 if(MERIDOX_ARM_GCC AND TARGET bench_cpu_bench)
   find_program(MERIDOX_ARM_OBJCOPY arm-none-eabi-objcopy)
   set(workload_dir ${CMAKE_CURRENT_LIST_DIR}/../workload)
@@ -29,7 +30,7 @@ if(MERIDOX_ARM_GCC AND TARGET bench_cpu_bench)
     set(elf ${CMAKE_BINARY_DIR}/bench/workload_${isa}.elf)
     add_custom_command(OUTPUT ${elf} ${CMAKE_BINARY_DIR}/bench/workload_${isa}.bin
       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/bench
-      COMMAND ${MERIDOX_ARM_GCC} -mcpu=arm7tdmi -m${isa} -mthumb-interwork -O2 -ffreestanding
+      COMMAND ${MERIDOX_ARM_GCC} -mcpu=arm7tdmi -m${isa} -mthumb-interwork -O2 -g -ffreestanding
               -fno-tree-loop-distribute-patterns -nostdlib -nostartfiles -Wl,-Ttext=0x10000
               -Wl,--no-warn-rwx-segments ${workload_dir}/start.S ${workload_dir}/workload.c -lgcc -o ${elf}
       COMMAND ${MERIDOX_ARM_OBJCOPY} -O binary ${elf} ${CMAKE_BINARY_DIR}/bench/workload_${isa}.bin

@@ -182,6 +182,10 @@ void Board::uart_input_at(int uart, double ms, std::string_view bytes) {
     else u->input_at(at, bytes);
 }
 
+void Board::uart_input_at_cycle(int uart, std::uint64_t cycle, std::string_view bytes) {
+    if (Uart* u = impl_->uart(uart)) u->input_at(cycle, bytes);
+}
+
 void Board::uart_line_input(int uart, std::string_view bytes) {
     if (Uart* u = impl_->uart(uart)) {
         impl_->sfr.advance(impl_->now());

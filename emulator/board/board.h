@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "board/checkpoint.h"
 #include "cpu/cpu.h"
 #include "ep7312/image.h"
 #include "ep7312/memory_map.h"
@@ -173,6 +174,14 @@ public:
     bool load_snapshot(const std::string& path, std::string& error);
     // A hash of the loaded image's bytes, addresses and entry point.
     std::uint64_t image_identity() const;
+    // The same state kept in the host's memory (board/checkpoint.h): pages
+    // equal to those of `previous` are shared with it. resume() takes a
+    // checkpoint of this board as it is, without checks.
+    void capture(Checkpoint& into, const Checkpoint* previous, const PageBytes& bytes);
+    void resume(const Checkpoint& from);
+    // Input for UART n at the processor's cycle `cycle` (cpu().cycles()),
+    // entering as uart_input() would at that time; for replays of input.
+    void uart_input_at_cycle(int uart, std::uint64_t cycle, std::string_view bytes);
 
     armemu::Cpu& cpu();
     const armemu::Cpu& cpu() const;

@@ -42,8 +42,11 @@ struct Board::Impl final : armemu::UniformBus<Board::Impl> {
     std::uint64_t identity = 0;   // of the loaded image, see image_identity()
 
     // ---- snapshots: the state without header and compression ----
-    void save_state(std::vector<std::uint8_t>& out);
-    bool restore_state(const std::uint8_t* data, std::size_t len, std::string& error);
+    // Without memory for checkpoints; `checked` false for a state this
+    // board saved itself (nothing to fall back to).
+    void save_state(std::vector<std::uint8_t>& out, bool with_memory = true);
+    bool restore_state(const std::uint8_t* data, std::size_t len, std::string& error, bool with_memory = true,
+                       bool checked = true);
 
     // ---- running ----
     // Runs until `done` holds (checked after every device event, and at

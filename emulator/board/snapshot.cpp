@@ -40,7 +40,7 @@ std::uint64_t identity_of(const Image& image) {
 
 // ---- the state ----------------------------------------------------------------
 
-void Board::Impl::save_state(std::vector<std::uint8_t>& out) {
+void Board::Impl::save_state(std::vector<std::uint8_t>& out, bool with_memory) {
     const std::uint64_t t = now();
     sfr.advance(t);   // the devices as of now (nothing the firmware sees changes)
     armemu::StateWriter w(out);
@@ -48,16 +48,17 @@ void Board::Impl::save_state(std::vector<std::uint8_t>& out) {
     w.u64(cycles_at_power_on);
     w.u64(instructions_at_power_on);
     cpu.save(w);
-    memory.save(w);
+    if (with_memory) memory.save(w);
     sfr.save(w);
     w.tag("END ");
 }
 
-bool Board::Impl::restore_state(const std::uint8_t* data, std::size_t len, std::string& error) {
+bool Board::Impl::restore_state(const std::uint8_t* data, std::size_t len, std::string& error, bool with_memory,
+                                bool checked) {
     // What the board is now, to go back to should the state be bad.
     std::vector<std::uint8_t> before;
-    save_state(before);
-    const auto apply = [this](const std::uint8_t* p, std::size_t n, std::string* why) {
+    if (checked) save_state(before, with_memory);
+    const auto apply = [this, with_memory](const std::uint8_t* p, std::size_t n, std::string* why) {
         armemu::StateReader r(p, n);
         r.tag("BRD ");
         const std::uint64_t power_cycles = r.u64(), power_instructions = r.u64();
@@ -66,7 +67,8 @@ bool Board::Impl::restore_state(const std::uint8_t* data, std::size_t len, std::
             r.check(t < (std::uint64_t{1} << 56), "processor: a cycle count beyond any run");
             r.check(power_cycles <= t && power_instructions <= cpu.instructions(),
                     "board: powered on after the snapshot was taken");
-            if (r.ok() && memory.restore(r) && sfr.restore(r, t) && r.tag("END ")) r.check(r.at_end(), "data after the end");
+            if (r.ok() && (!with_memory || memory.restore(r)) && sfr.restore(r, t) && r.tag("END "))
+                r.check(r.at_end(), "data after the end");
         }
         if (!r.ok()) {
             if (why) *why = r.error();
@@ -81,8 +83,64 @@ bool Board::Impl::restore_state(const std::uint8_t* data, std::size_t len, std::
         cpu.refresh_fast_regions();
         return true;
     }
-    apply(before.data(), before.size(), nullptr);
+    if (checked) apply(before.data(), before.size(), nullptr);
     return false;
+}
+
+// ---- checkpoints ---------------------------------------------------------------
+
+void Board::capture(Checkpoint& into, const Checkpoint* previous, const PageBytes& bytes) {
+    into.state.clear();
+    impl_->save_state(into.state, false);
+    into.cycle = impl_->cpu.cycles();
+    into.pages.clear();
+    std::size_t index = 0;
+    std::shared_ptr<const Checkpoint::Page> last_uniform;
+    std::uint32_t last_word = 0;
+    const std::shared_ptr<std::size_t> live = bytes.live;
+    for (const Memory::Block& block : impl_->memory.blocks()) {
+        for (std::uint32_t off = 0; off < block.size; off += Checkpoint::kPageSize, ++index) {
+            const std::uint8_t* now = block.host + off;
+            if (previous && index < previous->pages.size() &&
+                std::memcmp(previous->pages[index]->bytes, now, Checkpoint::kPageSize) == 0) {
+                into.pages.push_back(previous->pages[index]);
+                continue;
+            }
+            // Pages of one repeated word (all of unused RAM) share one copy.
+            std::uint32_t word;
+            std::memcpy(&word, now, 4);
+            if (last_uniform && word == last_word &&
+                std::memcmp(last_uniform->bytes, now, Checkpoint::kPageSize) == 0) {
+                into.pages.push_back(last_uniform);
+                continue;
+            }
+            auto* page = new Checkpoint::Page;
+            std::memcpy(page->bytes, now, Checkpoint::kPageSize);
+            *live += sizeof(Checkpoint::Page);
+            std::shared_ptr<const Checkpoint::Page> shared(page, [live](const Checkpoint::Page* p) {
+                *live -= sizeof(Checkpoint::Page);
+                delete p;
+            });
+            into.pages.push_back(shared);
+            bool uniform = true;
+            for (std::size_t o = 4; o < Checkpoint::kPageSize && uniform; o += 4)
+                uniform = std::memcmp(now + o, now, 4) == 0;
+            if (uniform) {
+                last_uniform = shared;
+                last_word = word;
+            }
+        }
+    }
+}
+
+void Board::resume(const Checkpoint& from) {
+    std::size_t index = 0;
+    for (const Memory::Block& block : impl_->memory.blocks()) {
+        for (std::uint32_t off = 0; off < block.size; off += Checkpoint::kPageSize, ++index)
+            std::memcpy(block.host + off, from.pages[index]->bytes, Checkpoint::kPageSize);
+    }
+    std::string error;
+    impl_->restore_state(from.state.data(), from.state.size(), error, false, false);
 }
 
 // ---- the container -------------------------------------------------------------

@@ -237,7 +237,7 @@ void Core::run_jit() {
             std::uint64_t bound = end_.load(std::memory_order_relaxed);
             const std::uint64_t stop = std::min(bound, st.cycles + jit::Jit::kStretchCycles);
             if (end_.compare_exchange_strong(bound, stop, std::memory_order_relaxed)) {
-                if (observer_) run_observed();
+                if (observer_ || points_.npcs) run_observed();
                 else if (thumb) run_thumb();
                 else run_arm();
                 std::uint64_t lowered = stop;

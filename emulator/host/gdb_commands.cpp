@@ -4,6 +4,7 @@
 #include "host/gdb_session.h"
 #include "host/gdb_xml.h"
 #include "probe/board_kernel.h"
+#include "travel/history.h"
 
 namespace ep7312 {
 
@@ -40,6 +41,17 @@ bool parse_thread_id(std::string_view text, std::uint32_t& id) {
 
 std::optional<std::string> GdbServer::Impl::dispatch(std::string_view packet) {
     if (packet.empty()) return std::string();
+    // The debugger's writes change the board from outside: the recorded
+    // history takes them as a new future from here.
+    if (history && (packet[0] == 'M' || packet[0] == 'X' || packet[0] == 'G' || packet[0] == 'P')) {
+        std::optional<std::string> reply = answer(packet);
+        history->changed();
+        return reply;
+    }
+    return answer(packet);
+}
+
+std::optional<std::string> GdbServer::Impl::answer(std::string_view packet) {
     const std::string_view args = packet.substr(1);
     switch (packet[0]) {
         case '?': return last_stop;
@@ -59,6 +71,7 @@ std::optional<std::string> GdbServer::Impl::dispatch(std::string_view packet) {
         case 'C': return cmd_continue(args, true);
         case 's': return cmd_step(args, false);
         case 'S': return cmd_step(args, true);
+        case 'b': return cmd_reverse(args);
         case 'Z': return cmd_breakpoint(args, true);
         case 'z': return cmd_breakpoint(args, false);
         case 'D': {
@@ -77,7 +90,8 @@ std::optional<std::string> GdbServer::Impl::dispatch(std::string_view packet) {
 }
 
 std::string GdbServer::Impl::query(std::string_view packet) {
-    if (starts_with(packet, "qSupported")) return kSupported;
+    if (starts_with(packet, "qSupported"))
+        return history ? std::string(kSupported) + ";ReverseStep+;ReverseContinue+" : std::string(kSupported);
     if (packet == "qAttached") return "1";
     if (packet == "qC") return "QC" + hex_id(kernel.current_id());
     if (packet == "qOffsets") return "Text=0;Data=0;Bss=0";

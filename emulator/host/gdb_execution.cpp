@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "host/gdb_session.h"
+#include "travel/history.h"
 
 namespace ep7312 {
 
@@ -35,16 +36,20 @@ bool parse_resume_args(std::string_view args, bool with_signal, std::optional<st
 
 }  // namespace
 
-std::string GdbServer::Impl::stop_reply(int signal, RunResult why, std::uint32_t thread) {
+std::string GdbServer::Impl::stop_reply(int signal, RunResult why, std::uint32_t thread,
+                                        const armemu::WatchHit* watch) {
     armemu::Cpu& cpu = board.cpu();
     char head[8];
     std::snprintf(head, sizeof head, "T%02x", signal);
     std::string reply = head;
     reply += "thread:" + hex_number(thread ? thread : kernel.current_id()) + ";";
 
-    // A watchpoint's stop names it, as the core reports the hit.
-    if (why == RunResult::Breakpoint && board.debug_stop() == armemu::StopReason::Watchpoint) {
-        const armemu::WatchHit hit = cpu.watch_hit();
+    // A watchpoint's stop names it, as the core reported the hit.
+    const armemu::WatchHit board_hit = cpu.watch_hit();
+    if (!watch && why == RunResult::Breakpoint && board.debug_stop() == armemu::StopReason::Watchpoint)
+        watch = &board_hit;
+    if (watch) {
+        const armemu::WatchHit& hit = *watch;
         const char* name = hit.kind == armemu::WatchKind::Write  ? "watch"
                            : hit.kind == armemu::WatchKind::Read ? "rwatch"
                                                                  : "awatch";
@@ -157,16 +162,18 @@ std::string GdbServer::Impl::cmd_breakpoint(std::string_view args, bool insert) 
         // Software and hardware breakpoints are the same to the core: it
         // stops before the instruction, memory is never patched.
         if (kind != 2 && kind != 3 && kind != 4) return "E02";
-        // The core counts the uses; the server keeps its own to take
-        // them back when the debugger leaves.
+        // The debugger holds one use of the core's breakpoint per address
+        // (Z0 and Z1 may share it).
         if (insert) {
-            if (!cpu.add_breakpoint(addr)) return "E01";
-            ++breakpoints[addr];
+            if (breakpoints[addr]++ == 0 && !cpu.add_breakpoint(addr)) {
+                breakpoints.erase(addr);
+                return "E01";
+            }
         } else {
             auto it = breakpoints.find(addr);
-            if (it != breakpoints.end()) {
+            if (it != breakpoints.end() && --it->second == 0) {
                 cpu.remove_breakpoint(addr);
-                if (--it->second == 0) breakpoints.erase(it);
+                breakpoints.erase(it);
             }
         }
         return "OK";
@@ -191,10 +198,26 @@ std::string GdbServer::Impl::cmd_breakpoint(std::string_view args, bool insert) 
     return std::string();  // an unknown type is not supported
 }
 
+// bs and bc: one instruction back, or back to the last breakpoint or
+// watchpoint stop before now. The replies are those of s and c, with
+// replaylog:begin where the recorded history begins.
+std::string GdbServer::Impl::cmd_reverse(std::string_view args) {
+    if (!history || (args != "s" && args != "c")) return std::string();
+    travel::History::Stops stops;
+    for (const auto& bp : breakpoints) stops.breakpoints.push_back(bp.first);
+    stops.watchpoints = !watches.empty();
+    const travel::ReverseStop stop = args == "s" ? history->step_back() : history->continue_back(stops);
+    halted = true;
+    using Kind = travel::ReverseStop::Kind;
+    last_stop = stop.kind == Kind::Watchpoint ? stop_reply(kSigTrap, RunResult::Breakpoint, 0, &stop.watch)
+                                              : stop_reply(kSigTrap, RunResult::Reached);
+    if (stop.kind == Kind::Begin) last_stop.insert(3, "replaylog:begin;");
+    return last_stop;
+}
+
 void GdbServer::Impl::remove_all_breakpoints() {
     armemu::Cpu& cpu = board.cpu();
-    for (const auto& [addr, uses] : breakpoints)
-        for (int i = 0; i < uses; ++i) cpu.remove_breakpoint(addr);
+    for (const auto& bp : breakpoints) cpu.remove_breakpoint(bp.first);
     breakpoints.clear();
     for (const Watch& w : watches) cpu.remove_watchpoint(w.addr, w.len, w.kind);
     watches.clear();

@@ -138,6 +138,7 @@ void GdbServer::notify_fault(int signal, std::uint32_t thread) {
 }
 
 void GdbServer::set_log(std::function<void(const std::string&)> log) { impl_->logger = std::move(log); }
+void GdbServer::set_history(travel::History* history) { impl_->history = history; }
 void GdbServer::set_monitor(MonitorCommand monitor) { impl_->monitor = std::move(monitor); }
 
 void GdbServer::set_wait_for_attach(bool on) {

@@ -12,6 +12,8 @@
 
 namespace ep7312 {
 
+namespace travel { class History; }
+
 class GdbServer {
 public:
     explicit GdbServer(Board& board);
@@ -40,6 +42,9 @@ public:
     // What `monitor COMMAND` runs: the text it answers goes to the debugger.
     using MonitorCommand = std::function<std::string(std::string_view command)>;
     void set_monitor(MonitorCommand monitor);
+    // The recorded history that answers the debugger's reverse commands
+    // (bs, bc); none by default. It must outlive the server's use of it.
+    void set_history(travel::History* history);
     bool attached() const;
     bool kill_requested() const;   // 'k' received: the program should exit
 

@@ -34,6 +34,7 @@ struct GdbServer::Impl {
     // Returns the reply, or nothing when the command answers later (c)
     // or never (k).
     std::optional<std::string> dispatch(std::string_view packet);
+    std::optional<std::string> answer(std::string_view packet);
     std::string query(std::string_view packet);
     std::string query_set(std::string_view packet);
     std::optional<std::string> v_packet(std::string_view packet);
@@ -60,13 +61,18 @@ struct GdbServer::Impl {
     std::optional<std::string> cmd_step(std::string_view args, bool with_signal);
     std::optional<std::string> cmd_vcont(std::string_view actions);
     std::string cmd_breakpoint(std::string_view args, bool insert);
+    std::string cmd_reverse(std::string_view args);
     std::string step_one();
     void resume();
     void remove_all_breakpoints();
-    std::string stop_reply(int signal, RunResult why, std::uint32_t thread = 0);
+    // A stop with RunResult::Breakpoint names the watchpoint `watch`, or
+    // the one the board's last debug stop hit.
+    std::string stop_reply(int signal, RunResult why, std::uint32_t thread = 0,
+                           const armemu::WatchHit* watch = nullptr);
     void halt_and_report(int signal, RunResult why);
 
     Board& board;
+    travel::History* history = nullptr;
     GdbServer::MonitorCommand monitor;
     gdb::Connection conn;
     gdb::PacketReader reader;

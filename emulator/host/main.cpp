@@ -13,6 +13,7 @@
 #include "host/fault_catch.h"
 #include "host/gdb_server.h"
 #include "probe/probes.h"
+#include "travel/history.h"
 #include "coverage_file.h"
 #include "monitor.h"
 #include "options.h"
@@ -157,11 +158,22 @@ int main(int argc, char** argv) {
         return r.ok;
     });
 
+    // The recording starts from the board as it is now, the input given on
+    // the command line already in it.
+    std::unique_ptr<ep7312::travel::History> history;
+    if (options.record) {
+        ep7312::travel::HistoryOptions ho;
+        ho.budget_bytes = static_cast<std::size_t>(options.record_budget_mib * 1048576.0);
+        history = std::make_unique<ep7312::travel::History>(board, ho);
+        monitor.set_state_changed([&history] { history->changed(); });
+    }
+
     std::unique_ptr<ep7312::GdbServer> gdb;
     if (options.gdb_port) {
         gdb = std::make_unique<ep7312::GdbServer>(board);
         gdb->set_monitor([&monitor](std::string_view command) { return monitor.execute(command); });
         gdb->set_wait_for_attach(options.gdb_wait);
+        gdb->set_history(history.get());
         gdb->set_log([](const std::string& text) { note(text); });
         std::string error;
         if (!gdb->listen(*options.gdb_port, error)) {
@@ -181,6 +193,10 @@ int main(int argc, char** argv) {
     config.time_limit = options.time_limit;
     config.exit_when = options.exit_when;
     config.monitor = [&monitor](std::string_view command) { return monitor.execute(command); };
+    if (history) {
+        config.after_slice = [&history] { history->tick(); };
+        config.input = [&history](int uart, std::string_view bytes) { history->input(uart, bytes); };
+    }
     config.faults = &faults;
     config.snapshots = std::move(snapshots);
     config.snapshot = [&board, &snapshot_failed](const std::string& file) {

@@ -80,7 +80,9 @@ void RunLoop::exchange(int uart, SerialBackend& backend) {
     if (waiting >= kInputHighWater) return;
     input_.clear();
     backend.poll_input(input_, kInputHighWater - waiting);
-    if (!input_.empty()) board_.uart_input(uart, input_);
+    if (input_.empty()) return;
+    if (config_.input) config_.input(uart, input_);
+    else board_.uart_input(uart, input_);
 }
 
 void RunLoop::exchange_serial() {

@@ -38,6 +38,9 @@ struct RunLoopConfig {
     std::function<void(const std::string& file)> snapshot;
     // Called after every slice (the recording takes its snapshots there).
     std::function<void()> after_slice;
+    // Where the bytes typed on a line go instead of straight to the UART
+    // (the recording, which notes when they came).
+    std::function<void(int uart, std::string_view bytes)> input;
 };
 
 enum class StopCause : std::uint8_t {

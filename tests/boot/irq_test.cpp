@@ -121,10 +121,10 @@ TEST_F(Irq, StartTickerProgramsTimer1) {
     };
     const std::vector<Case> cases = {
         {1000, false, 511}, {3000, false, 169}, {1000, true, 511}, {8, false, 63999}, {19692, false, 25},
-        {20000, false, 24},
+        {20000, false, 24}, {20001, false, 24}, {34133, false, 14},
         // beyond the 16-bit counter or the fastest tick served: the nearest tick it gives
-        {7, false, 0xFFFF}, {1, false, 0xFFFF}, {0, false, 0xFFFF}, {20001, false, 24}, {512000, true, 24},
-        {600000, true, 24}, {0xFFFFFFFF, false, 24},
+        {7, false, 0xFFFF}, {1, false, 0xFFFF}, {0, false, 0xFFFF}, {34134, false, 14}, {51200, false, 14},
+        {512000, true, 14}, {600000, true, 14}, {0xFFFFFFFF, false, 14},
     };
     auto& b = img.board();
     for (const auto& c : cases) {
@@ -163,9 +163,9 @@ TEST(IrqTick, TooFastRatesAreServedAtTheFastestTick) {
         const char* typed;
         std::uint32_t per_50ms;
     };
-    // the fastest tick: 25 periods of 512 kHz, 20480 a second
-    for (const Case c : {Case{"1000", 50}, Case{"20000", 1024}, Case{"20001", 1024}, Case{"512000", 1024},
-                         Case{"0xFFFFFFFF", 1024}}) {
+    // the fastest tick: 15 periods of 512 kHz, 34133 a second
+    for (const Case c : {Case{"1000", 50}, Case{"20000", 1024}, Case{"20001", 1024}, Case{"34133", 1707},
+                         Case{"51200", 1707}, Case{"512000", 1707}, Case{"0xFFFFFFFF", 1707}}) {
         Image img("irq");
         ASSERT_TRUE(img.boot());
         img.command(std::string("r") + c.typed + "\r");

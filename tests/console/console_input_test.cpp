@@ -117,6 +117,8 @@ TEST_F(ConsoleInput, ScanfConversions) {
     EXPECT_EQ(visible(img.command(std::string("c") + '\0')), visible(frame("00")));
     // %d reads nothing and takes no argument: %c then fills the first pointer.
     EXPECT_EQ(visible(img.command("dZ")), visible(frame("5a,aa")));
+    // A width before c or i makes no conversion either: only %s takes one.
+    EXPECT_EQ(visible(img.command("wZ")), visible(frame("5a,aa")));
     // %%i: the second percent sign starts a conversion of its own.
     EXPECT_EQ(visible(img.command("q-9\r")), visible("-9\r\n" + frame("-9")));
     // No percent sign: returns at once, reads nothing.

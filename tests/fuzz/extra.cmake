@@ -6,7 +6,7 @@
 if(MERIDOX_CLANGXX AND MERIDOX_LIBFUZZER_OK)
   file(GLOB fuzz_emu_sources CONFIGURE_DEPENDS
     ${CMAKE_SOURCE_DIR}/emulator/cpu/*.cpp ${CMAKE_SOURCE_DIR}/emulator/ep7312/*.cpp
-    ${CMAKE_SOURCE_DIR}/emulator/board/*.cpp ${CMAKE_SOURCE_DIR}/emulator/probe/*.cpp
+    ${CMAKE_SOURCE_DIR}/emulator/board/*.cpp ${CMAKE_SOURCE_DIR}/emulator/travel/*.cpp ${CMAKE_SOURCE_DIR}/emulator/probe/*.cpp
     ${CMAKE_SOURCE_DIR}/emulator/host/gdb_*.cpp)
   # the core without its translator (the JIT's setting runs as blocks here)
   list(APPEND fuzz_emu_sources ${CMAKE_SOURCE_DIR}/emulator/cpu/jit/jit_none.cpp)

@@ -1,7 +1,7 @@
 // Call sequences that once broke the kernel (image kern_faults): a delete
 // hook that ran with interrupts enabled, time-outs lost across a suspension,
-// and delays under the scheduler lock that froze the tick or lost another
-// task's wake-up.
+// delays under the scheduler lock that froze the tick or lost another
+// task's wake-up, and a lock count that wrapped at its limit.
 #include "common/kern_image.h"
 
 namespace {
@@ -39,6 +39,12 @@ TEST(KernelFaults, EveryCaseEndsAsItShould) {
         {"lock.delay_replaced.other_woke_after", 5, "the task due on the first delay's tick still wakes"},
         {"lock.two_delays.ticks", 1, "two delays of 1 under the lock: one tick"},
         {"lock.two_delays.ticks_after", 4, "and the tick goes on"},
+        {"lock_limit.nesting", 254, "OSSchedLock stops one short of the byte's limit"},
+        {"lock_limit.loops_done", 1, ""},
+        {"lock_limit.high_ran_while_locked", 0,
+         "name copies and task deletions at the limit keep the scheduler locked"},
+        {"lock_limit.nesting_after", 254, ""},
+        {"lock_limit.high_ran_once_unlocked", 1, "and the last unlock lets the ready task run"},
         {"end.tasks", 3, "master, statistics and idle task"},
     });
 }

@@ -2,6 +2,7 @@
 #include "kernel/kernel_model.h"
 
 #include <bit>
+#include <utility>
 
 namespace kmodel {
 
@@ -17,6 +18,7 @@ void Model::reset(const Setup& setup) {
         s_.sem[i].live = setup.sems[i] >= 0;
         s_.sem[i].count = setup.sems[i] >= 0 ? static_cast<std::uint32_t>(setup.sems[i]) : 0;
     }
+    for (std::uint32_t i = 0; i < KM_MEM_BLKS; ++i) s_.mem.free.push_back(i);
     s_.cur = highest_ready();
 }
 
@@ -38,7 +40,9 @@ std::uint32_t Model::highest_ready() const {
 
 std::uint32_t Model::expected_stat(std::uint32_t prio) const {
     const Task& k = s_.task[prio];
-    return (k.suspended ? kStatSuspend : 0) | (k.wait >= 0 ? kStatSem : 0);
+    const std::uint32_t wait = k.wait < 0 ? 0 : k.wait < static_cast<int>(KM_MBOX0) ? kStatSem
+                             : k.wait < static_cast<int>(KM_Q0) ? kStatMbox : kStatQ;
+    return (k.suspended ? kStatSuspend : 0) | wait;
 }
 
 std::uint64_t Model::waiters(std::uint32_t slot) const {
@@ -93,15 +97,56 @@ void Model::schedule() {
 }
 
 // A waiter gets the semaphore (or sees it deleted): its wait ends with err.
-void Model::hand_over(std::uint32_t prio, std::uint32_t err) {
+void Model::hand_over(std::uint32_t prio, std::uint32_t err, std::uint32_t msg) {
     Task& k = t(prio);
     k.wait = -1;
     k.listed = false;
     k.timed_out = false;
     k.delay = 0;
     k.busy = false;
-    k.result = {err};
+    k.result = {err, msg};
     to_check_[prio] = true;
+}
+
+// The running task waits on the slot's event, for `timeout` ticks or for
+// ever with 0.
+void Model::wait_on(std::uint32_t slot, std::uint32_t timeout) {
+    Task& k = t(s_.cur);
+    k.wait = static_cast<int>(slot);
+    k.listed = true;
+    k.timed_out = false;
+    k.delay = timeout;
+    block();
+    schedule();
+}
+
+// A mailbox's or queue's deletion, as a semaphore's: every waiter's wait
+// ends with no message.
+void Model::del_event(std::uint32_t slot, std::uint32_t opt) {
+    if (in_isr_) return done({ERR_DEL_ISR, 0});
+    if (opt != kDelNoPend && opt != kDelAlways) return done({ERR_INVALID_OPT, 0});
+    const std::uint64_t w = waiters(slot);
+    if (w != 0 && opt == kDelNoPend) return done({ERR_TASK_WAITING, 0});
+    for (std::uint32_t p = 0; p < 64; ++p)
+        if (w & (std::uint64_t{1} << p)) hand_over(p, NO_ERR, 0);
+    if (slot < KM_Q0) s_.mbox[slot - KM_MBOX0] = {};
+    else s_.q[slot - KM_Q0] = {};
+    done({NO_ERR, 1});
+    if (w != 0) schedule();
+}
+
+// A post to the waiters of a mailbox or queue: the highest-priority one
+// gets the message, or every one with a broadcast.
+void Model::post_msg(std::uint32_t slot, std::uint32_t msg, bool broadcast) {
+    const std::uint64_t w = waiters(slot);
+    if (broadcast) {
+        for (std::uint32_t p = 0; p < 64; ++p)
+            if (w & (std::uint64_t{1} << p)) hand_over(p, NO_ERR, msg);
+    } else {
+        hand_over(static_cast<std::uint32_t>(std::countr_zero(w)), NO_ERR, msg);
+    }
+    done({NO_ERR});
+    schedule();
 }
 
 void Model::remove(std::uint32_t prio) {
@@ -295,6 +340,82 @@ void Model::call(const Call& c) {
         done({});
         if (s_.lock > 0 && --s_.lock == 0) schedule();
         return;
+    case KM_MBOX_CREATE:
+        if (in_isr_) return done({0});
+        s_.mbox[c.a] = {true, c.b};
+        return done({1});
+    case KM_MBOX_DEL:
+        return del_event(KM_MBOX0 + c.a, c.b);
+    case KM_MBOX_PEND: {
+        if (in_isr_) return done({ERR_PEND_ISR, 0});
+        Mbox& mb = s_.mbox[c.a];
+        if (mb.msg != 0) return done({NO_ERR, std::exchange(mb.msg, 0u)});
+        if (s_.lock > 0) return done({TIMEOUT, 0});
+        return wait_on(KM_MBOX0 + c.a, c.b);
+    }
+    case KM_MBOX_POST: {
+        const std::uint32_t opt = c.c == 0 ? 0 : c.c - 1;
+        if (waiters(KM_MBOX0 + c.a) != 0) return post_msg(KM_MBOX0 + c.a, c.b, (opt & kPostBroadcast) != 0);
+        Mbox& mb = s_.mbox[c.a];
+        if (mb.msg != 0) return done({MBOX_FULL});
+        mb.msg = c.b;
+        return done({NO_ERR});
+    }
+    case KM_MBOX_ACCEPT:
+        return done({std::exchange(s_.mbox[c.a].msg, 0u)});
+    case KM_Q_CREATE:
+        if (in_isr_) return done({0});
+        s_.q[c.a] = {true, {}};
+        return done({1});
+    case KM_Q_DEL:
+        return del_event(KM_Q0 + c.a, c.b);
+    case KM_Q_PEND: {
+        if (in_isr_) return done({ERR_PEND_ISR, 0});
+        Queue& q = s_.q[c.a];
+        if (!q.msgs.empty()) {
+            const std::uint32_t msg = q.msgs.front();
+            q.msgs.erase(q.msgs.begin());
+            return done({NO_ERR, msg});
+        }
+        if (s_.lock > 0) return done({TIMEOUT, 0});
+        return wait_on(KM_Q0 + c.a, c.b);
+    }
+    case KM_Q_POST: {
+        const std::uint32_t opt = c.c == 0 ? 0 : c.c == 1 ? kPostFront : c.c - 2;
+        if (waiters(KM_Q0 + c.a) != 0) return post_msg(KM_Q0 + c.a, c.b, (opt & kPostBroadcast) != 0);
+        Queue& q = s_.q[c.a];
+        if (q.msgs.size() >= KM_Q_SIZE) return done({Q_FULL});
+        if (opt & kPostFront) q.msgs.insert(q.msgs.begin(), c.b);
+        else q.msgs.push_back(c.b);
+        return done({NO_ERR});
+    }
+    case KM_Q_ACCEPT: {
+        Queue& q = s_.q[c.a];
+        if (q.msgs.empty()) return done({0});
+        const std::uint32_t msg = q.msgs.front();
+        q.msgs.erase(q.msgs.begin());
+        return done({msg});
+    }
+    case KM_Q_FLUSH:
+        s_.q[c.a].msgs.clear();
+        return done({NO_ERR});
+    case KM_MEM_GET: {
+        auto& f = s_.mem.free;
+        if (f.empty()) return done({MEM_NO_FREE_BLKS, KM_MEM_NONE});
+        const std::uint32_t b = f.front();
+        f.erase(f.begin());
+        return done({NO_ERR, b});
+    }
+    case KM_MEM_PUT: {
+        auto& f = s_.mem.free;
+        if (f.size() >= KM_MEM_BLKS) return done({MEM_FULL});
+        f.insert(f.begin(), c.a);
+        return done({NO_ERR});
+    }
+    case KM_MEM_QUERY: {
+        const auto n = static_cast<std::uint32_t>(s_.mem.free.size());
+        return done({NO_ERR, n, KM_MEM_BLKS - n});
+    }
     default:
         return done({0xFFFFFFFFu});
     }
@@ -329,6 +450,25 @@ std::string Model::name(const Call& c) {
     case KM_SEM_QUERY: return "OSSemQuery(" + sem(c.a) + ")";
     case KM_SCHED_LOCK: return "OSSchedLock()";
     case KM_SCHED_UNLOCK: return "OSSchedUnlock()";
+    case KM_MBOX_CREATE: return "mbox" + std::to_string(c.a) + " = OSMboxCreate(" + std::to_string(c.b) + ")";
+    case KM_MBOX_DEL: return "OSMboxDel(mbox" + std::to_string(c.a) + ", " + std::to_string(c.b) + ")";
+    case KM_MBOX_PEND: return "OSMboxPend(mbox" + std::to_string(c.a) + ", " + std::to_string(c.b) + ")";
+    case KM_MBOX_POST:
+        return (c.c == 0 ? "OSMboxPost(mbox" : "OSMboxPostOpt(mbox") + std::to_string(c.a) + ", " +
+               std::to_string(c.b) + (c.c == 0 ? std::string() : ", " + std::to_string(c.c - 1)) + ")";
+    case KM_MBOX_ACCEPT: return "OSMboxAccept(mbox" + std::to_string(c.a) + ")";
+    case KM_Q_CREATE: return "q" + std::to_string(c.a) + " = OSQCreate()";
+    case KM_Q_DEL: return "OSQDel(q" + std::to_string(c.a) + ", " + std::to_string(c.b) + ")";
+    case KM_Q_PEND: return "OSQPend(q" + std::to_string(c.a) + ", " + std::to_string(c.b) + ")";
+    case KM_Q_POST:
+        return std::string(c.c == 0 ? "OSQPost(q" : c.c == 1 ? "OSQPostFront(q" : "OSQPostOpt(q") +
+               std::to_string(c.a) + ", " + std::to_string(c.b) +
+               (c.c >= 2 ? ", " + std::to_string(c.c - 2) : std::string()) + ")";
+    case KM_Q_ACCEPT: return "OSQAccept(q" + std::to_string(c.a) + ")";
+    case KM_Q_FLUSH: return "OSQFlush(q" + std::to_string(c.a) + ")";
+    case KM_MEM_GET: return "OSMemGet()";
+    case KM_MEM_PUT: return "OSMemPut(block " + std::to_string(c.a) + ")";
+    case KM_MEM_QUERY: return "OSMemQuery()";
     default: return "call kind " + std::to_string(c.kind);
     }
 }

@@ -35,6 +35,10 @@
 //      beside the semaphore's, and readiness (ready()) and the task view
 //      (expected_stat()) learn it.
 //   5. name() gives it a readable form for the reports.
+//
+// Mailboxes and queues are there so: a wait's slot (Task::wait) is a
+// semaphore slot, KM_MBOX0 + a mailbox slot or KM_Q0 + a queue slot, and a
+// wait ended by a post returns the message in r1.
 #pragma once
 
 #include <array>
@@ -58,7 +62,11 @@ enum : std::uint32_t {
     PRIO_EXIST = 40,
     PRIO_ERR = 41,
     PRIO_INVALID = 42,
+    MBOX_FULL = 20,
+    Q_FULL = 30,
     SEM_OVF = 50,
+    MEM_NO_FREE_BLKS = 113,
+    MEM_FULL = 114,
     TASK_DEL_ERR = 60,
     TASK_DEL_IDLE = 61,
     TASK_DEL_REQ = 62,
@@ -75,8 +83,9 @@ enum : std::uint32_t {
     ERR_DEL_ISR = 140,
 };
 constexpr std::uint32_t kPrioSelf = 0xFF, kIdlePrio = 63, kLowestPrio = 63;
-constexpr std::uint32_t kStatSem = 0x01, kStatSuspend = 0x08;
-constexpr std::uint32_t kSemMax = 65535, kLockMax = 255;
+constexpr std::uint32_t kStatSem = 0x01, kStatMbox = 0x02, kStatQ = 0x04, kStatSuspend = 0x08;
+constexpr std::uint32_t kPostBroadcast = 0x01, kPostFront = 0x02;
+constexpr std::uint32_t kSemMax = 65535, kLockMax = 254;   // the last level of 255 is the kernel's
 constexpr std::uint32_t kDelNoPend = 0, kDelAlways = 1;
 
 struct Call {
@@ -99,7 +108,8 @@ struct Task {
     bool exists = false;
     bool suspended = false;
     std::uint32_t delay = 0;      // ticks left of a delay or time-out, 0 for none
-    int wait = -1;                // semaphore slot of the wait in progress, -1 for none
+    int wait = -1;                // slot of the wait in progress (semaphore, KM_MBOX0 + mailbox,
+                                  // KM_Q0 + queue), -1 for none
     bool listed = false;          // on that semaphore's wait list
     bool timed_out = false;       // the wait's time-out has ended; it returns OS_TIMEOUT
     bool del_req = false;
@@ -113,9 +123,27 @@ struct Sem {
     std::uint32_t count = 0;
 };
 
+struct Mbox {
+    bool live = false;
+    std::uint32_t msg = 0;        // 0: empty
+};
+
+struct Queue {
+    bool live = false;
+    std::vector<std::uint32_t> msgs;   // the next one taken first
+};
+
+// The one partition: its free blocks, the next one taken first.
+struct Partition {
+    std::vector<std::uint32_t> free;
+};
+
 struct State {
     std::array<Task, 64> task{};
     std::array<Sem, KM_SEMS> sem{};
+    std::array<Mbox, KM_MBOXES> mbox{};
+    std::array<Queue, KM_QS> q{};
+    Partition mem;
     std::uint32_t cur = kIdlePrio;   // the running task
     std::uint32_t lock = 0;          // scheduler lock nesting
     std::uint32_t time = 0;          // OSTime
@@ -155,7 +183,10 @@ private:
     void done(Result r);
     void block();
     void run(std::uint32_t prio);
-    void hand_over(std::uint32_t prio, std::uint32_t err);
+    void hand_over(std::uint32_t prio, std::uint32_t err, std::uint32_t msg = 0);
+    void wait_on(std::uint32_t slot, std::uint32_t timeout);
+    void del_event(std::uint32_t slot, std::uint32_t opt);
+    void post_msg(std::uint32_t slot, std::uint32_t msg, bool broadcast);
     void remove(std::uint32_t prio);
     std::uint32_t resolve(std::uint32_t prio) const { return prio == kPrioSelf ? s_.cur : prio; }
     Task& t(std::uint32_t prio) { return s_.task[prio]; }

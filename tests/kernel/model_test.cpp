@@ -14,16 +14,19 @@
 // `make soak` runs many more.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "board/board.h"
+#include "common/coverage_env.h"
 #include "kernel/kernel_model.h"
 
 namespace {
@@ -54,6 +57,9 @@ struct Observed {
     std::uint64_t ready = 0;
     KM_TASK_VIEW view[KM_MAX_TASKS + 1]{};
     KM_SEM_VIEW sem[KM_SEMS]{};
+    KM_MBOX_VIEW mbox[KM_MBOXES]{};
+    KM_Q_VIEW q[KM_QS]{};
+    KM_MEM_VIEW mem{};
     KM_RES res{}, isr_res{};
 };
 
@@ -136,12 +142,107 @@ private:
             if (!m.state().sem[i].live) return i;
         return -1;
     }
+    // A mailbox or queue slot that is live (or free), or -1.
+    template <typename Slots>
+    int pick(const Slots& slots, bool live) {
+        int found[8], n = 0;
+        for (int i = 0; i < static_cast<int>(slots.size()); ++i)
+            if (slots[i].live == live) found[n++] = i;
+        return n == 0 ? -1 : found[rng_.below(n)];
+    }
+    std::uint32_t message() { return ++msg_; }
+
+    // A partition call: a block given back is one taken (a block given
+    // twice is the caller's fault, with the argument checks off); once in a
+    // while one more than it has.
+    Call mem_call(const Model& m) {
+        const auto& f = m.state().mem.free;
+        const unsigned k = rng_.below(10);
+        if (k < 4) return {KM_MEM_GET};
+        if (k < 5) return {KM_MEM_QUERY};
+        for (std::uint32_t b = rng_.below(KM_MEM_BLKS), i = 0; i < KM_MEM_BLKS; ++i, b = (b + 1) % KM_MEM_BLKS)
+            if (std::find(f.begin(), f.end(), b) == f.end()) return {KM_MEM_PUT, b};
+        if (rng_.chance(20)) return {KM_MEM_PUT, rng_.below(KM_MEM_BLKS)};   // all free: OS_MEM_FULL
+        return {KM_MEM_GET};
+    }
+
+    // A mailbox or queue call by a task, or a refusal to make one (-1 kind).
+    Call msg_call(const Model& m, bool observer) {
+        const State& st = m.state();
+        const unsigned k = rng_.below(100);
+        if (rng_.chance(15)) return mem_call(m);
+        const int mb = pick(st.mbox, true), q = pick(st.q, true);
+        const auto u = [](int i) { return static_cast<std::uint32_t>(i); };
+        const std::uint32_t timeout = rng_.chance(40) ? 0 : 1 + rng_.below(8);
+        if (k < 6) {
+            const int f = pick(st.mbox, false);
+            if (f >= 0) return {KM_MBOX_CREATE, u(f), rng_.chance(30) ? message() : 0};
+        } else if (k < 10) {
+            if (mb >= 0) return {KM_MBOX_DEL, u(mb), rng_.chance(10) ? 7 : rng_.below(2)};
+        } else if (k < 30) {
+            // The observer never waits.
+            if (mb >= 0 && !(observer && st.mbox[mb].msg == 0 && st.lock == 0))
+                return {KM_MBOX_PEND, u(mb), timeout};
+        } else if (k < 45) {
+            if (mb >= 0) return {KM_MBOX_POST, u(mb), message(), rng_.chance(30) ? 1 + rng_.below(2) : 0};
+        } else if (k < 50) {
+            if (mb >= 0) return {KM_MBOX_ACCEPT, u(mb)};
+        } else if (k < 56) {
+            const int f = pick(st.q, false);
+            if (f >= 0) return {KM_Q_CREATE, u(f)};
+        } else if (k < 60) {
+            if (q >= 0) return {KM_Q_DEL, u(q), rng_.chance(10) ? 7 : rng_.below(2)};
+        } else if (k < 78) {
+            if (q >= 0 && !(observer && st.q[q].msgs.empty() && st.lock == 0)) return {KM_Q_PEND, u(q), timeout};
+        } else if (k < 93) {
+            if (q >= 0) return {KM_Q_POST, u(q), message(), rng_.below(2) ? 0 : 1 + rng_.below(5)};
+        } else if (k < 97) {
+            if (q >= 0) return {KM_Q_ACCEPT, u(q)};
+        } else if (q >= 0) {
+            return {KM_Q_FLUSH, u(q)};
+        }
+        return {KM_NONE};
+    }
+
+    // The same at interrupt level: posts and accepts, and the calls that
+    // refuse to run there.
+    Call msg_isr_call(const Model& m) {
+        const State& st = m.state();
+        const unsigned k = rng_.below(100);
+        if (rng_.chance(15)) return mem_call(m);
+        const int mb = pick(st.mbox, true), q = pick(st.q, true);
+        const auto u = [](int i) { return static_cast<std::uint32_t>(i); };
+        if (k < 30) {
+            if (mb >= 0) return {KM_MBOX_POST, u(mb), message(), rng_.chance(30) ? 2u : 0u};
+        } else if (k < 40) {
+            if (mb >= 0) return {KM_MBOX_ACCEPT, u(mb)};
+        } else if (k < 70) {
+            if (q >= 0) return {KM_Q_POST, u(q), message(), rng_.below(2) ? 0 : 1 + rng_.below(5)};
+        } else if (k < 80) {
+            if (q >= 0) return {KM_Q_ACCEPT, u(q)};
+        } else if (k < 85) {
+            if (mb >= 0) return {KM_MBOX_PEND, u(mb), 0};
+        } else if (k < 90) {
+            if (q >= 0) return {KM_Q_PEND, u(q), 0};
+        } else if (k < 95) {
+            const int f = pick(st.q, false);
+            if (f >= 0) return {KM_Q_CREATE, u(f)};
+        } else if (mb >= 0) {
+            return {KM_MBOX_DEL, u(mb), kDelAlways};
+        }
+        return {KM_NONE};
+    }
 
     Call task_call(const Model& m) {
         const State& st = m.state();
         const std::uint32_t me = st.cur;
         const bool observer = me == KM_PRIO_OBSERVER;
         for (;;) {
+            if (rng_.chance(30)) {
+                const Call c = msg_call(m, observer);
+                if (c.kind != KM_NONE) return c;
+                continue;
+            }
             const unsigned k = rng_.below(100);
             if (k < 8) return {KM_TASK_CREATE, prios_[rng_.below(static_cast<std::uint32_t>(prios_.size()))]};
             if (k < 12) {
@@ -216,6 +317,11 @@ private:
 
     Call isr_call(const Model& m) {
         for (;;) {
+            if (rng_.chance(30)) {
+                const Call c = msg_isr_call(m);
+                if (c.kind != KM_NONE) return c;
+                continue;
+            }
             const unsigned k = rng_.below(100);
             const int s = live_sem(m);
             if (k < 25) {
@@ -256,6 +362,7 @@ private:
 
     Rng rng_;
     std::vector<std::uint32_t> prios_;
+    std::uint32_t msg_ = 0x100;   // messages: distinct, never 0
 };
 
 // The image on a board of its own, booted once for any number of runs.
@@ -268,10 +375,13 @@ public:
             *error = "cannot load " + path + ": " + r.error;
             return false;
         }
+        coverage_ = std::make_unique<testcov::CoverageIfAsked>(board_, path);  // make coverage
         for (auto [name, addr] : {std::pair{"KM_Call", &call_}, {"KM_IsrCall", &isr_call_}, {"KM_aRes", &res_},
                                   {"KM_IsrRes", &isr_res_}, {"KM_nIsr", &n_isr_}, {"KM_abPrio", &prios_},
                                   {"KM_nPrio", &n_prio_}, {"KM_wCreate", &create_}, {"KM_awSemInit", &sem_init_},
                                   {"KM_aView", &view_}, {"KM_aSemView", &sem_view_}, {"KM_aBootStk", &boot_stk_},
+                                  {"KM_aMboxView", &mbox_view_}, {"KM_aQView", &q_view_},
+                                  {"KM_MemView", &mem_view_},
                                   {"KM_Restart", &restart_}, {"KM_Ready", &ready_}, {"OSPrioCur", &prio_cur_},
                                   {"OSTime", &time_}, {"OSLockNesting", &lock_}, {"OSIntNesting", &nesting_},
                                   {"OSRdyTbl", &rdy_tbl_}}) {
@@ -371,6 +481,9 @@ public:
         board_.read_mem(n_isr_, &o.isrs, 4);
         board_.read_mem(view_, o.view, sizeof o.view);
         board_.read_mem(sem_view_, o.sem, sizeof o.sem);
+        board_.read_mem(mbox_view_, o.mbox, sizeof o.mbox);
+        board_.read_mem(q_view_, o.q, sizeof o.q);
+        board_.read_mem(mem_view_, &o.mem, sizeof o.mem);
         board_.read_mem(res_ + sizeof(KM_RES) * cur, &o.res, sizeof o.res);
         board_.read_mem(isr_res_, &o.isr_res, sizeof o.isr_res);
         o.cur = cur;
@@ -384,6 +497,7 @@ public:
 
 private:
     ep7312::Board board_;
+    std::unique_ptr<testcov::CoverageIfAsked> coverage_;
     struct Hook {
         std::uint32_t addr;
         const char* name;
@@ -393,7 +507,8 @@ private:
     std::string hook_fault_;
     std::uint32_t call_ = 0, isr_call_ = 0, res_ = 0, isr_res_ = 0, n_isr_ = 0, prios_ = 0, n_prio_ = 0,
                   create_ = 0, sem_init_ = 0, view_ = 0, sem_view_ = 0, boot_stk_ = 0, restart_ = 0, ready_ = 0,
-                  prio_cur_ = 0, time_ = 0, lock_ = 0, nesting_ = 0, rdy_tbl_ = 0;
+                  prio_cur_ = 0, time_ = 0, lock_ = 0, nesting_ = 0, rdy_tbl_ = 0, mbox_view_ = 0, q_view_ = 0,
+                  mem_view_ = 0;
 };
 
 std::string hex64(std::uint64_t v) {
@@ -404,6 +519,24 @@ std::string hex64(std::uint64_t v) {
 std::string res_str(const Result& r) {
     return "{" + std::to_string(r.r0) + ", " + std::to_string(r.r1) + ", " + std::to_string(r.r2) + ", " +
            std::to_string(r.r3) + "}";
+}
+
+std::string slot_name(std::uint32_t slot) {
+    if (slot < KM_MBOX0) return "sem" + std::to_string(slot);
+    if (slot < KM_Q0) return "mbox" + std::to_string(slot - KM_MBOX0);
+    return "q" + std::to_string(slot - KM_Q0);
+}
+
+std::uint64_t wait_bits(const unsigned char (&tbl)[8]) {
+    std::uint64_t w = 0;
+    for (unsigned y = 0; y < 8; ++y) w |= static_cast<std::uint64_t>(tbl[y]) << (8 * y);
+    return w;
+}
+
+std::string msgs_str(const std::vector<std::uint32_t>& v) {
+    std::string s = "[";
+    for (std::size_t i = 0; i < v.size(); ++i) s += (i ? " " : "") + std::to_string(v[i]);
+    return s + "]";
 }
 
 // Both states side by side, a line per item that either shows.
@@ -421,7 +554,7 @@ std::string states(const Model& m, const Setup& setup, const Observed& o) {
         auto task = [](bool exists, std::uint32_t stat, std::uint32_t dly, std::uint32_t ev, std::uint32_t req) {
             if (!exists) return std::string("none");
             std::string t = "stat " + std::to_string(stat) + " dly " + std::to_string(dly);
-            if (ev != KM_NO_EVENT) t += " on sem" + std::to_string(ev);
+            if (ev != KM_NO_EVENT) t += " on " + slot_name(ev);
             if (req) t += " del-req";
             return t;
         };
@@ -440,6 +573,26 @@ std::string states(const Model& m, const Setup& setup, const Observed& o) {
         d += "  sem" + std::to_string(i) + "           " + sem(s.sem[i].live, s.sem[i].count, m.waiters(i)) + " / " +
              sem(o.sem[i].live, o.sem[i].cnt, w) + "\n";
     }
+    for (std::size_t i = 0; i < KM_MBOXES; ++i) {
+        auto mb = [](bool live, std::uint32_t msg, std::uint64_t w) {
+            return live ? "msg " + std::to_string(msg) + " waiters " + hex64(w) : std::string("none");
+        };
+        d += "  mbox" + std::to_string(i) + "          " +
+             mb(s.mbox[i].live, s.mbox[i].msg, m.waiters(KM_MBOX0 + static_cast<std::uint32_t>(i))) + " / " +
+             mb(o.mbox[i].live, o.mbox[i].msg, wait_bits(o.mbox[i].tbl)) + "\n";
+    }
+    for (std::size_t i = 0; i < KM_QS; ++i) {
+        std::vector<std::uint32_t> got(o.q[i].msgs, o.q[i].msgs + std::min<std::uint32_t>(o.q[i].n, KM_Q_SIZE));
+        auto qs = [](bool live, const std::vector<std::uint32_t>& v, std::uint64_t w) {
+            return live ? "msgs " + msgs_str(v) + " waiters " + hex64(w) : std::string("none");
+        };
+        d += "  q" + std::to_string(i) + "             " +
+             qs(s.q[i].live, s.q[i].msgs, m.waiters(KM_Q0 + static_cast<std::uint32_t>(i))) + " / " +
+             qs(o.q[i].live, got, wait_bits(o.q[i].tbl)) + "\n";
+    }
+    const auto& f = s.mem.free;
+    d += "  partition      free " + msgs_str(f) + " / " + std::to_string(o.mem.nfree) + " free, next " +
+         std::to_string(o.mem.next) + "\n";
     return d;
 }
 
@@ -463,7 +616,7 @@ std::string compare(Model& m, const Setup& setup, const Observed& o, std::uint32
         if (v.stat != m.expected_stat(p)) return who + "state differs";
         if (v.dly != k.delay) return who + "delay left differs";
         const std::uint32_t ev = k.listed ? static_cast<std::uint32_t>(k.wait) : KM_NO_EVENT;
-        if (v.ev != ev) return who + "the semaphore it waits on differs";
+        if (v.ev != ev) return who + "the event it waits on differs";
         if ((v.delreq != 0) != k.del_req) return who + "delete request differs";
     }
     for (std::size_t i = 0; i < KM_SEMS; ++i) {
@@ -475,6 +628,27 @@ std::string compare(Model& m, const Setup& setup, const Observed& o, std::uint32
         for (unsigned y = 0; y < 8; ++y) w |= static_cast<std::uint64_t>(o.sem[i].tbl[y]) << (8 * y);
         if (w != m.waiters(static_cast<std::uint32_t>(i))) return which + "wait list differs";
     }
+    for (std::size_t i = 0; i < KM_MBOXES; ++i) {
+        const std::string which = "mbox" + std::to_string(i) + ": ";
+        if ((o.mbox[i].live != 0) != s.mbox[i].live) return which + "exists in one and not the other";
+        if (!s.mbox[i].live) continue;
+        if (o.mbox[i].msg != s.mbox[i].msg) return which + "message differs";
+        if (wait_bits(o.mbox[i].tbl) != m.waiters(KM_MBOX0 + static_cast<std::uint32_t>(i)))
+            return which + "wait list differs";
+    }
+    for (std::size_t i = 0; i < KM_QS; ++i) {
+        const std::string which = "q" + std::to_string(i) + ": ";
+        if ((o.q[i].live != 0) != s.q[i].live) return which + "exists in one and not the other";
+        if (!s.q[i].live) continue;
+        if (o.q[i].n != s.q[i].msgs.size()) return which + "number of messages differs";
+        for (std::size_t j = 0; j < s.q[i].msgs.size(); ++j)
+            if (o.q[i].msgs[j] != s.q[i].msgs[j]) return which + "messages or their order differ";
+        if (wait_bits(o.q[i].tbl) != m.waiters(KM_Q0 + static_cast<std::uint32_t>(i)))
+            return which + "wait list differs";
+    }
+    const auto& f = s.mem.free;
+    if (o.mem.nfree != f.size() || o.mem.nused != KM_MEM_BLKS - f.size()) return "partition: free blocks differ";
+    if (o.mem.next != (f.empty() ? KM_MEM_NONE : f.front())) return "partition: the next block differs";
     if (last && last->irq && last->timer2) {
         const Result got{o.isr_res.r0, o.isr_res.r1, o.isr_res.r2, o.isr_res.r3};
         if (!(got == m.isr_result()))

@@ -50,7 +50,8 @@ int CONSOL_GetIntNum(void);
 // %c, %i and %s conversions (also upper case); everything else is skipped.
 // %s reads a line as CONSOL_GetString does (at most 255 characters); with a
 // field width, %7s, at most that many characters and the terminator are
-// stored. A width before %c or %i has no effect.
+// stored. Digits after % before any other letter are ordinary characters:
+// "%3c" converts nothing and takes no argument.
 void CONSOL_Scanf(const char *pcFmt, ...);
 
 #ifdef __cplusplus

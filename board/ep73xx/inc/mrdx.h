@@ -56,14 +56,15 @@ void __HaltIrq(void) __attribute__((noreturn));
 void __HaltFiq(void) __attribute__((noreturn));
 
 // ---- services for applications ---------------------------------------------------------
-// The fastest tick the board serves: 25 periods of the 512 kHz timer
-// (20480 ticks a second), about 3600 cycles at 74 MHz. The costliest tick
-// of the demonstration, one that readies tasks and switches to one of
-// them, takes about 730 cycles, so even then the tick leaves four fifths
-// of the processor to the tasks. Much faster rates leave nothing: at
-// 512000 (an interrupt every 144 cycles) the tick alone is more than the
-// processor can do.
-#define MRDX_MAX_TICK_RATE  20000
+// The fastest tick the board serves: 15 periods of the 512 kHz timer
+// (34133 ticks a second), about 2170 cycles at 74 MHz. The costliest tick,
+// one on which the delays of all OS_MAX_TASKS application tasks end and
+// which switches to the first of them, takes about 1040 cycles on the
+// emulated board (bench_kernel_bench), so up to this rate even that tick
+// leaves more than half of the processor to the tasks; one period less
+// would not. Much faster rates leave nothing: at 512000 (an interrupt every
+// 144 cycles) the tick alone is more than the processor can do.
+#define MRDX_MAX_TICK_RATE  34133
 
 // Destructive test of the words from wSAddr up to wEAddr (exclusive).
 void MRDX_vRamTest(const char *pbID, unsigned int wSAddr, unsigned int wEAddr);

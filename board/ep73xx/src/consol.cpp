@@ -284,14 +284,21 @@ extern "C" void CONSOL_Scanf(const char *pcFmt, ...)
         if (cChar != '%') {
             continue;
         }
-        // A field width (%7s) bounds a text line; it is read here and the
-        // conversion letter follows it.
+        // A field width bounds a text line (%7s) and nothing else: before
+        // any other letter the digits are ordinary characters, and the
+        // percent sign that they follow converts nothing.
         size_t wWidth = 0;
-        while (*pcFmt >= '0' && *pcFmt <= '9') {
-            wWidth = wWidth * 10 + (size_t)(*pcFmt++ - '0');
+        const char *pcAt = pcFmt;
+        while (*pcAt >= '0' && *pcAt <= '9') {
+            wWidth = wWidth * 10 + (size_t)(*pcAt++ - '0');
             if (wWidth > LINE_MAX) {
                 wWidth = LINE_MAX;
             }
+        }
+        if (*pcAt == 's' || *pcAt == 'S') {
+            pcFmt = pcAt;
+        } else {
+            wWidth = 0;
         }
         // The conversion letter is looked at here and passed over as an
         // ordinary character on the next round.

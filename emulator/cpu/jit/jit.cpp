@@ -276,7 +276,7 @@ const Jit::Entry* Jit::miss(Core& cpu, std::uint32_t pc, bool thumb) {
         }
     }
     if (!plan_block(plan, thumb ? f->rlim[1] + 1 - off : f->rlim[2] + 3 - off)) return nullptr;
-    const std::uint32_t bytes = plan.count * (thumb ? 2u : 4u);
+    const std::uint32_t bytes = plan.ops[plan.count - 1].pc + plan.ops[plan.count - 1].size - pc;
     const std::uint32_t first_line = pc >> kLineShift, last_line = (pc + bytes - 1) >> kLineShift;
     if (held_back(last_line, cpu.st.cycles)) {
         ++stats_.held_back;

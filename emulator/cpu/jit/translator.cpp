@@ -129,6 +129,7 @@ Op classify(std::uint32_t insn, std::uint32_t pc) {
             op.cycles = 3;
             op.last = true;
             op.target = pc + 8 + (off << 2);
+            op.link = pc + 4;
             return op;
         }
         case 6:
@@ -161,8 +162,9 @@ constexpr std::uint32_t xfer(bool load, bool byte, unsigned rn, unsigned rd) {
     return kAl | 0x05800000u | (byte ? 1u << 22 : 0) | (load ? 1u << 20 : 0) | (rn << 16) | (rd << 12);
 }
 
-// The ARM form of a Thumb halfword, or a Handler op.
-Op classify_thumb(std::uint32_t h, std::uint32_t pc) {
+// The ARM form of a Thumb halfword, or a Handler op; next is the halfword
+// after it (a BL's second half), or 0 when there is none.
+Op classify_thumb(std::uint32_t h, std::uint32_t next, std::uint32_t pc) {
     Op op;
     op.raw = h;
     op.pc = pc;
@@ -215,6 +217,11 @@ Op classify_thumb(std::uint32_t h, std::uint32_t pc) {
                     default: break;
                 }
                 op.last = true;  // BX, and writes of the PC
+                if ((h & 0xFF87) == 0x4700 && rs != 15) {  // BX Rs: to Thumb inline, to ARM the interpreter's
+                    op.kind = OpKind::Exchange;
+                    op.cycles = 3;
+                    op.insn = kAl | 0x012FFF10u | rs;
+                }
                 return op;
             }
         case 9:  // LDR Rd, [PC, #word8]
@@ -270,7 +277,18 @@ Op classify_thumb(std::uint32_t h, std::uint32_t pc) {
             op.insn = kAl | 0x0A000000u;
             op.target = pc + 4 + (sign_extend11(h) << 1);
             return op;
-        case 30: return op;  // BL, first half: the handler, and on
+        case 30:  // BL, first half: with its second half, one branch; alone, the handler
+            if ((next >> 11) == 31) {
+                op.kind = OpKind::Branch;
+                op.cycles = 4;  // 1S, then 2S + 1N
+                op.last = true;
+                op.size = 4;
+                op.raw = h | (next << 16);
+                op.insn = kAl | 0x0B000000u;
+                op.target = pc + 4 + (sign_extend11(h) << 12) + ((next & 0x7FF) << 1);
+                op.link = (pc + 4) | 1;
+            }
+            return op;
         default:
             op.last = true;  // BL second half, and undefined
             return op;
@@ -318,12 +336,14 @@ void flag_use(const Op& op, std::uint8_t& reads, std::uint8_t& writes) {
 bool plan_block(BlockPlan& plan, std::uint32_t bytes) {
     plan.count = 0;
     const std::uint32_t size = plan.thumb ? 2 : 4;
-    for (std::uint32_t off = 0; off + size <= bytes && plan.count < BlockPlan::kMaxOps; off += size) {
+    for (std::uint32_t off = 0; off + size <= bytes && plan.count < BlockPlan::kMaxOps;
+         off += plan.ops[plan.count - 1].size) {
         Op op;
         if (plan.thumb) {
-            std::uint16_t h;
+            std::uint16_t h, next = 0;
             std::memcpy(&h, plan.code + off, 2);
-            op = classify_thumb(h, plan.start + off);
+            if (off + 4 <= bytes) std::memcpy(&next, plan.code + off + 2, 2);
+            op = classify_thumb(h, next, plan.start + off);
         } else {
             std::uint32_t insn;
             std::memcpy(&insn, plan.code + off, 4);

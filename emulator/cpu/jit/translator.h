@@ -26,7 +26,8 @@ constexpr std::uint8_t kFlagN = 8, kFlagZ = 4, kFlagC = 2, kFlagV = 1, kAllFlags
 
 // A Thumb instruction is planned as the ARM instruction that does the same
 // (same result, flags and cycles); insn is that ARM word, raw the
-// halfword itself.
+// halfword itself. The two halves of a BL are one op of four bytes (raw
+// both halfwords), which counts as two instructions.
 struct Op {
     OpKind kind = OpKind::Handler;
     bool last = false;        // the block ends after it
@@ -41,6 +42,7 @@ struct Op {
     std::uint32_t pc = 0;
     std::uint32_t r15 = 0;    // what R15 reads as
     std::uint32_t target = 0; // Branch: where it goes
+    std::uint32_t link = 0;   // BL: what LR receives
 };
 
 // A fast region as the block's loads and stores see it.

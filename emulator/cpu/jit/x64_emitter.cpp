@@ -59,6 +59,7 @@ private:
         unsigned ran = 0;   // ops of the block executed when it is taken
         int passed = -1;    // the conditional op whose condition held, if it is left after it
         bool wrote = false; // after a store into translated code (its line in eax)
+        unsigned flushed = 0;  // ops whose instructions were counted before it
     };
 
     r::Mem reg(unsigned n) const { return r::dword_ptr(r::rbx, l_.r + 4 * static_cast<int>(n)); }
@@ -143,6 +144,7 @@ private:
     Label exit(std::uint32_t pc, std::uint32_t cyc, std::uint32_t ins, int result, bool set_pc = true) {
         exits_.push_back({a_.newLabel(), pc, cyc, ins, result, set_pc});
         exits_.back().ran = ins + flushed_;
+        exits_.back().flushed = flushed_;
         return exits_.back().label;
     }
     // Leave before op k (it has not executed): the interpreter takes it.
@@ -223,7 +225,8 @@ private:
     bool stores_ = false;  // rdi holds the code map
     std::uint32_t r15_ = 0;      // what R15 reads as in the op being emitted
     std::uint32_t acc_ = 0;      // cycles not yet added to the counter
-    std::uint32_t flushed_ = 0;  // instructions already added to the counter
+    std::uint32_t flushed_ = 0;  // ops whose instructions are already added to the counter
+    unsigned insn_at_[BlockPlan::kMaxOps + 1] = {};  // instructions in ops 0..k-1 (a BL pair is two)
     std::vector<Exit> exits_;
     r::Gp cached_[16];
     bool kept_[BlockPlan::kMaxOps] = {};  // op k's lazy flags are in kept_flags(k)
@@ -751,7 +754,7 @@ void Emitter::multiply(const Op& op) {
 void Emitter::branch(unsigned k) {
     const Op& op = p_.ops[k];
     if (op.insn & (1u << 24)) {  // BL (ARM only)
-        a_.mov(r::eax, s32(op.pc + 4));
+        a_.mov(r::eax, s32(op.link));
         write_reg(14, r::eax);
     }
     a_.jmp(exit_after(k, op.target));
@@ -761,13 +764,17 @@ void Emitter::exchange(unsigned k) {
     const Op& op = p_.ops[k];
     read_reg(r::eax, op.insn & 15, op.pc);
     a_.test(r::al, 1);
-    a_.jnz(exit_before(k));  // into Thumb state: the interpreter's BX
-    a_.and_(r::eax, ~3);
+    // into the other state: the interpreter's BX
+    if (p_.thumb) a_.jz(exit_before(k));
+    else a_.jnz(exit_before(k));
+    a_.and_(r::eax, p_.thumb ? ~1 : ~3);
     Exit e{a_.newLabel(), 0, acc_ + op.cycles, k + 1 - flushed_, kDone, false, true};
     e.ran = k + 1;
+    e.flushed = flushed_;
     if (static_cast<int>(k) == conditional_op_) e.passed = conditional_op_;
     exits_.push_back(e);
     a_.mov(reg(15), r::eax);
+    if (p_.thumb) a_.or_(r::eax, 1);  // the key of a Thumb block
     a_.jmp(e.label);
 }
 
@@ -844,7 +851,7 @@ void Emitter::write_psr(unsigned k) {
 void Emitter::handler(unsigned k, std::uint32_t next_cost) {
     const Op& op = p_.ops[k];
     if (acc_) a_.add(cycles(), s32(acc_));
-    a_.add(insns(), s32(k + 1 - flushed_));
+    a_.add(insns(), s32(insn_at_[k + 1] - insn_at_[flushed_]));
     acc_ = 0;
     flushed_ = k + 1;
     spill();
@@ -889,6 +896,8 @@ bool Emitter::run(std::uint32_t& cost) {
         }
     }
     cost = seg[0];
+    for (unsigned k = 0; k < p_.count; ++k)
+        insn_at_[k + 1] = insn_at_[k] + (p_.thumb && p_.ops[k].size == 4 ? 2 : 1);
 
     allocate();
     for (unsigned k = 0; k < p_.count && p_.regions; ++k) {
@@ -991,7 +1000,7 @@ bool Emitter::run(std::uint32_t& cost) {
         if (counts_ && e.ran) count(counts_->left_after[e.ran]);
         if (counts_ && e.passed >= 0) count(counts_->passed[static_cast<unsigned>(e.passed)]);
         if (e.cycles) a_.add(cycles(), s32(e.cycles));
-        if (e.insns) a_.add(insns(), s32(e.insns));
+        if (const unsigned n = insn_at_[e.ran] - insn_at_[e.flushed]) a_.add(insns(), s32(n));
         if (loop) {
             a_.mov(r::rcx, cycles());
             a_.add(r::rcx, s32(cost));
@@ -1034,8 +1043,9 @@ bool Emitter::run(std::uint32_t& cost) {
     a_.bind(verify);
     a_.mov(r::rdx, reinterpret_cast<std::uint64_t>(p_.code));
     for (unsigned k = 0; k < p_.count; ++k) {
-        if (p_.thumb) a_.cmp(r::word_ptr(r::rdx, static_cast<int>(2 * k)), static_cast<int>(p_.ops[k].raw));
-        else a_.cmp(r::dword_ptr(r::rdx, static_cast<int>(4 * k)), s32(p_.ops[k].raw));
+        const int at = static_cast<int>(p_.ops[k].pc - p_.start);
+        if (p_.ops[k].size == 2) a_.cmp(r::word_ptr(r::rdx, at), static_cast<int>(p_.ops[k].raw));
+        else a_.cmp(r::dword_ptr(r::rdx, at), s32(p_.ops[k].raw));
         a_.jne(stale);
     }
     a_.mov(r::qword_ptr(r::rcx), r::rax);  // as translated: good for this epoch

@@ -135,6 +135,12 @@ static void Command(unsigned char bCmd)
         CONSOL_Printf("%c%02x,%02x%c", STX, bFirst, bSecond, ETX);
         break;
     }
+    case 'w': {  // scanf "%3c%5i%c": widths bound %s only, so %c gets the first pointer
+        unsigned char bFirst = 0xAA, bSecond = 0xAA;
+        CONSOL_Scanf("%3c%5i%c", &bFirst, &bSecond);
+        CONSOL_Printf("%c%02x,%02x%c", STX, bFirst, bSecond, ETX);
+        break;
+    }
     case 'q': {  // scanf "%%i": the second percent sign starts a conversion
         int wNum = 7;
         CONSOL_Scanf("%%i", &wNum);

@@ -137,6 +137,45 @@ static void CaseLockedDelayTwice(void)
     KT_vRecord("lock.two_delays.ticks_after", OSTimeGet() - t0);
 }
 
+// Locked as deep as OSSchedLock goes, the master copies names and
+// creates and deletes a task for 20 ticks: those lock the scheduler once
+// more while they let interrupts in, and a task of higher priority made
+// ready meanwhile must not run before the last unlock.
+static volatile INT32U FltwRan;
+static void FltMarkRan(void *)
+{
+    FltwRan = 1;
+    OSTaskDel(OS_PRIO_SELF);
+}
+
+static void CaseLockAtItsLimit(void)
+{
+    OSTimeDly(1);
+    for (INT32U i = 0; i < 300; i++) {
+        OSSchedLock();
+    }
+    KT_vRecord("lock_limit.nesting", OSLockNesting);
+    FltwRan = 0;
+    OSTaskCreate(FltMarkRan, nullptr, FltTop(FltaHighStk), FLT_PRIO_HIGH);
+    const INT32U t0 = OSTimeGet();
+    INT32U nLoops = 0;
+    while (OSTimeGet() - t0 < 20) {
+        char abName[OS_TASK_NAME_SIZE];
+        INT8U err;
+        OSTaskNameGet(OS_PRIO_SELF, abName, &err);
+        OSTaskCreate(FltDie, nullptr, FltTop(FltaLowStk), FLT_PRIO_LOW);
+        OSTaskDel(FLT_PRIO_LOW);
+        nLoops++;
+    }
+    KT_vRecord("lock_limit.loops_done", nLoops > 20);
+    KT_vRecord("lock_limit.high_ran_while_locked", FltwRan);
+    KT_vRecord("lock_limit.nesting_after", OSLockNesting);
+    for (INT32U i = 0; i < 254; i++) {
+        OSSchedUnlock();
+    }
+    KT_vRecord("lock_limit.high_ran_once_unlocked", FltwRan);
+}
+
 static void FltMaster(void *)
 {
     CaseDeleteHook();
@@ -144,6 +183,7 @@ static void FltMaster(void *)
     CaseTimeoutEndedWhileSuspended();
     CaseLockedDelayReplaced();
     CaseLockedDelayTwice();
+    CaseLockAtItsLimit();
     KT_vRecord("end.tasks", OSTaskCtr);
     KT_vDone();
 }

@@ -27,8 +27,26 @@ INT32U KM_wCreate;
 INT32U KM_awSemInit[KM_SEMS];
 
 OS_EVENT *KM_apSem[KM_SEMS];
+OS_EVENT *KM_apMbox[KM_MBOXES];
+OS_EVENT *KM_apQ[KM_QS];
+void     *KM_aapQRing[KM_QS][KM_Q_SIZE];
 KM_TASK_VIEW KM_aView[KM_MAX_TASKS + 1];       // the run's tasks, then the idle task
 KM_SEM_VIEW  KM_aSemView[KM_SEMS];
+KM_MBOX_VIEW KM_aMboxView[KM_MBOXES];
+KM_Q_VIEW    KM_aQView[KM_QS];
+OS_MEM      *KM_pMem;
+INT32U       KM_aawMem[KM_MEM_BLKS][2];            // its blocks of 8 bytes
+KM_MEM_VIEW  KM_MemView;
+
+static INT32U KM_BlockIndex(const void *pblk)
+{
+    for (INT32U i = 0; i < KM_MEM_BLKS; i++) {
+        if (pblk == KM_aawMem[i]) {
+            return i;
+        }
+    }
+    return KM_MEM_NONE;
+}
 
 OS_STK KM_aStk[KM_MAX_TASKS][KM_WORDS];
 OS_STK KM_aBootStk[KM_WORDS];
@@ -52,7 +70,31 @@ static INT32U KM_SemSlot(const OS_EVENT *pevent)
             return i;
         }
     }
+    for (INT32U i = 0; i < KM_MBOXES; i++) {
+        if (pevent != nullptr && KM_apMbox[i] == pevent) {
+            return KM_MBOX0 + i;
+        }
+    }
+    for (INT32U i = 0; i < KM_QS; i++) {
+        if (pevent != nullptr && KM_apQ[i] == pevent) {
+            return KM_Q0 + i;
+        }
+    }
     return KM_NO_EVENT;
+}
+
+// Deletes the event of a slot; the slot empties first, as for semaphores.
+static void KM_Del(OS_EVENT **pslot, OS_EVENT *(*del)(OS_EVENT *, INT8U, INT8U *), INT8U opt, KM_RES *pr)
+{
+    OS_EVENT *pevent = *pslot;
+    INT8U err;
+    *pslot = nullptr;
+    OS_EVENT *p = del(pevent, opt, &err);
+    pr->r0 = err;
+    pr->r1 = p == nullptr;
+    if (p != nullptr) {
+        *pslot = p;
+    }
 }
 
 // Carries out one call and keeps its result.
@@ -126,6 +168,58 @@ static void KM_Exec(const KM_CALL &c, volatile KM_RES *pres)
     }
     case KM_SCHED_LOCK:      OSSchedLock(); break;
     case KM_SCHED_UNLOCK:    OSSchedUnlock(); break;
+    case KM_MBOX_CREATE: {
+        OS_EVENT *p = OSMboxCreate(reinterpret_cast<void *>(c.b));
+        r.r0 = p != nullptr;
+        if (p != nullptr) {
+            KM_apMbox[c.a] = p;
+        }
+        break;
+    }
+    case KM_MBOX_DEL:        KM_Del(&KM_apMbox[c.a], OSMboxDel, static_cast<INT8U>(c.b), &r); break;
+    case KM_MBOX_PEND:
+        r.r1 = reinterpret_cast<INT32U>(OSMboxPend(KM_apMbox[c.a], c.b, &err));
+        r.r0 = err;
+        break;
+    case KM_MBOX_POST:
+        r.r0 = c.c == 0 ? OSMboxPost(KM_apMbox[c.a], reinterpret_cast<void *>(c.b))
+                        : OSMboxPostOpt(KM_apMbox[c.a], reinterpret_cast<void *>(c.b), static_cast<INT8U>(c.c - 1));
+        break;
+    case KM_MBOX_ACCEPT:     r.r0 = reinterpret_cast<INT32U>(OSMboxAccept(KM_apMbox[c.a])); break;
+    case KM_Q_CREATE: {
+        OS_EVENT *p = OSQCreate(KM_aapQRing[c.a], KM_Q_SIZE);
+        r.r0 = p != nullptr;
+        if (p != nullptr) {
+            KM_apQ[c.a] = p;
+        }
+        break;
+    }
+    case KM_Q_DEL:           KM_Del(&KM_apQ[c.a], OSQDel, static_cast<INT8U>(c.b), &r); break;
+    case KM_Q_PEND:
+        r.r1 = reinterpret_cast<INT32U>(OSQPend(KM_apQ[c.a], c.b, &err));
+        r.r0 = err;
+        break;
+    case KM_Q_POST: {
+        void *msg = reinterpret_cast<void *>(c.b);
+        r.r0 = c.c == 0 ? OSQPost(KM_apQ[c.a], msg)
+             : c.c == 1 ? OSQPostFront(KM_apQ[c.a], msg)
+                        : OSQPostOpt(KM_apQ[c.a], msg, static_cast<INT8U>(c.c - 2));
+        break;
+    }
+    case KM_Q_ACCEPT:        r.r0 = reinterpret_cast<INT32U>(OSQAccept(KM_apQ[c.a])); break;
+    case KM_Q_FLUSH:         r.r0 = OSQFlush(KM_apQ[c.a]); break;
+    case KM_MEM_GET:
+        r.r1 = KM_BlockIndex(OSMemGet(KM_pMem, &err));
+        r.r0 = err;
+        break;
+    case KM_MEM_PUT:         r.r0 = OSMemPut(KM_pMem, KM_aawMem[c.a]); break;
+    case KM_MEM_QUERY: {
+        OS_MEM_DATA d;
+        r.r0 = OSMemQuery(KM_pMem, &d);
+        r.r1 = d.OSNFree;
+        r.r2 = d.OSNUsed;
+        break;
+    }
     default:                 r.r0 = 0xFFFFFFFFu; break;
     }
     pres->r0 = r.r0;
@@ -158,6 +252,43 @@ static void KM_Look(void)
         v.live = KM_apSem[i] != nullptr && OSSemQuery(KM_apSem[i], &d) == OS_NO_ERR;
         v.cnt = v.live ? d.OSCnt : 0;
         v.grp = v.live ? d.OSEventGrp : 0;
+        for (INT32U j = 0; j < 8; j++) {
+            v.tbl[j] = v.live && j < OS_EVENT_TBL_SIZE ? d.OSEventTbl[j] : 0;
+        }
+    }
+    for (INT32U i = 0; i < KM_MBOXES; i++) {
+        KM_MBOX_VIEW &v = KM_aMboxView[i];
+        OS_MBOX_DATA d;
+        v.live = KM_apMbox[i] != nullptr && OSMboxQuery(KM_apMbox[i], &d) == OS_NO_ERR;
+        v.msg = v.live ? reinterpret_cast<INT32U>(d.OSMsg) : 0;
+        v.grp = v.live ? d.OSEventGrp : 0;
+        for (INT32U j = 0; j < 8; j++) {
+            v.tbl[j] = v.live && j < OS_EVENT_TBL_SIZE ? d.OSEventTbl[j] : 0;
+        }
+    }
+    OS_MEM_DATA md;
+    OSMemQuery(KM_pMem, &md);
+    KM_MemView.nfree = md.OSNFree;
+    KM_MemView.nused = md.OSNUsed;
+    KM_MemView.next = KM_BlockIndex(md.OSFreeList);
+    for (INT32U i = 0; i < KM_QS; i++) {
+        KM_Q_VIEW &v = KM_aQView[i];
+        OS_Q_DATA d;
+        v.live = KM_apQ[i] != nullptr && OSQQuery(KM_apQ[i], &d) == OS_NO_ERR;
+        v.n = v.live ? d.OSNMsgs : 0;
+        v.grp = v.live ? d.OSEventGrp : 0;
+        // The messages in the order they will be taken, from the ring.
+        const OS_Q *pq = v.live ? static_cast<const OS_Q *>(KM_apQ[i]->OSEventPtr) : nullptr;
+        for (INT32U j = 0; j < KM_Q_SIZE; j++) {
+            v.msgs[j] = 0;
+            if (pq != nullptr && j < v.n) {
+                void *const *pp = pq->OSQOut + j;
+                if (pp >= pq->OSQEnd) {
+                    pp -= pq->OSQSize;
+                }
+                v.msgs[j] = reinterpret_cast<INT32U>(*pp);
+            }
+        }
         for (INT32U j = 0; j < 8; j++) {
             v.tbl[j] = v.live && j < OS_EVENT_TBL_SIZE ? d.OSEventTbl[j] : 0;
         }
@@ -214,6 +345,14 @@ void KM_Restart(void)
     for (INT32U i = 0; i < KM_SEMS; i++) {
         KM_apSem[i] = KM_awSemInit[i] != 0 ? OSSemCreate(KM_awSemInit[i] - 1) : nullptr;
     }
+    for (INT32U i = 0; i < KM_MBOXES; i++) {
+        KM_apMbox[i] = nullptr;
+    }
+    for (INT32U i = 0; i < KM_QS; i++) {
+        KM_apQ[i] = nullptr;
+    }
+    INT8U err;
+    KM_pMem = OSMemCreate(KM_aawMem, KM_MEM_BLKS, sizeof KM_aawMem[0], &err);
     for (INT32U i = 0; i < KM_nPrio; i++) {
         if (KM_wCreate & (1u << i)) {
             OSTaskCreate(KM_Task, reinterpret_cast<void *>(static_cast<INT32U>(KM_abPrio[i])),

@@ -9,9 +9,19 @@
 #define KM_SEMS        5     // semaphore slots (the kernel's event blocks)
 #define KM_PRIO_OBSERVER 61  // the task that never blocks
 #define KM_NO_EVENT    0xFF  // a task view's event: none
+#define KM_MBOXES      2     // mailbox slots
+#define KM_QS          2     // queue slots
+#define KM_Q_SIZE      3     // messages a queue holds
+#define KM_MEM_BLKS    3     // blocks of the one partition, made at the start
+#define KM_MEM_NONE    0xFF  // no block
+// A task view's event: a semaphore slot, KM_MBOX0 + a mailbox slot or
+// KM_Q0 + a queue slot.
+#define KM_MBOX0       KM_SEMS
+#define KM_Q0          (KM_SEMS + KM_MBOXES)
 
 // Call kinds. Arguments: p a priority (0xFF: the caller), s a semaphore
-// slot. The result words r0..r3 are given beside each kind.
+// slot, m a mailbox slot, q a queue slot, msg a message (not 0). The result
+// words r0..r3 are given beside each kind.
 enum {
     KM_NONE = 0,
     KM_WAIT_IRQ,          // a: handler count to spin for (task level only)
@@ -34,6 +44,20 @@ enum {
     KM_SEM_QUERY,         // a: s                       r0: error, r1: count, r2: group
     KM_SCHED_LOCK,
     KM_SCHED_UNLOCK,
+    KM_MBOX_CREATE,       // a: m, b: msg or 0 (empty)  r0: 1 created, 0 null
+    KM_MBOX_DEL,          // a: m, b: option            r0: error, r1: 1 if null came back
+    KM_MBOX_PEND,         // a: m, b: time-out          r0: error, r1: message
+    KM_MBOX_POST,         // a: m, b: msg, c: 0 OSMboxPost, 1 + opt OSMboxPostOpt   r0: error
+    KM_MBOX_ACCEPT,       // a: m                       r0: message
+    KM_Q_CREATE,          // a: q                       r0: 1 created, 0 null
+    KM_Q_DEL,             // a: q, b: option            r0: error, r1: 1 if null came back
+    KM_Q_PEND,            // a: q, b: time-out          r0: error, r1: message
+    KM_Q_POST,            // a: q, b: msg, c: 0 OSQPost, 1 OSQPostFront, 2 + opt OSQPostOpt   r0: error
+    KM_Q_ACCEPT,          // a: q                       r0: message
+    KM_Q_FLUSH,           // a: q                       r0: error
+    KM_MEM_GET,           //                            r0: error, r1: block index or KM_MEM_NONE
+    KM_MEM_PUT,           // a: block index             r0: error
+    KM_MEM_QUERY,         //                            r0: error, r1: free, r2: used
     KM_KINDS
 };
 
@@ -59,6 +83,24 @@ typedef struct {
     unsigned live, cnt, grp;
     unsigned char tbl[8];
 } KM_SEM_VIEW;
+
+// A mailbox slot as OSMboxQuery shows it; a queue slot as OSQQuery shows
+// it, with the messages it holds from the next one on.
+typedef struct {
+    unsigned live, msg, grp;
+    unsigned char tbl[8];
+} KM_MBOX_VIEW;
+
+typedef struct {
+    unsigned live, n, msgs[KM_Q_SIZE], grp;
+    unsigned char tbl[8];
+} KM_Q_VIEW;
+
+// The partition as OSMemQuery shows it, and the block its free list
+// gives next.
+typedef struct {
+    unsigned nfree, nused, next;
+} KM_MEM_VIEW;
 
 #ifdef __cplusplus
 }

@@ -4,7 +4,7 @@
 #define OS_CFG_H
 
 // ---- sizes ----------------------------------------------------------------
-#define OS_MAX_EVENTS          5     // event control blocks
+#define OS_MAX_EVENTS          9     // event control blocks: 5 semaphores, 2 mailboxes, 2 queues
 #define OS_MAX_TASKS          11     // application tasks (the two system tasks come on top)
 #define OS_LOWEST_PRIO        63     // statistics task 62, idle task 63
 #define OS_TICKS_PER_SEC    1000
@@ -41,14 +41,16 @@
 #define OS_SEM_DEL_EN          1
 #define OS_SEM_QUERY_EN        1
 
-// ---- services this kernel does not have ---------------------------------------
-#define OS_MBOX_EN             0
-#define OS_Q_EN                0
+// ---- mailboxes and queues ------------------------------------------------------
+#define OS_MBOX_EN             1
+#define OS_Q_EN                1
+#define OS_MAX_QS              2
+
+// ---- services the model does not cover ------------------------------------------
 #define OS_MUTEX_EN            0
 #define OS_FLAG_EN             0
-#define OS_MEM_EN              0
-#define OS_MAX_QS              0
+#define OS_MEM_EN              1
+#define OS_MAX_MEM_PART        1
 #define OS_MAX_FLAGS           0
-#define OS_MAX_MEM_PART        0
 
 #endif  // OS_CFG_H
