@@ -55,35 +55,43 @@ void Board::Impl::save_state(std::vector<std::uint8_t>& out, bool with_memory) {
 
 bool Board::Impl::restore_state(const std::uint8_t* data, std::size_t len, std::string& error, bool with_memory,
                                 bool checked) {
-    // What the board is now, to go back to should the state be bad.
+    // What the board is now, to go back to should the state be bad. Memory
+    // is written last, once everything else has been taken, so it needs
+    // no copy.
     std::vector<std::uint8_t> before;
-    if (checked) save_state(before, with_memory);
-    const auto apply = [this, with_memory](const std::uint8_t* p, std::size_t n, std::string* why) {
+    if (checked) save_state(before, false);
+    const auto apply = [this](const std::uint8_t* p, std::size_t n, bool memory_there, std::string* why) {
         armemu::StateReader r(p, n);
         r.tag("BRD ");
         const std::uint64_t power_cycles = r.u64(), power_instructions = r.u64();
+        std::size_t memory_at = 0;
         if (cpu.restore(r)) {
             const std::uint64_t t = cpu.cycles();
             r.check(t < (std::uint64_t{1} << 56), "processor: a cycle count beyond any run");
             r.check(power_cycles <= t && power_instructions <= cpu.instructions(),
                     "board: powered on after the snapshot was taken");
-            if (r.ok() && (!with_memory || memory.restore(r)) && sfr.restore(r, t) && r.tag("END "))
+            memory_at = n - r.left();
+            if (r.ok() && (!memory_there || memory.restore(r, false)) && sfr.restore(r, t) && r.tag("END "))
                 r.check(r.at_end(), "data after the end");
         }
         if (!r.ok()) {
             if (why) *why = r.error();
             return false;
         }
+        if (memory_there) {
+            armemu::StateReader m(p + memory_at, n - memory_at);
+            memory.restore(m, true);
+        }
         cycles_at_power_on = power_cycles;
         instructions_at_power_on = power_instructions;
         return true;
     };
-    if (apply(data, len, &error)) {
+    if (apply(data, len, with_memory, &error)) {
         for (int n = 1; n <= 2; ++n) match_from[n] = scan_from[n] = sfr.uart(n).output_start();
         cpu.refresh_fast_regions();
         return true;
     }
-    if (checked) apply(before.data(), before.size(), nullptr);
+    if (checked) apply(before.data(), before.size(), false, nullptr);
     return false;
 }
 

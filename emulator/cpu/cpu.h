@@ -230,7 +230,7 @@ public:
         std::uint32_t addr = 0, len = 0;
     };
     struct ProbePoints {
-        static constexpr unsigned kMaxPcs = 16, kMaxStores = 2;
+        static constexpr unsigned kMaxPcs = 32, kMaxStores = 2;
         std::uint32_t pcs[kMaxPcs] = {};
         unsigned npcs = 0;
         ProbeRange stores[kMaxStores] = {};

@@ -80,6 +80,11 @@ public:
         p_ += len;
         return true;
     }
+    bool skip(std::size_t len) {
+        if (!ok() || left() < len) return fail("the state ends early");
+        p_ += len;
+        return true;
+    }
     // A blob of at most `limit` bytes.
     bool blob(std::string& out, std::size_t limit) {
         const std::uint64_t len = u64();

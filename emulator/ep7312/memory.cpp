@@ -198,7 +198,7 @@ void Memory::save(armemu::StateWriter& out) const {
     }
 }
 
-bool Memory::restore(armemu::StateReader& in) {
+bool Memory::restore(armemu::StateReader& in, bool write) {
     if (!in.tag("MEM ")) return false;
     for (auto* area : {&flash_, &sram_, &sdram_}) {
         if (!in.check(in.u32() == area->size(), "memory: sizes of another board")) return false;
@@ -207,8 +207,13 @@ bool Memory::restore(armemu::StateReader& in) {
             const std::uint8_t kind = in.u8();
             if (kind == 0) {
                 const std::uint32_t word = in.u32();
-                for (std::uint32_t o = 0; o < kStatePage; o += 4) std::memcpy(page + o, &word, 4);
-            } else if (!in.check(kind == 1, "memory: a page of unknown kind") || !in.bytes(page, kStatePage)) {
+                if (write)
+                    for (std::uint32_t o = 0; o < kStatePage; o += 4) std::memcpy(page + o, &word, 4);
+            } else if (!in.check(kind == 1, "memory: a page of unknown kind")) {
+                return false;
+            } else if (write) {
+                if (!in.bytes(page, kStatePage)) return false;
+            } else if (!in.skip(kStatePage)) {
                 return false;
             }
         }

@@ -47,7 +47,8 @@ public:
     // setup, not its state, and stay out.
     static constexpr std::uint32_t kStatePage = 0x1000;
     void save(armemu::StateWriter& out) const;
-    bool restore(armemu::StateReader& in);
+    // With `write` false only reads and checks the section.
+    bool restore(armemu::StateReader& in, bool write = true);
     // Each memory's bytes in order (flash, SRAM, SDRAM), for copies kept
     // in the host's memory.
     struct Block {

@@ -165,7 +165,10 @@ int main(int argc, char** argv) {
         ep7312::travel::HistoryOptions ho;
         ho.budget_bytes = static_cast<std::size_t>(options.record_budget_mib * 1048576.0);
         history = std::make_unique<ep7312::travel::History>(board, ho);
-        monitor.set_state_changed([&history] { history->changed(); });
+        monitor.set_state_changed([&history](bool loaded) {
+            if (loaded) history->start_over();
+            else history->changed();
+        });
     }
 
     std::unique_ptr<ep7312::GdbServer> gdb;

@@ -57,7 +57,7 @@ std::string Monitor::execute(std::string_view line) {
         std::string error;
         if (!reload_ || !reload_(error)) return "reset failed: " + error + "\n";
         probes_.restarted();
-        if (changed_) changed_();
+        if (changed_) changed_(false);
         return "the board is powered on again, the image reloaded\n";
     }
     if (command == "snapshot") return snapshot(args);
@@ -88,7 +88,7 @@ std::string Monitor::snapshot(const std::string& args) {
     }
     if (!board_.load_snapshot(file, error)) return "snapshot: " + error + "; the board is as it was\n";
     probes_.restarted();
-    if (changed_) changed_();
+    if (changed_) changed_(true);
     std::snprintf(when, sizeof when, "%.3f ms", board_.seconds() * 1000);
     return "the board is at " + std::string(when) + " as saved in " + file + "\n";
 }

@@ -20,9 +20,11 @@ public:
     // Run one command line; the text to show, each line ending in '\n'.
     std::string execute(std::string_view line);
     static const char* help();
-    // Called after a command has put the board into another state (reset,
-    // snapshot load), e.g. for the recording of a run.
-    void set_state_changed(std::function<void()> changed) { changed_ = std::move(changed); }
+    // Called after a command has put the board into another state, e.g.
+    // for the recording of a run: a reset (false; time goes on) or a
+    // snapshot loaded (true; the board is at the snapshot's time, with a
+    // past of its own).
+    void set_state_changed(std::function<void(bool loaded)> changed) { changed_ = std::move(changed); }
 
 private:
     std::string tasks();
@@ -32,7 +34,7 @@ private:
     ep7312::Board& board_;
     ep7312::probe::Probes& probes_;
     Reload reload_;
-    std::function<void()> changed_;
+    std::function<void(bool loaded)> changed_;
 };
 
 }  // namespace emuhost

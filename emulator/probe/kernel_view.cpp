@@ -219,6 +219,12 @@ bool KernelView::holds(std::uint32_t tcb) const {
     return false;
 }
 
+std::optional<Task> KernelView::listed_task(std::uint32_t tcb) const {
+    std::uint32_t cur = 0;
+    if (!holds(tcb) || !read32(t_[AddrTcbCur], cur)) return std::nullopt;
+    return read_task(tcb, cur, true);
+}
+
 std::optional<Task> KernelView::task_at(std::uint32_t tcb) const {
     for (auto& task : tasks())
         if (task.tcb == tcb) return task;

@@ -119,6 +119,9 @@ public:
     // Whether the kernel's task list holds this block (the list walked
     // without reading the blocks, as bounded as tasks()).
     bool holds(std::uint32_t tcb) const;
+    // One block of the list read alone, with its name and state but
+    // without its stack's bounds: what a probe needs at each task switch.
+    std::optional<Task> listed_task(std::uint32_t tcb) const;
     // One task by its block (nothing for a block the list does not hold).
     std::optional<Task> task_at(std::uint32_t tcb) const;
 

@@ -123,10 +123,13 @@ void Probes::restarted() {
     ++resets_;
     tracked_since_ = last_cycles_ = board_.cycles();
     cur_tcb_ = cur_task_ = 0;
+    cur_prio_ = -1;
     in_irq_ = false;
     idle_running_ = false;
     last_usage_ = -1;
-    if (options_.trace) trace_line("reset: the board is powered on again; the time starts again from 0");
+    if (options_.trace)
+        trace_line(board_.cycles() == 0 ? "reset: the board is powered on again; the time starts again from 0"
+                                        : "reset: the board was put at this time (a snapshot loaded)");
     if (timeline_) timeline_->restart();
     if (profile_) profile_->restart();
     if (attached_) update_instruction_hook();  // the kernel's words where the reloaded image has them
@@ -157,8 +160,9 @@ void Probes::update_instruction_hook() {
         tracking_ = true;
         last_cycles_ = tracked_since_ = board_.cycles();
         cur_tcb_ = view_.current_tcb();
-        std::optional<Task> t = cur_tcb_ ? view_.task_at(cur_tcb_) : std::nullopt;
+        std::optional<Task> t = cur_tcb_ ? view_.listed_task(cur_tcb_) : std::nullopt;
         cur_task_ = t ? cur_tcb_ : 0;
+        cur_prio_ = t ? static_cast<int>(t->prio) : -1;
         if (t && timeline_) {
             task_label(cur_tcb_);
             timeline_->begin(static_cast<int>(t->prio), last_cycles_);
@@ -217,15 +221,15 @@ bool Probes::on_instruction() {
                 const EventKind kind = kEvents[index].kind;
                 if (kind == kTick) {
                     timeline_->instant(Timeline::kIrqLane, "tick", now);
-                    if (auto usage = board_.symbol("OSCPUUsage")) {
+                    if (usage_addr_) {
                         std::uint8_t value = 0;
-                        if (board_.read_mem(*usage, &value, 1) && static_cast<int>(value) != last_usage_) {
+                        if (board_.read_mem(*usage_addr_, &value, 1) && static_cast<int>(value) != last_usage_) {
                             last_usage_ = value;
                             timeline_->counter("CPU usage", static_cast<std::int8_t>(value), now);
                         }
                     }
-                } else if (cur_task_) {
-                    if (auto t = view_.task_at(cur_task_)) {
+                } else if (cur_task_ && cur_prio_ >= 0) {
+                    {
                         // "OSMboxPost Readings": the name as it reads in the
                         // file's strings, no quote or backslash in it.
                         char label[128];
@@ -237,7 +241,7 @@ bool Probes::on_instruction() {
                                     if (c == '"' || c == '\\') c = '?';
                                 std::snprintf(label, sizeof label, "%s %s", kEvents[index].name, name.c_str());
                             }
-                        timeline_->instant(static_cast<int>(t->prio), label, now);
+                        timeline_->instant(cur_prio_, label, now);
                     }
                 }
             }
@@ -269,6 +273,7 @@ void Probes::find_kernel_variables() {
     idle_running_ = false;
     idle_entry_ = 0;
     if (auto idle = board_.symbol("OS_TaskIdle")) idle_entry_ = *idle & ~1u;
+    usage_addr_ = board_.symbol("OSCPUUsage");
     veneers_ = board_.symbol("HandlerUndef").has_value();
     dispatcher_ = board_.symbol("C_IRQHandler").has_value();
     if (!view_.has_kernel()) return;
@@ -281,9 +286,11 @@ void Probes::task_switched(std::uint32_t from, std::uint32_t to, std::uint64_t n
     idle_running_ = false;
     // Only a block of the kernel's list counts as a task: whatever else a
     // guest writes into the word grows no table.
-    std::optional<Task> old = from && cur_task_ == from ? view_.task_at(from) : std::nullopt;
-    std::optional<Task> next = to ? view_.task_at(to) : std::nullopt;
+    std::optional<Task> old = from && cur_task_ == from ? view_.listed_task(from) : std::nullopt;
+    std::optional<Task> next = to ? view_.listed_task(to) : std::nullopt;
     cur_task_ = next ? to : 0;
+    // (the lane of the running task's events, as it was when it came in)
+    cur_prio_ = next ? static_cast<int>(next->prio) : -1;
     if (next) {
         if (TaskUse* u = use_.at(to)) u->switches_in++;
         else table_full(to);

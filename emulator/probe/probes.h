@@ -208,6 +208,8 @@ private:
     std::uint32_t idle_entry_ = 0;  // the kernel's idle task's body (0: not known)
     bool idle_running_ = false;
     int last_usage_ = -1;
+    std::optional<std::uint32_t> usage_addr_;  // OSCPUUsage
+    int cur_prio_ = -1;                        // the running task's priority when it came in
     std::vector<std::pair<std::uint32_t, int>> event_points_;  // address, event kind
 
     std::unique_ptr<Timeline> timeline_;

@@ -53,6 +53,17 @@ void History::changed() {
     waiting_.clear();
 }
 
+void History::start_over() {
+    points_.clear();
+    inputs_.clear();
+    input_base_ = 0;
+    input_bytes_ = 0;
+    present_ = board_.cpu().cycles();
+    take_checkpoint();
+    for (const auto& [uart, bytes] : waiting_) feed(uart, bytes);
+    waiting_.clear();
+}
+
 void History::tick() {
     const std::uint64_t now = board_.cpu().cycles();
     if (now < present_) return;

@@ -62,6 +62,9 @@ public:
     // ---- recording ----------------------------------------------------------
     void input(int uart, std::string_view bytes);
     void changed();
+    // The board is in a state of another run (a snapshot loaded): the
+    // history begins again from here.
+    void start_over();
     // After the board has run forward: notes the present, feeds input that
     // waited for it, and takes a checkpoint when one is due.
     void tick();

@@ -115,7 +115,7 @@ TEST(SnapshotMonitor, SaveAndLoadGoBackToTheSavedState) {
     ep7312::probe::Probes probes(board, po);
     emuhost::Monitor monitor(board, probes, nullptr);
     int changes = 0;
-    monitor.set_state_changed([&changes] { ++changes; });
+    monitor.set_state_changed([&changes](bool loaded) { changes += loaded ? 1 : 100; });
     board.run_ms(200);
     const std::uint64_t at = board.cycles();
     EXPECT_NE(monitor.execute("snapshot save " + snap.path).find("written to " + snap.path), std::string::npos);

@@ -185,10 +185,10 @@ TEST(Bounded, AResetStartsANewRunInEveryOutput) {
     o.trace = kTraceSwitch;
     o.image = "meridox.elf";
     Probed p(kDemo, o);
-    p.board.run_ms(1100);
+    p.board.run_ms(300);
     ASSERT_TRUE(p.board.load_elf(kDemo).ok);  // what the monitor's reset does
     p.probes->restarted();
-    p.board.run_ms(1100);
+    p.board.run_ms(300);
     const std::uint64_t cycles = p.board.cycles();
     p.finish();
 
@@ -198,7 +198,7 @@ TEST(Bounded, AResetStartsANewRunInEveryOutput) {
     ASSERT_NE(mark, std::string::npos);
     EXPECT_EQ(std::stoull(trace.substr(trace.rfind('\n', mark) + 1)), 0u);
     const std::string after = trace.substr(trace.find('\n', mark) + 1);
-    EXPECT_LT(std::stoull(after), Board::ms_to_cycles(1100)) << after.substr(0, 80);
+    EXPECT_LT(std::stoull(after), Board::ms_to_cycles(300)) << after.substr(0, 80);
     // The profile: the run since the reset, its totals the cycle counter.
     const std::string profile = slurp(base + ".callgrind");
     EXPECT_NE(profile.find("\n# the run since reset 1 of the board\n"), std::string::npos);

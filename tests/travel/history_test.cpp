@@ -191,6 +191,12 @@ TEST(History, AChangeInThePastStartsANewFutureAndTheBudgetHolds) {
     h.changed();
     EXPECT_EQ(h.stats().present, at);
     EXPECT_FALSE(h.in_past());
+    ASSERT_EQ(h.step_back().kind, ReverseStop::Kind::Step);
+    // A snapshot of another run loaded: its past is not this history's.
+    run_recorded(b, h, 5);
+    h.start_over();
+    EXPECT_EQ(h.stats().checkpoints, 1u);
+    EXPECT_EQ(h.step_back().kind, ReverseStop::Kind::Begin);
 }
 
 }  // namespace
