@@ -118,6 +118,16 @@ public:
     static constexpr std::uint8_t kIdleTries = 8;
     std::uint8_t idle_tries_ = 0;
     std::uint32_t idle_ignored_ = 0;   // pending bits the idle fast-forward may run past
+    // Where the idle fast-forward lately found no loop (the address, bit 0
+    // set in Thumb state): it looks there again only after `wait` more
+    // calls, a number that doubles with each failure (direct-mapped).
+    struct IdleMiss {
+        std::uint32_t key = 0;
+        std::uint16_t wait = 0, backoff = 0;
+    };
+    static constexpr unsigned kIdleMisses = 64;
+    static constexpr std::uint16_t kIdleMaxBackoff = 1024;
+    IdleMiss idle_misses_[kIdleMisses];
 
     // ---- state (core.cpp) ------------------------------------------------
     static int bank_of(std::uint32_t mode_bits);

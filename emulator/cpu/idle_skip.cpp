@@ -27,6 +27,7 @@
 // data processing with an immediate or an immediately shifted register,
 // word loads and stores with an immediate offset, B, BL, BX, MRS and MSR
 // of the CPSR in ARM state; the same kinds in Thumb state.
+#include <algorithm>
 #include <optional>
 
 #include "core.h"
@@ -599,16 +600,36 @@ private:
 // Called by run() with nothing pending, before it enters the inner loop.
 // A loop that is steady only from a later instruction (the counter still
 // in a register, say) is entered instruction by instruction first.
+// Code with no idle loop costs next to nothing: where a try found none (and
+// nothing interrupted it), the next tries there are skipped, more of them
+// after each failure. Skipping a try only forgoes a fast-forward, which is
+// exact either way.
 void Core::skip_idle_passes() {
     if (nbreakpoints_ || nwatchpoints_ || !fast_on_) return;
+    const std::uint32_t key = st.r[15] | (thumb_ ? 1u : 0u);
+    IdleMiss& miss = idle_misses_[(key >> 1) % kIdleMisses];
+    if (miss.key == key && miss.wait) {
+        --miss.wait;
+        return;
+    }
     constexpr unsigned kTries = 16;
+    IdleLoop::Outcome o = IdleLoop::Outcome::NotSteady;
+    const std::uint64_t skipped = st.idle_skipped;
     for (unsigned t = 0; t < kTries; ++t) {
         IdleLoop loop(*this);
-        const IdleLoop::Outcome o = loop.run();
-        if (o != IdleLoop::Outcome::NotSteady) return;
+        o = loop.run();
+        if (o != IdleLoop::Outcome::NotSteady) break;
         if ((pending_.load(std::memory_order_relaxed) & ~idle_ignored_) || st.cycles >= limit_) return;
         st.cycles += execute();
     }
+    if (o == IdleLoop::Outcome::Ok || st.idle_skipped != skipped) {
+        if (miss.key == key) miss = {};
+        return;
+    }
+    if ((pending_.load(std::memory_order_relaxed) & ~idle_ignored_) || st.cycles >= limit_) return;  // cut short
+    if (miss.key != key) miss = {key, 0, 0};
+    miss.backoff = miss.backoff ? std::min<std::uint16_t>(miss.backoff * 2, kIdleMaxBackoff) : 1;
+    miss.wait = miss.backoff;
 }
 
 }  // namespace armemu

@@ -2,7 +2,10 @@
 // the engine setting, the handler calls from inside blocks.
 #include "jit.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
+#include <new>
 
 #include <asmjit/x86.h>
 
@@ -57,12 +60,13 @@ Jit::Jit()
     : table_(std::make_unique<Entry[]>(kSize)),
       heat_(std::make_unique<std::uint16_t[]>(kSize)),
       code_(std::make_unique<Code>()) {
-    // (calloc of this size maps zero pages: only lines with code are touched)
-    code_map_ = static_cast<std::uint8_t*>(std::calloc(kMapBytes, 1));
-    if (!code_map_) throw std::bad_alloc();
+    // zero pages, mapped when touched: only lines with code are
+    void* map = mmap(nullptr, kMapBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (map == MAP_FAILED) throw std::bad_alloc();
+    code_map_ = static_cast<std::uint8_t*>(map);
 }
 
-Jit::~Jit() { std::free(code_map_); }
+Jit::~Jit() { munmap(code_map_, kMapBytes); }
 
 // (Blocks are released one by one: JitRuntime::reset() of this asmjit
 // does not survive an empty runtime.)
