@@ -95,4 +95,25 @@ TEST(GdbReverse, SteppingBackAndForthOverAnInterruptAndATaskSwitchGivesTheSameRe
     EXPECT_NE(line_matching(r.out, "0x00000018 in"), "") << r.out;
 }
 
+TEST(GdbReverse, MonitorSnapshotSaveAndLoadPutTheBoardBack) {
+    const std::string image = gdbtest::demo_image();
+    const std::string why = gdbtest::missing(image, {"OSTimeDly"});
+    if (!why.empty()) GTEST_SKIP() << "skipped: " << why;
+    gdbtest::TempDir dir;
+    const std::string file = dir.path() + "/at-break.snap";
+    gdbtest::Emulator emu(image, {"--record"});
+    ASSERT_GT(emu.port(), 0) << emu.child().err();
+    const auto r = gdbtest::run_gdb(
+        emu.port(), image,
+        {"break OSTimeDly", "continue", "monitor snapshot save " + file, "echo ==A\\n", "info registers",
+         "continue", "continue", "monitor snapshot load " + file, "maintenance flush register-cache", "echo ==B\\n",
+         "info registers", "echo ==C\\n", "monitor snapshot load /nonexistent.snap", "kill"});
+    ASSERT_FALSE(r.timed_out) << r.out;
+    EXPECT_NE(r.out.find("written to " + file), std::string::npos) << r.out;
+    const std::string a = registers(between(r.out, "==A\n", "Breakpoint")), b = registers(between(r.out, "==B\n", "==C"));
+    ASSERT_NE(line_matching(a, "^pc .*OSTimeDly"), "") << r.out;
+    EXPECT_EQ(a, b);
+    EXPECT_NE(line_matching(r.out, "/nonexistent.snap: cannot open the snapshot.*the board is as it was"), "") << r.out;
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include "kernel/kernel_model.h"
 
 #include <bit>
+#include <cstdio>
 #include <utility>
 
 namespace kmodel {
@@ -41,7 +42,8 @@ std::uint32_t Model::highest_ready() const {
 std::uint32_t Model::expected_stat(std::uint32_t prio) const {
     const Task& k = s_.task[prio];
     const std::uint32_t wait = k.wait < 0 ? 0 : k.wait < static_cast<int>(KM_MBOX0) ? kStatSem
-                             : k.wait < static_cast<int>(KM_Q0) ? kStatMbox : kStatQ;
+                             : k.wait < static_cast<int>(KM_Q0) ? kStatMbox
+                             : k.wait < static_cast<int>(KM_FLAG0) ? kStatQ : kStatFlag;
     return (k.suspended ? kStatSuspend : 0) | wait;
 }
 
@@ -118,6 +120,23 @@ void Model::wait_on(std::uint32_t slot, std::uint32_t timeout) {
     k.delay = timeout;
     block();
     schedule();
+}
+
+std::uint32_t Model::flags_met(std::uint32_t want, std::uint32_t type) const {
+    switch (type & ~kFlagConsume) {
+    case kFlagSetAll: return (s_.flags & want) == want ? want : 0;
+    case kFlagSetAny: return s_.flags & want;
+    case kFlagClrAll: return (~s_.flags & want) == want ? want : 0;
+    case kFlagClrAny: return ~s_.flags & want;
+    default: return 0;
+    }
+}
+
+void Model::consume(std::uint32_t got, std::uint32_t type) {
+    if (!(type & kFlagConsume)) return;
+    const std::uint32_t t = type & ~kFlagConsume;
+    if (t == kFlagSetAll || t == kFlagSetAny) s_.flags &= ~got;
+    else s_.flags |= got;
 }
 
 // A mailbox's or queue's deletion, as a semaphore's: every waiter's wait
@@ -399,6 +418,40 @@ void Model::call(const Call& c) {
     case KM_Q_FLUSH:
         s_.q[c.a].msgs.clear();
         return done({NO_ERR});
+    case KM_FLAG_PEND: {
+        if (in_isr_) return done({ERR_PEND_ISR, 0});
+        if (const std::uint32_t got = flags_met(c.a, c.b); got != 0) {
+            consume(got, c.b);
+            return done({NO_ERR, got});
+        }
+        if (s_.lock > 0) return done({TIMEOUT, 0});
+        t(s_.cur).flag_want = c.a;
+        t(s_.cur).flag_type = c.b;
+        return wait_on(KM_FLAG0, c.c);
+    }
+    case KM_FLAG_POST: {
+        s_.flags = c.b == kFlagSet ? s_.flags | c.a : s_.flags & ~c.a;
+        // The waiters by priority, each against the flags the ones before
+        // it left.
+        const std::uint64_t w = waiters(KM_FLAG0);
+        bool readied = false;
+        for (std::uint32_t p = 0; p < 64; ++p) {
+            if (!(w & (std::uint64_t{1} << p))) continue;
+            const std::uint32_t got = flags_met(t(p).flag_want, t(p).flag_type);
+            if (got == 0) continue;
+            consume(got, t(p).flag_type);
+            hand_over(p, NO_ERR, got);
+            readied = true;
+        }
+        done({NO_ERR, s_.flags});
+        if (readied) schedule();
+        return;
+    }
+    case KM_FLAG_ACCEPT: {
+        const std::uint32_t got = flags_met(c.a, c.b);
+        consume(got, c.b);
+        return done({got != 0 ? NO_ERR : FLAG_ERR_NOT_RDY, got});
+    }
     case KM_MEM_GET: {
         auto& f = s_.mem.free;
         if (f.empty()) return done({MEM_NO_FREE_BLKS, KM_MEM_NONE});
@@ -419,6 +472,12 @@ void Model::call(const Call& c) {
     default:
         return done({0xFFFFFFFFu});
     }
+}
+
+static std::string hex(std::uint32_t v) {
+    char b[12];
+    std::snprintf(b, sizeof b, "%X", v);
+    return b;
 }
 
 std::string Model::name(const Call& c) {
@@ -466,6 +525,11 @@ std::string Model::name(const Call& c) {
                (c.c >= 2 ? ", " + std::to_string(c.c - 2) : std::string()) + ")";
     case KM_Q_ACCEPT: return "OSQAccept(q" + std::to_string(c.a) + ")";
     case KM_Q_FLUSH: return "OSQFlush(q" + std::to_string(c.a) + ")";
+    case KM_FLAG_PEND:
+        return "OSFlagPend(0x" + hex(c.a) + ", " + std::to_string(c.b) + ", " + std::to_string(c.c) + ")";
+    case KM_FLAG_POST:
+        return "OSFlagPost(0x" + hex(c.a) + (c.b == kFlagSet ? ", OS_FLAG_SET)" : ", OS_FLAG_CLR)");
+    case KM_FLAG_ACCEPT: return "OSFlagAccept(0x" + hex(c.a) + ", " + std::to_string(c.b) + ")";
     case KM_MEM_GET: return "OSMemGet()";
     case KM_MEM_PUT: return "OSMemPut(block " + std::to_string(c.a) + ")";
     case KM_MEM_QUERY: return "OSMemQuery()";

@@ -36,9 +36,13 @@
 //      (expected_stat()) learn it.
 //   5. name() gives it a readable form for the reports.
 //
-// Mailboxes and queues are there so: a wait's slot (Task::wait) is a
-// semaphore slot, KM_MBOX0 + a mailbox slot or KM_Q0 + a queue slot, and a
-// wait ended by a post returns the message in r1.
+// Mailboxes, queues and the flag group are there so: a wait's slot
+// (Task::wait) is a semaphore slot, KM_MBOX0 + a mailbox slot, KM_Q0 + a
+// queue slot or KM_FLAG0, and a wait ended by a post returns the message
+// (or the flags got) in r1. The one memory partition is its free blocks in
+// the order they are given. Mutexes and the change of priority, which move
+// tasks between priorities, are not in the model: the image kern_opt tests
+// them case by case.
 #pragma once
 
 #include <array>
@@ -65,6 +69,7 @@ enum : std::uint32_t {
     MBOX_FULL = 20,
     Q_FULL = 30,
     SEM_OVF = 50,
+    FLAG_ERR_NOT_RDY = 152,
     MEM_NO_FREE_BLKS = 113,
     MEM_FULL = 114,
     TASK_DEL_ERR = 60,
@@ -85,6 +90,9 @@ enum : std::uint32_t {
 constexpr std::uint32_t kPrioSelf = 0xFF, kIdlePrio = 63, kLowestPrio = 63;
 constexpr std::uint32_t kStatSem = 0x01, kStatMbox = 0x02, kStatQ = 0x04, kStatSuspend = 0x08;
 constexpr std::uint32_t kPostBroadcast = 0x01, kPostFront = 0x02;
+constexpr std::uint32_t kStatFlag = 0x20;
+constexpr std::uint32_t kFlagClrAll = 0, kFlagClrAny = 1, kFlagSetAll = 2, kFlagSetAny = 3, kFlagConsume = 0x80;
+constexpr std::uint32_t kFlagClr = 0, kFlagSet = 1;
 constexpr std::uint32_t kSemMax = 65535, kLockMax = 254;   // the last level of 255 is the kernel's
 constexpr std::uint32_t kDelNoPend = 0, kDelAlways = 1;
 
@@ -113,6 +121,7 @@ struct Task {
     bool listed = false;          // on that semaphore's wait list
     bool timed_out = false;       // the wait's time-out has ended; it returns OS_TIMEOUT
     bool del_req = false;
+    std::uint32_t flag_want = 0, flag_type = 0;   // a wait on the flag group: the flags, the wait type
     bool busy = false;            // a call of the task has not returned yet
     bool fresh = true;            // created, has made no call yet
     Result result;                // what that call returns
@@ -144,6 +153,7 @@ struct State {
     std::array<Mbox, KM_MBOXES> mbox{};
     std::array<Queue, KM_QS> q{};
     Partition mem;
+    std::uint32_t flags = 0;         // the one flag group's
     std::uint32_t cur = kIdlePrio;   // the running task
     std::uint32_t lock = 0;          // scheduler lock nesting
     std::uint32_t time = 0;          // OSTime
@@ -187,6 +197,10 @@ private:
     void wait_on(std::uint32_t slot, std::uint32_t timeout);
     void del_event(std::uint32_t slot, std::uint32_t opt);
     void post_msg(std::uint32_t slot, std::uint32_t msg, bool broadcast);
+    // The flags of the group that meet a wait (0: not met), and taking
+    // them away for a consuming wait.
+    std::uint32_t flags_met(std::uint32_t want, std::uint32_t type) const;
+    void consume(std::uint32_t got, std::uint32_t type);
     void remove(std::uint32_t prio);
     std::uint32_t resolve(std::uint32_t prio) const { return prio == kPrioSelf ? s_.cur : prio; }
     Task& t(std::uint32_t prio) { return s_.task[prio]; }

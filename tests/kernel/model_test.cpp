@@ -60,6 +60,7 @@ struct Observed {
     KM_MBOX_VIEW mbox[KM_MBOXES]{};
     KM_Q_VIEW q[KM_QS]{};
     KM_MEM_VIEW mem{};
+    KM_FLAG_VIEW flag{};
     KM_RES res{}, isr_res{};
 };
 
@@ -166,11 +167,32 @@ private:
         return {KM_MEM_GET};
     }
 
+    // A flag call: a few flags of eight, every wait type, consuming or not.
+    Call flag_call(const Model& m, bool observer, bool isr) {
+        const std::uint32_t flags = 1 + rng_.below(255), type = rng_.below(4) | (rng_.chance(40) ? 0x80u : 0u);
+        const unsigned k = rng_.below(10);
+        if (k < 4) return {KM_FLAG_POST, flags, rng_.below(2)};
+        if (k < 6) return {KM_FLAG_ACCEPT, flags, type};
+        // The observer never waits.
+        if (!isr && observer && m.state().lock == 0 && flags_met(m.state().flags, flags, type) == 0)
+            return {KM_FLAG_POST, flags, 1};
+        return {KM_FLAG_PEND, flags, type, isr || rng_.chance(40) ? 0 : 1 + rng_.below(8)};
+    }
+    static std::uint32_t flags_met(std::uint32_t have, std::uint32_t want, std::uint32_t type) {
+        switch (type & 3) {
+        case 2: return (have & want) == want ? want : 0;
+        case 3: return have & want;
+        case 0: return (~have & want) == want ? want : 0;
+        default: return ~have & want;
+        }
+    }
+
     // A mailbox or queue call by a task, or a refusal to make one (-1 kind).
     Call msg_call(const Model& m, bool observer) {
         const State& st = m.state();
         const unsigned k = rng_.below(100);
         if (rng_.chance(15)) return mem_call(m);
+        if (rng_.chance(25)) return flag_call(m, observer, false);
         const int mb = pick(st.mbox, true), q = pick(st.q, true);
         const auto u = [](int i) { return static_cast<std::uint32_t>(i); };
         const std::uint32_t timeout = rng_.chance(40) ? 0 : 1 + rng_.below(8);
@@ -210,6 +232,7 @@ private:
         const State& st = m.state();
         const unsigned k = rng_.below(100);
         if (rng_.chance(15)) return mem_call(m);
+        if (rng_.chance(25)) return flag_call(m, false, true);
         const int mb = pick(st.mbox, true), q = pick(st.q, true);
         const auto u = [](int i) { return static_cast<std::uint32_t>(i); };
         if (k < 30) {
@@ -381,7 +404,7 @@ public:
                                   {"KM_nPrio", &n_prio_}, {"KM_wCreate", &create_}, {"KM_awSemInit", &sem_init_},
                                   {"KM_aView", &view_}, {"KM_aSemView", &sem_view_}, {"KM_aBootStk", &boot_stk_},
                                   {"KM_aMboxView", &mbox_view_}, {"KM_aQView", &q_view_},
-                                  {"KM_MemView", &mem_view_},
+                                  {"KM_MemView", &mem_view_}, {"KM_FlagView", &flag_view_},
                                   {"KM_Restart", &restart_}, {"KM_Ready", &ready_}, {"OSPrioCur", &prio_cur_},
                                   {"OSTime", &time_}, {"OSLockNesting", &lock_}, {"OSIntNesting", &nesting_},
                                   {"OSRdyTbl", &rdy_tbl_}}) {
@@ -484,6 +507,7 @@ public:
         board_.read_mem(mbox_view_, o.mbox, sizeof o.mbox);
         board_.read_mem(q_view_, o.q, sizeof o.q);
         board_.read_mem(mem_view_, &o.mem, sizeof o.mem);
+        board_.read_mem(flag_view_, &o.flag, sizeof o.flag);
         board_.read_mem(res_ + sizeof(KM_RES) * cur, &o.res, sizeof o.res);
         board_.read_mem(isr_res_, &o.isr_res, sizeof o.isr_res);
         o.cur = cur;
@@ -508,7 +532,7 @@ private:
     std::uint32_t call_ = 0, isr_call_ = 0, res_ = 0, isr_res_ = 0, n_isr_ = 0, prios_ = 0, n_prio_ = 0,
                   create_ = 0, sem_init_ = 0, view_ = 0, sem_view_ = 0, boot_stk_ = 0, restart_ = 0, ready_ = 0,
                   prio_cur_ = 0, time_ = 0, lock_ = 0, nesting_ = 0, rdy_tbl_ = 0, mbox_view_ = 0, q_view_ = 0,
-                  mem_view_ = 0;
+                  mem_view_ = 0, flag_view_ = 0;
 };
 
 std::string hex64(std::uint64_t v) {
@@ -590,6 +614,10 @@ std::string states(const Model& m, const Setup& setup, const Observed& o) {
              qs(s.q[i].live, s.q[i].msgs, m.waiters(KM_Q0 + static_cast<std::uint32_t>(i))) + " / " +
              qs(o.q[i].live, got, wait_bits(o.q[i].tbl)) + "\n";
     }
+    std::string wl;
+    for (unsigned i = 0; i <= KM_MAX_TASKS && o.flag.prios[i] != 0xFF; ++i) wl += " " + std::to_string(o.flag.prios[i]);
+    d += "  flags          " + hex64(s.flags) + " waiters " + hex64(m.waiters(KM_FLAG0)) + " / " + hex64(o.flag.flags) +
+         " waiters" + wl + "\n";
     const auto& f = s.mem.free;
     d += "  partition      free " + msgs_str(f) + " / " + std::to_string(o.mem.nfree) + " free, next " +
          std::to_string(o.mem.next) + "\n";
@@ -646,6 +674,15 @@ std::string compare(Model& m, const Setup& setup, const Observed& o, std::uint32
         if (wait_bits(o.q[i].tbl) != m.waiters(KM_Q0 + static_cast<std::uint32_t>(i)))
             return which + "wait list differs";
     }
+    if (o.flag.flags != s.flags) return "flag group: flags differ";
+    std::uint64_t listed = 0;
+    std::uint32_t before = 0;
+    for (unsigned i = 0; i <= KM_MAX_TASKS && o.flag.prios[i] != 0xFF; ++i) {
+        if (i > 0 && o.flag.prios[i] <= before) return "flag group: wait list not by priority";
+        before = o.flag.prios[i];
+        listed |= std::uint64_t{1} << (o.flag.prios[i] & 63);
+    }
+    if (listed != m.waiters(KM_FLAG0)) return "flag group: wait list differs";
     const auto& f = s.mem.free;
     if (o.mem.nfree != f.size() || o.mem.nused != KM_MEM_BLKS - f.size()) return "partition: free blocks differ";
     if (o.mem.next != (f.empty() ? KM_MEM_NONE : f.front())) return "partition: the next block differs";

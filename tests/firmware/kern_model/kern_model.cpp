@@ -37,6 +37,8 @@ KM_Q_VIEW    KM_aQView[KM_QS];
 OS_MEM      *KM_pMem;
 INT32U       KM_aawMem[KM_MEM_BLKS][2];            // its blocks of 8 bytes
 KM_MEM_VIEW  KM_MemView;
+OS_FLAG_GRP *KM_pGrp;
+KM_FLAG_VIEW KM_FlagView;
 
 static INT32U KM_BlockIndex(const void *pblk)
 {
@@ -208,6 +210,18 @@ static void KM_Exec(const KM_CALL &c, volatile KM_RES *pres)
     }
     case KM_Q_ACCEPT:        r.r0 = reinterpret_cast<INT32U>(OSQAccept(KM_apQ[c.a])); break;
     case KM_Q_FLUSH:         r.r0 = OSQFlush(KM_apQ[c.a]); break;
+    case KM_FLAG_PEND:
+        r.r1 = OSFlagPend(KM_pGrp, c.a, static_cast<INT8U>(c.b), c.c, &err);
+        r.r0 = err;
+        break;
+    case KM_FLAG_POST:
+        r.r1 = OSFlagPost(KM_pGrp, c.a, static_cast<INT8U>(c.b), &err);
+        r.r0 = err;
+        break;
+    case KM_FLAG_ACCEPT:
+        r.r1 = OSFlagAccept(KM_pGrp, c.a, static_cast<INT8U>(c.b), &err);
+        r.r0 = err;
+        break;
     case KM_MEM_GET:
         r.r1 = KM_BlockIndex(OSMemGet(KM_pMem, &err));
         r.r0 = err;
@@ -239,7 +253,7 @@ static void KM_Look(void)
         if (v.err == OS_NO_ERR) {
             v.stat = tcb.OSTCBStat;
             v.dly = tcb.OSTCBDly;
-            v.ev = KM_SemSlot(tcb.OSTCBEventPtr);
+            v.ev = tcb.OSTCBFlagNode != nullptr ? KM_FLAG0 : KM_SemSlot(tcb.OSTCBEventPtr);
             v.delreq = tcb.OSTCBDelReq;
         } else {
             v.stat = v.dly = v.delreq = 0;
@@ -266,6 +280,13 @@ static void KM_Look(void)
             v.tbl[j] = v.live && j < OS_EVENT_TBL_SIZE ? d.OSEventTbl[j] : 0;
         }
     }
+    INT8U err;
+    KM_FlagView.flags = OSFlagQuery(KM_pGrp, &err);
+    INT32U n = 0;
+    for (const OS_FLAG_NODE *p = KM_pGrp->OSFlagWaitList; p != nullptr && n < KM_MAX_TASKS; p = p->OSFlagNodeNext) {
+        KM_FlagView.prios[n++] = p->OSFlagNodeTCB->OSTCBPrio;
+    }
+    KM_FlagView.prios[n] = 0xFF;
     OS_MEM_DATA md;
     OSMemQuery(KM_pMem, &md);
     KM_MemView.nfree = md.OSNFree;
@@ -353,6 +374,7 @@ void KM_Restart(void)
     }
     INT8U err;
     KM_pMem = OSMemCreate(KM_aawMem, KM_MEM_BLKS, sizeof KM_aawMem[0], &err);
+    KM_pGrp = OSFlagCreate(0, &err);
     for (INT32U i = 0; i < KM_nPrio; i++) {
         if (KM_wCreate & (1u << i)) {
             OSTaskCreate(KM_Task, reinterpret_cast<void *>(static_cast<INT32U>(KM_abPrio[i])),

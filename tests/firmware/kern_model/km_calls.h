@@ -12,6 +12,7 @@
 #define KM_MBOXES      2     // mailbox slots
 #define KM_QS          2     // queue slots
 #define KM_Q_SIZE      3     // messages a queue holds
+#define KM_FLAG0       (KM_SEMS + KM_MBOXES + KM_QS)   // a task view's event: the flag group
 #define KM_MEM_BLKS    3     // blocks of the one partition, made at the start
 #define KM_MEM_NONE    0xFF  // no block
 // A task view's event: a semaphore slot, KM_MBOX0 + a mailbox slot or
@@ -58,6 +59,9 @@ enum {
     KM_MEM_GET,           //                            r0: error, r1: block index or KM_MEM_NONE
     KM_MEM_PUT,           // a: block index             r0: error
     KM_MEM_QUERY,         //                            r0: error, r1: free, r2: used
+    KM_FLAG_PEND,         // a: flags, b: wait type, c: time-out   r0: error, r1: flags got
+    KM_FLAG_POST,         // a: flags, b: OS_FLAG_SET or OS_FLAG_CLR   r0: error, r1: flags after
+    KM_FLAG_ACCEPT,       // a: flags, b: wait type     r0: error, r1: flags got
     KM_KINDS
 };
 
@@ -101,6 +105,13 @@ typedef struct {
 typedef struct {
     unsigned nfree, nused, next;
 } KM_MEM_VIEW;
+
+// The one flag group (made at the start with no flag set): its flags and
+// the priorities on its wait list, in the list's order (0xFF ends it).
+typedef struct {
+    unsigned flags;
+    unsigned char prios[KM_MAX_TASKS + 1];
+} KM_FLAG_VIEW;
 
 #ifdef __cplusplus
 }

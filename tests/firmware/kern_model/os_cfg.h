@@ -48,9 +48,9 @@
 
 // ---- services the model does not cover ------------------------------------------
 #define OS_MUTEX_EN            0
-#define OS_FLAG_EN             0
+#define OS_FLAG_EN             1
+#define OS_MAX_FLAGS           1
 #define OS_MEM_EN              1
 #define OS_MAX_MEM_PART        1
-#define OS_MAX_FLAGS           0
 
 #endif  // OS_CFG_H
