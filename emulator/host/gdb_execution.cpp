@@ -36,28 +36,24 @@ bool parse_resume_args(std::string_view args, bool with_signal, std::optional<st
 
 }  // namespace
 
-std::string GdbServer::Impl::stop_reply(int signal, RunResult why, std::uint32_t thread) {
+std::string GdbServer::Impl::stop_reply(int signal, RunResult why, std::uint32_t thread,
+                                        const armemu::WatchHit* watch) {
     armemu::Cpu& cpu = board.cpu();
     char head[8];
     std::snprintf(head, sizeof head, "T%02x", signal);
     std::string reply = head;
     reply += "thread:" + hex_number(thread ? thread : kernel.current_id()) + ";";
 
-    // The core reports breakpoints and watchpoints alike; a stop away from
-    // every breakpoint with watchpoints armed is a watchpoint's.
-    if (why == RunResult::Breakpoint && !watches.empty() && breakpoints.count(cpu.pc()) == 0) {
-        const armemu::WatchHit hit = cpu.watch_hit();
-        const Watch* match = nullptr;
-        for (const Watch& w : watches) {
-            if (hit.addr < w.addr || hit.addr - w.addr >= w.len) continue;
-            const bool exact = w.kind == (hit.write ? 2 : 3);
-            if (!match || exact) match = &w;
-            if (exact) break;
-        }
-        if (match) {
-            const char* name = match->kind == 2 ? "watch" : match->kind == 3 ? "rwatch" : "awatch";
-            reply += std::string(name) + ":" + hex_number(hit.addr) + ";";
-        }
+    // A watchpoint's stop names it, as the core reported the hit.
+    const armemu::WatchHit board_hit = cpu.watch_hit();
+    if (!watch && why == RunResult::Breakpoint && board.debug_stop() == armemu::StopReason::Watchpoint)
+        watch = &board_hit;
+    if (watch) {
+        const armemu::WatchHit& hit = *watch;
+        const char* name = hit.kind == armemu::WatchKind::Write  ? "watch"
+                           : hit.kind == armemu::WatchKind::Read ? "rwatch"
+                                                                 : "awatch";
+        reply += std::string(name) + ":" + hex_number(hit.addr) + ";";
     }
     // The registers GDB needs first, so that it does not ask for them.
     const std::pair<unsigned, std::uint32_t> expedite[] = {
@@ -166,6 +162,8 @@ std::string GdbServer::Impl::cmd_breakpoint(std::string_view args, bool insert) 
         // Software and hardware breakpoints are the same to the core: it
         // stops before the instruction, memory is never patched.
         if (kind != 2 && kind != 3 && kind != 4) return "E02";
+        // The debugger holds one use of the core's breakpoint per address
+        // (Z0 and Z1 may share it).
         if (insert) {
             if (breakpoints[addr]++ == 0 && !cpu.add_breakpoint(addr)) {
                 breakpoints.erase(addr);
@@ -181,7 +179,7 @@ std::string GdbServer::Impl::cmd_breakpoint(std::string_view args, bool insert) 
         return "OK";
     }
     if (type <= 4) {
-        const int wkind = static_cast<int>(type);
+        const auto wkind = static_cast<armemu::WatchKind>(type);
         if (kind == 0 || kind > kMaxWatchLength || addr + (kind - 1) < addr) return "E02";
         if (insert) {
             if (!cpu.add_watchpoint(addr, kind, wkind)) return "E01";
@@ -211,7 +209,8 @@ std::string GdbServer::Impl::cmd_reverse(std::string_view args) {
     const travel::ReverseStop stop = args == "s" ? history->step_back() : history->continue_back(stops);
     halted = true;
     using Kind = travel::ReverseStop::Kind;
-    last_stop = stop_reply(kSigTrap, stop.kind == Kind::Watchpoint ? RunResult::Breakpoint : RunResult::Reached);
+    last_stop = stop.kind == Kind::Watchpoint ? stop_reply(kSigTrap, RunResult::Breakpoint, 0, &stop.watch)
+                                              : stop_reply(kSigTrap, RunResult::Reached);
     if (stop.kind == Kind::Begin) last_stop.insert(3, "replaylog:begin;");
     return last_stop;
 }

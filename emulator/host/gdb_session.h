@@ -65,7 +65,10 @@ struct GdbServer::Impl {
     std::string step_one();
     void resume();
     void remove_all_breakpoints();
-    std::string stop_reply(int signal, RunResult why, std::uint32_t thread = 0);
+    // A stop with RunResult::Breakpoint names the watchpoint `watch`, or
+    // the one the board's last debug stop hit.
+    std::string stop_reply(int signal, RunResult why, std::uint32_t thread = 0,
+                           const armemu::WatchHit* watch = nullptr);
     void halt_and_report(int signal, RunResult why);
 
     Board& board;
@@ -87,7 +90,7 @@ struct GdbServer::Impl {
 
     struct Watch {
         std::uint32_t addr, len;
-        int kind;  // 2 write, 3 read, 4 access
+        armemu::WatchKind kind;
     };
     std::map<std::uint32_t, int> breakpoints;  // address -> insertions (Z0 and Z1 may share one)
     std::vector<Watch> watches;
