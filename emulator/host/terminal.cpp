@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <atomic>
 #include <string>
 
 namespace emuhost {
@@ -115,8 +116,16 @@ std::string raw_lines(std::string_view text) {
     return out;
 }
 
+namespace {
+std::atomic<bool> g_console_mid_line{false};
+}
+
+void console_at_line_start(bool at_start) { g_console_mid_line.store(!at_start, std::memory_order_relaxed); }
+
 void note(std::string_view text) {
-    std::string line = "ep7312-emu: ";
+    std::string line;
+    if (in_raw_mode() && g_console_mid_line.exchange(false, std::memory_order_relaxed)) line = "\r\n";
+    line += "ep7312-emu: ";
     line.append(text);
     line.append(in_raw_mode() ? "\r\n" : "\n");
     std::string_view rest = line;

@@ -36,7 +36,11 @@ void begin_closing();
 std::string raw_lines(std::string_view text);
 
 // "ep7312-emu: TEXT" on standard error, ended by CR LF while the terminal
-// is raw and by LF otherwise.
+// is raw and by LF otherwise; on the raw terminal it starts on a line of
+// its own when the console's output stopped in mid-line.
 void note(std::string_view text);
+// The console's output on the terminal ends at the start of a line, or
+// not (told by the terminal's serial line after each write).
+void console_at_line_start(bool at_start);
 
 }  // namespace emuhost

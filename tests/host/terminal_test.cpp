@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <chrono>
 #include <string>
 
@@ -26,7 +28,7 @@ const std::string kEcho = emutest::test_image("host_echo");
 // on a new terminal.
 class OnTerminal {
 public:
-    OnTerminal() {
+    explicit OnTerminal(const std::string& image = kEcho) {
         struct termios cooked {};
         cfmakeraw(&cooked);   // then the usual line settings
         cooked.c_iflag = ICRNL | IXON;
@@ -38,7 +40,7 @@ public:
         pid_ = forkpty(&master_, nullptr, &cooked, nullptr);
         if (pid_ == 0) {
             emutest::die_with_parent(parent);
-            execl(MERIDOX_EMU, MERIDOX_EMU, kEcho.c_str(), static_cast<char*>(nullptr));
+            execl(MERIDOX_EMU, MERIDOX_EMU, image.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
     }
@@ -132,8 +134,18 @@ TEST(Terminal, CtrlACOpensTheMonitorPrompt) {
     EXPECT_NE(t.read_until("real-time factor").find("(monitor) statx\b \bs\r\n"), std::string::npos) << visible(t.read_until("real-time factor"));
     EXPECT_NE(t.read_until("\r\ninstructions").find("instructions"), std::string::npos);
     t.forget();
+    // Paced to the wall clock, the board runs at about real time: the
+    // figure counts the host's time between the board's runs too (a few
+    // tenths of a second, so that one slice more or less does not count).
+    poll(nullptr, 0, 400);
+    t.type("\x01" "cstats\r");
+    t.read_until("real-time factor");
+    std::smatch m;
     t.type("\x01" "ctasks\r");
-    EXPECT_NE(t.read_until("no kernel in this image\r\n").find("no kernel"), std::string::npos) << visible(t.read_until("x"));
+    const std::string text = t.read_until("no kernel in this image\r\n");
+    ASSERT_TRUE(std::regex_search(text, m, std::regex("real-time factor +([0-9.]+)\r\n"))) << visible(text);
+    EXPECT_LT(std::stod(m[1]), 1.5) << visible(text);
+    EXPECT_NE(text.find("no kernel"), std::string::npos) << visible(text);
     t.forget();
     t.type("\x01" "creset\x1bq");
     EXPECT_EQ(t.read_until("q").find("powered on"), std::string::npos);
@@ -171,6 +183,20 @@ TEST(Terminal, SettingsComeBackOnEveryWayOut) {
         EXPECT_EQ(back.c_oflag & (OPOST | ONLCR), tcflag_t(OPOST | ONLCR)) << c.how;
         EXPECT_EQ(back.c_iflag & ICRNL, tcflag_t(ICRNL)) << c.how;
     }
+}
+
+// A report while the console's last line is half written starts on a
+// line of its own, and ends in CR LF as the raw terminal needs.
+TEST(Terminal, AReportStartsOnAFreshLine) {
+    OnTerminal t(emutest::test_image("fault_stack"));
+    ASSERT_TRUE(t.started());
+    const std::string seen = t.read_until("words); its body FsGreedy at fault_stack.cpp:20\r\n");
+    const std::size_t at = seen.find("ep7312-emu: stack overflow");
+    ASSERT_NE(at, std::string::npos) << visible(seen);
+    ASSERT_GE(at, 2u);
+    EXPECT_EQ(seen.substr(at - 2, 2), "\r\n") << visible(seen);
+    EXPECT_NE(seen[at - 3], '\n') << "the console stopped in mid-line: " << visible(seen);
+    EXPECT_EQ(t.wait(), 4);
 }
 
 // Leaving with Ctrl-A x ends the board's last line, so that the shell's
