@@ -56,6 +56,7 @@ coverage: build
 	scripts/coverage.sh $(BUILD)
 
 bench: build
+	@scripts/install-deps.sh bench
 	@for b in $(BUILD)/bin/bench_*; do echo "== $$b"; $$b; done
 
 # The kernel against its reference model over many more seeds than

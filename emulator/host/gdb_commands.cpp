@@ -100,7 +100,10 @@ std::string GdbServer::Impl::query(std::string_view packet) {
         std::string command;
         if (!gdb::unhex_bytes(packet.substr(6), command)) return "E02";
         if (!monitor) return "";  // no monitor: not supported
+        const std::uint64_t count = board.cpu().instructions();
+        const std::uint32_t pc = board.cpu().pc();
         const std::string output = monitor(command);
+        if (board.cpu().instructions() != count || board.cpu().pc() != pc) state_replaced = true;
         probe::rebind(kernel, board);  // after a reset the image is a new one
         if (!output.empty()) send_packet("O" + gdb::hex_bytes(output.data(), output.size()));
         return "OK";

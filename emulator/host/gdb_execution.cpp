@@ -68,6 +68,7 @@ std::string GdbServer::Impl::stop_reply(int signal, RunResult why, std::uint32_t
 
 void GdbServer::Impl::halt_and_report(int signal, RunResult why) {
     halted = true;
+    state_replaced = false;
     last_stop = stop_reply(signal, why);
     send_packet(last_stop);
 }
@@ -76,7 +77,7 @@ void GdbServer::Impl::resume() {
     halted = false;
 }
 
-std::string GdbServer::Impl::step_one() {
+std::string GdbServer::Impl::step_one(std::uint32_t thread) {
     armemu::Cpu& cpu = board.cpu();
     RunResult why = RunResult::Limit;
     bool moved = false;
@@ -93,7 +94,13 @@ std::string GdbServer::Impl::step_one() {
         cpu.step();
         why = RunResult::Reached;
     }
-    last_stop = stop_reply(kSigTrap, why == RunResult::Breakpoint ? why : RunResult::Reached);
+    // GDB steps a thread over its breakpoint and accepts the stop of that
+    // thread alone. After a reset that thread belongs to the old run: the
+    // step is reported in it, then the continue that follows reports the
+    // threads of the new run.
+    const std::uint32_t reported = state_replaced && thread != 0 ? thread : 0;
+    state_replaced = false;
+    last_stop = stop_reply(kSigTrap, why == RunResult::Breakpoint ? why : RunResult::Reached, reported);
     return last_stop;
 }
 
@@ -116,13 +123,14 @@ std::optional<std::string> GdbServer::Impl::cmd_vcont(std::string_view actions) 
     // vCont;ACTION[:TID];... The board has one processor: a step of any
     // thread steps it, otherwise a continue runs it.
     bool step = false, cont = false;
+    std::uint32_t step_thread = 0;
     while (!actions.empty()) {
         const auto semi = actions.find(';');
         std::string_view action = actions.substr(0, semi);
         actions = semi == std::string_view::npos ? std::string_view() : actions.substr(semi + 1);
         const auto colon = action.find(':');
+        std::uint32_t id = 0;
         if (colon != std::string_view::npos) {
-            std::uint32_t id = 0;
             const std::string_view tid = action.substr(colon + 1);
             if (tid != "-1" && !gdb::parse_hex32(tid, id)) return std::string("E02");
             action = action.substr(0, colon);
@@ -140,9 +148,14 @@ std::optional<std::string> GdbServer::Impl::cmd_vcont(std::string_view actions) 
                 break;
             default: return std::string("E02");
         }
-        (action[0] == 's' || action[0] == 'S' ? step : cont) = true;
+        if (action[0] == 's' || action[0] == 'S') {
+            step = true;
+            if (!step_thread) step_thread = id;
+        } else {
+            cont = true;
+        }
     }
-    if (step) return step_one();
+    if (step) return step_one(step_thread);
     if (!cont) return std::string("E02");   // no action at all
     resume();
     return std::nullopt;
