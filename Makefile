@@ -35,12 +35,16 @@ ifneq ($(IMAGE_TARGET),)
 	cmake --build $(BUILD)/firmware -j $(JOBS) --target $(IMAGE_TARGET)
 endif
 
+# The Python module ep7312 in $(BUILD)/python (for pytest; see the README).
+python: configure
+	cmake --build $(BUILD) -j $(JOBS) --target _board ep7312_python
+
 run: image
 	$(BUILD)/bin/ep7312-emu $(IMAGE)
 
 debug: image
 	@echo "The board waits for the debugger; in another terminal:"
-	@echo "  gdb-multiarch -x scripts/meridox.gdb -ex 'target remote :$(GDB_PORT)' $(IMAGE)"
+	@echo "  gdb-multiarch -x $(abspath scripts/meridox.gdb) -ex 'target remote :$(GDB_PORT)' $(abspath $(IMAGE))"
 	$(BUILD)/bin/ep7312-emu --gdb $(GDB_PORT) --gdb-wait $(IMAGE)
 
 test: build
@@ -52,6 +56,7 @@ coverage: build
 	scripts/coverage.sh $(BUILD)
 
 bench: build
+	@scripts/install-deps.sh bench
 	@for b in $(BUILD)/bin/bench_*; do echo "== $$b"; $$b; done
 
 # The kernel against its reference model over many more seeds than

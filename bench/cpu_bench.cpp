@@ -303,15 +303,22 @@ void workload_rows(double seconds) {
         }
         const std::uint32_t expect = probe.result;
         const double insns_per_iteration = static_cast<double>(probe.insns) / 4;
-        const auto iterations = static_cast<std::uint32_t>(std::max(4.0, 4 * seconds / probe.seconds));
+        // Each engine runs about `seconds` (its translations or decoding
+        // paid once, as QEMU's are): the count from a first run of the
+        // interpreter's estimate.
+        const auto estimate = static_cast<std::uint32_t>(std::max(4.0, 4 * seconds / probe.seconds));
         constexpr std::size_t kEngines = std::size(kBenchEngines);
         WorkloadRun best[kEngines];
-        double fastest = 1e30;
+        std::uint32_t iterations[kEngines] = {};
+        double fastest = 1e30;  // the fastest rate's seconds per iteration
         for (std::size_t n = 0; n < kEngines; ++n) {
             const BenchEngine& e = kBenchEngines[n];
             if (!runs_here(e)) continue;
+            const WorkloadRun first = run_workload(image, e.engine, estimate);
+            iterations[n] = static_cast<std::uint32_t>(
+                std::max<double>(estimate, estimate * seconds / std::max(first.seconds, 1e-6)));
             for (int k = 0; k < 3; ++k) {  // the fastest of three
-                const WorkloadRun r = run_workload(image, e.engine, iterations);
+                const WorkloadRun r = run_workload(image, e.engine, iterations[n]);
                 if (!r.ok || r.result != expect) {
                     std::fprintf(stderr, "bench_cpu_bench: %s on %s: result 0x%08x, not 0x%08x; figures are void\n",
                                  name.c_str(), e.name, r.result, expect);
@@ -319,16 +326,16 @@ void workload_rows(double seconds) {
                 }
                 if (!best[n].ok || r.seconds < best[n].seconds) best[n] = r;
             }
-            fastest = std::min(fastest, best[n].seconds);
+            fastest = std::min(fastest, best[n].seconds / iterations[n]);
         }
         // QEMU runs as many iterations as the fastest engine runs in `seconds`
-        const auto q = static_cast<std::uint32_t>(std::max(4.0, iterations * seconds / fastest));
+        const auto q = static_cast<std::uint32_t>(std::max(4.0, seconds / fastest));
         const std::optional<double> qemu = qemu_workload(isa, q, expect);
         const double qemu_rate = qemu ? q / *qemu : 0;
         for (std::size_t n = 0; n < kEngines; ++n) {
             const BenchEngine& e = kBenchEngines[n];
             if (!best[n].ok) continue;
-            const double rate = iterations / best[n].seconds;
+            const double rate = iterations[n] / best[n].seconds;
             const Figures f{rate * insns_per_iteration / 1e6, 0,
                             static_cast<double>(best[n].cycles) / best[n].seconds / armemu::Cpu::kClockHz};
             char ratio[16] = "-";

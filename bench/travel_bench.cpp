@@ -71,7 +71,7 @@ double reverse_continue(bool watch) {
     armemu::Cpu& cpu = b->cpu();
     // Both are met once, before the kernel starts.
     const std::uint32_t at = *b->symbol(watch ? "OSRunning" : "APP_vMain");
-    if (watch) cpu.add_watchpoint(at, 1, 2);
+    if (watch) cpu.add_watchpoint(at, 1, armemu::WatchKind::Write);
     else cpu.add_breakpoint(at);
     const auto t0 = Clock::now();
     History::Stops stops;

@@ -6,6 +6,8 @@ libstdc++-arm-none-eabi-newlib libelf-dev libdw-dev libcli11-dev libgtest-dev li
 libbenchmark-dev libunicorn-dev libasmjit-dev gdb-multiarch clang libclang-rt-14-dev
 libcapstone-dev zlib1g-dev valgrind python3 python3-dev pybind11-dev python3-pytest python3-pytest-xdist
 lcov"
+# The benchmarks also time QEMU beside the board: `install-deps.sh bench`.
+[ "${1:-}" = bench ] && PACKAGES="$PACKAGES qemu-system-arm"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

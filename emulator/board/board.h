@@ -13,16 +13,10 @@
 
 #include "board/checkpoint.h"
 #include "cpu/cpu.h"
+#include "ep7312/image.h"
+#include "ep7312/memory_map.h"
 
 namespace ep7312 {
-
-// Memory map of the board.
-constexpr std::uint32_t kFlashBase = 0x00000000, kFlashSize = 0x00010000;   // boot code
-constexpr std::uint32_t kSramBase = 0x06000000, kSramSize = 0xC000;         // 48 KiB on-chip
-constexpr std::uint32_t kSfrBase = 0x08000000, kSfrSize = 0x00004000;       // EP7312 registers
-constexpr std::uint32_t kSdramBase = 0x09000000, kSdramSize = 0x01000000;   // 16 MiB
-constexpr std::uint32_t kDefaultLoadAddress = 0x0909C200;
-constexpr std::uint32_t kDefaultRamFill = 0xE7FFDEFE;  // an undefined instruction, unlikely data
 
 struct BoardOptions {
     std::uint32_t ram_fill = kDefaultRamFill;  // power-on content of SRAM and SDRAM words
@@ -37,28 +31,12 @@ struct BoardOptions {
     std::size_t uart_output_kept = SIZE_MAX;
 };
 
-struct Symbol {
-    std::string name;
-    std::uint32_t value = 0;
-    std::uint32_t size = 0;
-    bool is_function = false;
-};
-
 // Result of loading: empty error means success. Exit status for the
 // program's loader errors is 3 (see ep7312-emu --help).
 struct LoadResult {
     bool ok = false;
     std::string error;          // "PATH: not an ELF file", ...
     std::uint32_t entry = 0;
-};
-
-// A fault the board injects into RAM, for memory tests.
-struct RamFault {
-    enum class Kind { StuckBit, Alias } kind = Kind::StuckBit;
-    std::uint32_t addr = 0;     // word address affected
-    std::uint32_t bit = 0;      // StuckBit: bit number 0..31
-    bool stuck_value = false;   // StuckBit: the value the bit always reads
-    std::uint32_t alias_of = 0; // Alias: addr reaches the same cell as alias_of
 };
 
 enum class RunResult : std::uint8_t {
@@ -120,6 +98,11 @@ public:
     // the last byte has left the line (at once if it is idle already).
     RunResult run_until_sent(int uart, std::uint64_t max_cycles);
     void request_stop();  // thread-safe; ends the current run with Stopped
+    // What stopped the core in the last run that returned
+    // RunResult::Breakpoint: StopReason::Breakpoint (the core stands at
+    // it) or StopReason::Watchpoint (cpu().watch_hit() tells the access
+    // and the watchpoint).
+    armemu::StopReason debug_stop() const;
 
     std::uint64_t cycles() const;
     double seconds() const;           // emulated

@@ -82,6 +82,7 @@ struct Board::Impl final : armemu::UniformBus<Board::Impl> {
     double host_seconds = 0;
 
     bool running = false;
+    armemu::StopReason debug_stop = armemu::StopReason::Breakpoint;  // see Board::debug_stop()
     std::uint64_t deadline = 0;
 
     std::uint64_t match_from[3] = {};   // run_until_output: end of the last match

@@ -25,9 +25,8 @@ RunResult Board::Impl::run(std::uint64_t max_cycles, const std::function<bool()>
             sfr.advance(cpu.cycles());
             cpu.step();
         }
-        // A debugger's breakpoint at the same address stays after the run.
-        const bool debuggers = cpu.remove_breakpoint(*stop_pc);
-        own_breakpoint = cpu.add_breakpoint(*stop_pc) && !debuggers;
+        // One use of the breakpoint there (a debugger's stays after the run).
+        own_breakpoint = cpu.add_breakpoint(*stop_pc);
     }
 
     RunResult result = RunResult::Limit;
@@ -61,6 +60,7 @@ RunResult Board::Impl::run(std::uint64_t max_cycles, const std::function<bool()>
             break;
         }
         result = RunResult::Breakpoint;  // a debugger's breakpoint or watchpoint
+        debug_stop = why;
         break;
     }
     if (own_breakpoint) cpu.remove_breakpoint(*stop_pc);
@@ -127,5 +127,6 @@ RunResult Board::run_until_sent(int uart, std::uint64_t max_cycles) {
 }
 
 void Board::request_stop() { impl_->cpu.request_stop(); }
+armemu::StopReason Board::debug_stop() const { return impl_->debug_stop; }
 
 }  // namespace ep7312

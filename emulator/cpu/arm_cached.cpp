@@ -31,22 +31,22 @@ template <unsigned Op, bool S>
     return 1;
 }
 
-// Rotated immediate, ready in imm; sh is 0 when the rotation is 0 (the
+// Rotated immediate, ready in imm; rotated is 0 when the rotation is 0 (the
 // carry-out is C), else 2 + the carry-out (bit 31 of imm).
 template <unsigned Op, bool S>
 std::uint32_t dp_imm(Core& c, const DecodedInsn& d) {
     std::uint32_t sc = 0;
-    if constexpr (S && is_logical(Op)) sc = d.sh ? (d.sh & 1) : Exec::flag_c(c);
+    if constexpr (S && is_logical(Op)) sc = d.rotated ? (d.rotated & 1) : Exec::flag_c(c);
     return dp_finish<Op, S>(c, d.rd, Exec::regs(c)[d.rn], d.imm, sc);
 }
 
-// Register shifted by an immediate amount sh (0..31, the encodings of 0
+// Register shifted by an immediate amount (0..31, the encodings of 0
 // as in shift_imm); K is the shift kind.
 template <unsigned Op, bool S, unsigned K>
 std::uint32_t dp_shift(Core& c, const DecodedInsn& d) {
     const std::uint32_t* r = Exec::regs(c);
     std::uint32_t sc = 0;
-    const std::uint32_t op2 = shift_imm<K>(r[d.rm], d.sh, Exec::flag_c(c), sc);
+    const std::uint32_t op2 = shift_imm<K>(r[d.rm], d.shift, Exec::flag_c(c), sc);
     return dp_finish<Op, S>(c, d.rd, r[d.rn], op2, sc);
 }
 
@@ -87,12 +87,12 @@ std::uint32_t branch_to(Core& c, const DecodedInsn& d) {
     return kBranchCycles;
 }
 
-// MSR CPSR, Rm / #imm: sh bit 0 names the flags field, bit 1 the control
+// MSR CPSR, Rm / #imm: fields bit 0 names the flags field, bit 1 the control
 // field (written only in a privileged mode); imm is the immediate value.
 template <bool Imm>
 std::uint32_t msr_cpsr(Core& c, const DecodedInsn& d) {
     const std::uint32_t value = Imm ? d.imm : Exec::regs(c)[d.rm];
-    const std::uint32_t mask = ((d.sh & 1) ? 0xF0000000u : 0) | ((d.sh & 2) && Exec::privileged(c) ? 0xDFu : 0);
+    const std::uint32_t mask = ((d.fields & 1) ? 0xF0000000u : 0) | ((d.fields & 2) && Exec::privileged(c) ? 0xDFu : 0);
     Exec::write_cpsr_bits(c, (Exec::cpsr(c) & ~mask) | (value & mask));
     return 1;
 }
@@ -185,15 +185,15 @@ std::uint64_t threaded_transfer(Core& c, const DecodedInsn& d, std::uint64_t cyc
                 v = ror32(v, (addr & 3) * 8);
             }
             r[d.rd] = v;
-            return Thread::next_pure(c, d, 3, cycles, insns);
+            return SlotChain::next_pure(c, d, 3, cycles, insns);
         }
     } else {
         std::uint8_t* p = Exec::fast_data<B ? 0 : 2, true>(c, B ? addr : addr & ~3u);
-        if (p && !Thread::holds_code(c, addr)) [[likely]] {
+        if (p && !SlotChain::holds_code(c, addr)) [[likely]] {
             const std::uint32_t v = r[d.rd];
             if constexpr (B) *p = static_cast<std::uint8_t>(v);
             else std::memcpy(p, &v, 4);
-            return Thread::next_pure(c, d, 2, cycles, insns);
+            return SlotChain::next_pure(c, d, 2, cycles, insns);
         }
     }
     return Full(c, d, cycles, insns);
@@ -236,7 +236,7 @@ void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d, SlotFn& l
     d.rd = static_cast<std::uint8_t>((insn >> 12) & 15);
     d.rn = static_cast<std::uint8_t>((insn >> 16) & 15);
     d.rm = static_cast<std::uint8_t>(insn & 15);
-    d.sh = 0;
+    d.shift = 0;
     d.next = pc + 4;  // for the forms that never branch; the others say otherwise
     const unsigned hi = (insn >> 20) & 0xFF;  // bits 27..20
     const unsigned op = (hi >> 1) & 15;
@@ -247,14 +247,14 @@ void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d, SlotFn& l
         // Data processing, rotated immediate.
         const unsigned rot = (insn >> 7) & 0x1E;
         d.imm = ror32(insn & 0xFF, rot);
-        d.sh = static_cast<std::uint8_t>(rot ? 2 | (d.imm >> 31) : 0);
+        d.rotated = static_cast<std::uint8_t>(rot ? 2 | (d.imm >> 31) : 0);
         d.body = kImmTable[op * 2 + s];
         linked = kImmThreaded[op * 2 + s];
         return;
     }
     if ((hi >> 5) == 0 && (insn & 0x10) == 0 && !misc && !writes_pc) {
         // Data processing, register shifted by an immediate.
-        d.sh = static_cast<std::uint8_t>((insn >> 7) & 31);
+        d.shift = static_cast<std::uint8_t>((insn >> 7) & 31);
         d.body = kShiftTable[op * 8 + s * 4 + ((insn >> 5) & 3)];
         linked = kShiftThreaded[op * 8 + s * 4 + ((insn >> 5) & 3)];
         return;
@@ -280,9 +280,9 @@ void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d, SlotFn& l
     const unsigned lo = (insn >> 4) & 0xF;  // bits 7..4
     if ((hi == 0x12 && lo == 0) || hi == 0x32) {
         // MSR CPSR, fields f and c (the only ones that exist here).
-        d.sh = static_cast<std::uint8_t>(((insn >> 19) & 1) | ((insn >> 15) & 2));
+        d.fields = static_cast<std::uint8_t>(((insn >> 19) & 1) | ((insn >> 15) & 2));
         d.imm = ror32(insn & 0xFF, (insn >> 7) & 0x1E);
-        if (hi == 0x12 && d.sh == 2) {
+        if (hi == 0x12 && d.fields == 2) {
             d.body = msr_cpsr_c;
             linked = threaded_status<msr_cpsr_c>;
         } else {
@@ -311,20 +311,20 @@ void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d, SlotFn& l
 // of their own here.
 template <bool Store>
 std::uint64_t threaded_body(Core& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
-    Thread::enter(c, cycles, insns);
+    SlotChain::enter(c, cycles, insns);
     const std::uint32_t took = d.body(c, d);
-    if constexpr (Store) return Thread::next_after_store(c, d, took, cycles, insns);
-    else return Thread::next(c, d, took, cycles, insns);
+    if constexpr (Store) return SlotChain::next_after_store(c, d, took, cycles, insns);
+    else return SlotChain::next(c, d, took, cycles, insns);
 }
 
 template <unsigned Cond, bool Store>
 std::uint64_t threaded_when(Core& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
-    if (!((kCondMask[Cond] >> (Exec::cpsr(c) >> 28)) & 1)) return Thread::skip(c, d, cycles, insns);
+    if (!((kCondMask[Cond] >> (Exec::cpsr(c) >> 28)) & 1)) return SlotChain::skip(c, d, cycles, insns);
     Exec::condition_held(c, Exec::regs(c)[15] - 8);
-    Thread::enter(c, cycles, insns);
+    SlotChain::enter(c, cycles, insns);
     const std::uint32_t took = d.body(c, d);
-    if constexpr (Store) return Thread::next_after_store(c, d, took, cycles, insns);
-    else return Thread::next(c, d, took, cycles, insns);
+    if constexpr (Store) return SlotChain::next_after_store(c, d, took, cycles, insns);
+    else return SlotChain::next(c, d, took, cycles, insns);
 }
 template <bool Store, std::size_t... I>
 constexpr std::array<SlotFn, 15> make_threaded_when_table(std::index_sequence<I...>) {
@@ -339,11 +339,11 @@ constexpr auto kThreadedStoreWhenTable = make_threaded_when_table<true>(std::mak
 template <unsigned Cond, bool Link>
 std::uint64_t threaded_branch_if(Core& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
     if (!((kCondMask[Cond] >> (Exec::cpsr(c) >> 28)) & 1)) {
-        Thread::enter(c, cycles + 1, insns);
+        SlotChain::enter(c, cycles + 1, insns);
         return cycles + 1;
     }
     Exec::condition_held(c, Exec::regs(c)[15] - 8);
-    return Thread::next_pure(c, d, branch_to<Link>(c, d), cycles, insns);
+    return SlotChain::next_pure(c, d, branch_to<Link>(c, d), cycles, insns);
 }
 template <bool Link, std::size_t... I>
 constexpr std::array<SlotFn, 14> make_branch_if_table(std::index_sequence<I...>) {

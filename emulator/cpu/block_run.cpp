@@ -48,7 +48,7 @@ void build_arm_block(BlockCache& cache, ArmBlock& b, std::uint32_t pc, const std
         DecodedInsn& d = b.slot[n];
         const LeadForm form = arm_lead(insn);
         decode_threaded(insn, at, form.store, d);
-        if (form.store) d.sh = static_cast<std::uint8_t>(n);
+        if (form.store) d.slot = static_cast<std::uint8_t>(n);
         ++n;
         std::uint32_t next = at + 4;
         unsigned cycles = form.cycles;
@@ -138,15 +138,15 @@ bool words_unchanged(const Block& b, unsigned from, const std::uint8_t* host, st
 
 }  // namespace
 
-bool Thread::rest_unchanged(const Core& c, const DecodedInsn& d) {
-    const unsigned k = d.sh;
+bool SlotChain::rest_unchanged(const Core& c, const DecodedInsn& d) {
+    const unsigned k = d.slot;
     const auto* slots = &d - k;
     const auto& b = *reinterpret_cast<const ArmBlock*>(reinterpret_cast<const char*>(slots) -
                                                        offsetof(ArmBlock, slot));
     return words_unchanged(b, k + 1, c.fetch_host_, c.fetch_base_, c.fetch_lim32_ + 3);
 }
 
-bool Thread::rest_unchanged(const Core& c, const ThumbSlot& s) {
+bool SlotChain::rest_unchanged(const Core& c, const ThumbSlot& s) {
     const ThumbSlot* slots = &s - s.index;
     const auto& b = *reinterpret_cast<const ThumbBlock*>(reinterpret_cast<const char*>(slots) -
                                                          offsetof(ThumbBlock, slot));

@@ -3,7 +3,7 @@
 // call), until the block's last slot or until something ends the block
 // early (block_exit_). While a slot runs R15 reads as its address + 8;
 // next holds that value for the following slot (0 in the last slot). A
-// store's slot holds its index in the block in sh.
+// store's slot holds its index in the block in slot.
 //
 // The cycle and instruction counts travel from slot to slot in registers
 // (so that one slot's counting does not wait for the last one's store);
@@ -29,7 +29,7 @@ inline SlotFn slot_fn(const DecodedInsn& d) {
     return reinterpret_cast<SlotFn>(d.fn_key ^ reinterpret_cast<std::uintptr_t>(&decoded_nop));
 }
 
-struct Thread {
+struct SlotChain {
     // The counts as the interpreter has them while the instruction runs
     // (its own instruction counted).
     [[gnu::always_inline]] static void enter(Core& c, std::uint64_t cycles, std::uint64_t insns) {
@@ -102,15 +102,15 @@ struct Thread {
 template <DecodedInsn::Fn Body>
 [[gnu::flatten, gnu::noinline]] std::uint64_t threaded(Core& c, const DecodedInsn& d, std::uint64_t cycles,
                                                        std::uint64_t insns) {
-    Thread::enter(c, cycles, insns);
-    return Thread::next(c, d, Body(c, d), cycles, insns);
+    SlotChain::enter(c, cycles, insns);
+    return SlotChain::next(c, d, Body(c, d), cycles, insns);
 }
 
 // The same for a form that neither accesses memory nor raises an
 // exception nor ends the block (data processing without R15, MRS, B, BL).
 template <DecodedInsn::Fn Body>
 [[gnu::flatten]] std::uint64_t threaded_pure(Core& c, const DecodedInsn& d, std::uint64_t cycles, std::uint64_t insns) {
-    return Thread::next_pure(c, d, Body(c, d), cycles, insns);
+    return SlotChain::next_pure(c, d, Body(c, d), cycles, insns);
 }
 
 // The same for a form that touches only registers and the status but may
@@ -118,7 +118,7 @@ template <DecodedInsn::Fn Body>
 template <DecodedInsn::Fn Body>
 [[gnu::flatten]] std::uint64_t threaded_status(Core& c, const DecodedInsn& d, std::uint64_t cycles,
                                                std::uint64_t insns) {
-    return Thread::next_status(c, d, Body(c, d), cycles, insns);
+    return SlotChain::next_status(c, d, Body(c, d), cycles, insns);
 }
 
 // A store whose address is known before it runs (Address reads it from
@@ -126,19 +126,19 @@ template <DecodedInsn::Fn Body>
 template <DecodedInsn::Fn Body, std::uint32_t (*Address)(Core&, const DecodedInsn&)>
 [[gnu::flatten, gnu::noinline]] std::uint64_t threaded_store_at(Core& c, const DecodedInsn& d, std::uint64_t cycles,
                                                                 std::uint64_t insns) {
-    Thread::enter(c, cycles, insns);
+    SlotChain::enter(c, cycles, insns);
     const std::uint32_t addr = Address(c, d);
     const std::uint32_t took = Body(c, d);
-    if (Thread::holds_code(c, addr)) [[unlikely]]
-        return Thread::next_after_store(c, d, took, cycles, insns);
-    return Thread::next(c, d, took, cycles, insns);
+    if (SlotChain::holds_code(c, addr)) [[unlikely]]
+        return SlotChain::next_after_store(c, d, took, cycles, insns);
+    return SlotChain::next(c, d, took, cycles, insns);
 }
 
 // A Thumb slot: H is the decode table's handler.
 template <Handler H>
 [[gnu::flatten]] std::uint64_t thumb_threaded(Core& c, const ThumbSlot& s, std::uint64_t cycles, std::uint64_t insns) {
-    Thread::enter(c, cycles, insns);
-    return Thread::next(c, s, H(c, s.insn), cycles, insns);
+    SlotChain::enter(c, cycles, insns);
+    return SlotChain::next(c, s, H(c, s.insn), cycles, insns);
 }
 
 // A Thumb store: its address (1 for the multiple stores, whose range is
@@ -146,12 +146,12 @@ template <Handler H>
 template <Handler H>
 [[gnu::flatten]] std::uint64_t thumb_threaded_store(Core& c, const ThumbSlot& s, std::uint64_t cycles,
                                                     std::uint64_t insns) {
-    Thread::enter(c, cycles, insns);
+    SlotChain::enter(c, cycles, insns);
     const std::uint32_t addr = thumb_store_address(Exec::regs(c), s.insn);
     const std::uint32_t took = H(c, s.insn);
-    if (addr == 1 || Thread::holds_code(c, addr)) [[unlikely]]
-        return Thread::next_after_store(c, s, took, cycles, insns);
-    return Thread::next(c, s, took, cycles, insns);
+    if (addr == 1 || SlotChain::holds_code(c, addr)) [[unlikely]]
+        return SlotChain::next_after_store(c, s, took, cycles, insns);
+    return SlotChain::next(c, s, took, cycles, insns);
 }
 
 // A Thumb branch whose block goes on at its target: when it is not taken
@@ -161,10 +161,10 @@ template <Handler H>
                                                      std::uint64_t insns) {
     const std::uint32_t took = H(c, s.insn);
     if (took == 1) {
-        Thread::enter(c, cycles + 1, insns);
+        SlotChain::enter(c, cycles + 1, insns);
         return cycles + 1;
     }
-    return Thread::next_pure(c, s, took, cycles, insns);
+    return SlotChain::next_pure(c, s, took, cycles, insns);
 }
 
 // The threaded handler of a Thumb halfword (thumb.cpp); store says whether

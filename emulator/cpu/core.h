@@ -44,7 +44,14 @@ struct DecodedInsn {
     using Fn = std::uint32_t (*)(Core&, const DecodedInsn&);
     std::uint32_t tag = 0;
     std::uint32_t imm = 0;     // immediate operand, offset, branch target or table index
-    std::uint8_t rd = 0, rn = 0, rm = 0, sh = 0;
+    std::uint8_t rd = 0, rn = 0, rm = 0;
+    // One byte that each form reads as its own:
+    union {
+        std::uint8_t shift = 0;  // shifted register: the amount (0..31, 0 as the encoding says)
+        std::uint8_t rotated;    // rotated immediate: 0 unrotated, else 2 | the shifter's carry out
+        std::uint8_t fields;     // MSR: bit 0 the flags field, bit 1 the control field
+        std::uint8_t slot;       // a store in a block of the block engine: its index in the block
+    };
     // Address of the next instruction when the decoder knows it (the word
     // never branches or raises an exception, or is an unconditional
     // branch), else 0: the run loop then reads it from R15.

@@ -36,7 +36,7 @@ public:
     };
     struct Watch {
         std::uint32_t addr = 0, len = 0;
-        int kind = 0;
+        WatchKind kind = WatchKind::Access;
     };
     using Handler = std::uint32_t (*)(Core&, std::uint32_t);
     using ExceptionHook = Cpu::ExceptionHook;
@@ -94,6 +94,7 @@ public:
 
     // Debug.
     std::uint32_t breakpoints_[kMaxBreakpoints] = {};
+    std::uint32_t break_uses_[kMaxBreakpoints] = {};  // adds not yet removed
     unsigned nbreakpoints_ = 0;
     bool skip_break_ = false;   // the next run() may execute the instruction at skip_break_pc_
     std::uint32_t skip_break_pc_ = 0;
@@ -225,8 +226,8 @@ public:
     bool at_breakpoint(std::uint32_t addr) const;
     bool add_breakpoint(std::uint32_t addr);
     bool remove_breakpoint(std::uint32_t addr);
-    bool add_watchpoint(std::uint32_t addr, std::uint32_t len, int kind);
-    bool remove_watchpoint(std::uint32_t addr, std::uint32_t len, int kind);
+    bool add_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind);
+    bool remove_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind);
     void check_watch(std::uint32_t addr, std::uint32_t len, bool write);
 
     // ---- memory (memory.cpp) ---------------------------------------------------

@@ -50,10 +50,10 @@ void Cpu::enter_exception(Exception e) { core_->enter_exception(e); }
 
 bool Cpu::add_breakpoint(std::uint32_t addr) { return core_->add_breakpoint(addr); }
 bool Cpu::remove_breakpoint(std::uint32_t addr) { return core_->remove_breakpoint(addr); }
-bool Cpu::add_watchpoint(std::uint32_t addr, std::uint32_t len, int kind) {
+bool Cpu::add_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind) {
     return core_->add_watchpoint(addr, len, kind);
 }
-bool Cpu::remove_watchpoint(std::uint32_t addr, std::uint32_t len, int kind) {
+bool Cpu::remove_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind) {
     return core_->remove_watchpoint(addr, len, kind);
 }
 WatchHit Cpu::watch_hit() const { return core_->watch_hit_; }

@@ -84,9 +84,16 @@ enum class StopReason : std::uint8_t {
     Requested,    // request_stop() was called (from a device, a signal, a debugger)
 };
 
+// What a watchpoint watches (numbered as GDB's Z2, Z3 and Z4 packets).
+enum class WatchKind : std::uint8_t { Write = 2, Read = 3, Access = 4 };
+
+// The access that stopped run() with StopReason::Watchpoint, and the
+// watchpoint it hit (one of the kind of the access where two cover it).
 struct WatchHit {
-    std::uint32_t addr = 0;
+    std::uint32_t addr = 0;  // the first watched byte the access touched
     bool write = false;
+    std::uint32_t watch_addr = 0, watch_len = 0;
+    WatchKind kind = WatchKind::Access;
 };
 
 class Cpu {
@@ -179,9 +186,11 @@ public:
     // run() or step() executes it). Watchpoints stop after the access.
     bool add_breakpoint(std::uint32_t addr);
     bool remove_breakpoint(std::uint32_t addr);
-    // kind: 2 write, 3 read, 4 access (the GDB numbering); len in bytes.
-    bool add_watchpoint(std::uint32_t addr, std::uint32_t len, int kind);
-    bool remove_watchpoint(std::uint32_t addr, std::uint32_t len, int kind);
+    // Each breakpoint counts its uses: it stays until removed as often as
+    // it was added (so that a debugger and a run to an address can share
+    // one). A watchpoint's len is in bytes.
+    bool add_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind);
+    bool remove_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind);
     WatchHit watch_hit() const;
 
     // Memory through the core's view (fast path or bus), for debuggers and

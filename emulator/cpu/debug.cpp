@@ -10,9 +10,15 @@ bool Core::at_breakpoint(std::uint32_t addr) const {
 }
 
 bool Core::add_breakpoint(std::uint32_t addr) {
-    if (at_breakpoint(addr)) return true;
+    for (unsigned i = 0; i < nbreakpoints_; ++i) {
+        if (breakpoints_[i] != addr) continue;
+        if (break_uses_[i] == UINT32_MAX) return false;
+        ++break_uses_[i];
+        return true;
+    }
     if (nbreakpoints_ == kMaxBreakpoints) return false;
-    breakpoints_[nbreakpoints_++] = addr;
+    breakpoints_[nbreakpoints_] = addr;
+    break_uses_[nbreakpoints_++] = 1;
     set_pending_bit(kPendBreak, true);
     return true;
 }
@@ -20,15 +26,19 @@ bool Core::add_breakpoint(std::uint32_t addr) {
 bool Core::remove_breakpoint(std::uint32_t addr) {
     for (unsigned i = 0; i < nbreakpoints_; ++i) {
         if (breakpoints_[i] != addr) continue;
-        breakpoints_[i] = breakpoints_[--nbreakpoints_];
+        if (--break_uses_[i] != 0) return true;
+        --nbreakpoints_;
+        breakpoints_[i] = breakpoints_[nbreakpoints_];
+        break_uses_[i] = break_uses_[nbreakpoints_];
         if (nbreakpoints_ == 0) set_pending_bit(kPendBreak, false);
         return true;
     }
     return false;
 }
 
-bool Core::add_watchpoint(std::uint32_t addr, std::uint32_t len, int kind) {
-    if (kind < 2 || kind > 4 || len == 0) return false;
+bool Core::add_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind) {
+    if (kind != WatchKind::Write && kind != WatchKind::Read && kind != WatchKind::Access) return false;
+    if (len == 0) return false;
     for (unsigned i = 0; i < nwatchpoints_; ++i) {
         const Watch& w = watchpoints_[i];
         if (w.addr == addr && w.len == len && w.kind == kind) return true;
@@ -39,7 +49,7 @@ bool Core::add_watchpoint(std::uint32_t addr, std::uint32_t len, int kind) {
     return true;
 }
 
-bool Core::remove_watchpoint(std::uint32_t addr, std::uint32_t len, int kind) {
+bool Core::remove_watchpoint(std::uint32_t addr, std::uint32_t len, WatchKind kind) {
     for (unsigned i = 0; i < nwatchpoints_; ++i) {
         const Watch& w = watchpoints_[i];
         if (w.addr != addr || w.len != len || w.kind != kind) continue;

@@ -107,17 +107,22 @@ bool Core::fetch_slow16(std::uint32_t addr, std::uint16_t& value) {
 
 // ---- data accesses not served inline ------------------------------------------
 
+// The access hits the first watchpoint of its own kind that it overlaps,
+// else the first access watchpoint.
 void Core::check_watch(std::uint32_t addr, std::uint32_t len, bool write) {
+    const WatchKind own = write ? WatchKind::Write : WatchKind::Read;
+    const Watch* hit = nullptr;
     for (unsigned i = 0; i < nwatchpoints_; ++i) {
         const Watch& w = watchpoints_[i];
-        if (w.kind != 4 && (w.kind == 2) != write) continue;
+        if (w.kind != WatchKind::Access && w.kind != own) continue;
         // [addr, addr+len) and [w.addr, w.addr+w.len) overlap
-        if (addr - w.addr < w.len || w.addr - addr < len) {
-            watch_hit_ = {addr - w.addr < w.len ? addr : w.addr, write};
-            set_pending_bit(kPendWatch, true);
-            return;
-        }
+        if (!(addr - w.addr < w.len || w.addr - addr < len)) continue;
+        if (!hit || w.kind == own) hit = &w;
+        if (w.kind == own) break;
     }
+    if (!hit) return;
+    watch_hit_ = {addr - hit->addr < hit->len ? addr : hit->addr, write, hit->addr, hit->len, hit->kind};
+    set_pending_bit(kPendWatch, true);
 }
 
 // Every access here ends the block engine's block after its instruction,

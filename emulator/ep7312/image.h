@@ -7,9 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "board/board.h"
-
 namespace ep7312 {
+
+struct Symbol {
+    std::string name;
+    std::uint32_t value = 0;
+    std::uint32_t size = 0;
+    bool is_function = false;
+};
 
 struct ImageSegment {
     std::uint32_t addr = 0;

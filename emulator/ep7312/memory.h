@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "board/board.h"
+#include "ep7312/memory_map.h"
 #include "cpu/bus.h"
 #include "cpu/state_stream.h"
 

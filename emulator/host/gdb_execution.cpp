@@ -36,28 +36,24 @@ bool parse_resume_args(std::string_view args, bool with_signal, std::optional<st
 
 }  // namespace
 
-std::string GdbServer::Impl::stop_reply(int signal, RunResult why, std::uint32_t thread) {
+std::string GdbServer::Impl::stop_reply(int signal, RunResult why, std::uint32_t thread,
+                                        const armemu::WatchHit* watch) {
     armemu::Cpu& cpu = board.cpu();
     char head[8];
     std::snprintf(head, sizeof head, "T%02x", signal);
     std::string reply = head;
     reply += "thread:" + hex_number(thread ? thread : kernel.current_id()) + ";";
 
-    // The core reports breakpoints and watchpoints alike; a stop away from
-    // every breakpoint with watchpoints armed is a watchpoint's.
-    if (why == RunResult::Breakpoint && !watches.empty() && breakpoints.count(cpu.pc()) == 0) {
-        const armemu::WatchHit hit = cpu.watch_hit();
-        const Watch* match = nullptr;
-        for (const Watch& w : watches) {
-            if (hit.addr < w.addr || hit.addr - w.addr >= w.len) continue;
-            const bool exact = w.kind == (hit.write ? 2 : 3);
-            if (!match || exact) match = &w;
-            if (exact) break;
-        }
-        if (match) {
-            const char* name = match->kind == 2 ? "watch" : match->kind == 3 ? "rwatch" : "awatch";
-            reply += std::string(name) + ":" + hex_number(hit.addr) + ";";
-        }
+    // A watchpoint's stop names it, as the core reported the hit.
+    const armemu::WatchHit board_hit = cpu.watch_hit();
+    if (!watch && why == RunResult::Breakpoint && board.debug_stop() == armemu::StopReason::Watchpoint)
+        watch = &board_hit;
+    if (watch) {
+        const armemu::WatchHit& hit = *watch;
+        const char* name = hit.kind == armemu::WatchKind::Write  ? "watch"
+                           : hit.kind == armemu::WatchKind::Read ? "rwatch"
+                                                                 : "awatch";
+        reply += std::string(name) + ":" + hex_number(hit.addr) + ";";
     }
     // The registers GDB needs first, so that it does not ask for them.
     const std::pair<unsigned, std::uint32_t> expedite[] = {
@@ -72,16 +68,28 @@ std::string GdbServer::Impl::stop_reply(int signal, RunResult why, std::uint32_t
 
 void GdbServer::Impl::halt_and_report(int signal, RunResult why) {
     halted = true;
+    state_replaced = false;
+    watch_access_done.reset();
+    if (why == RunResult::Breakpoint && board.debug_stop() == armemu::StopReason::Watchpoint)
+        watch_access_done = AccessDone{board.cpu().pc(), board.cpu().instructions()};
     last_stop = stop_reply(signal, why);
     send_packet(last_stop);
 }
 
 void GdbServer::Impl::resume() {
     halted = false;
+    watch_access_done.reset();
 }
 
-std::string GdbServer::Impl::step_one() {
+std::string GdbServer::Impl::step_one(std::uint32_t thread) {
     armemu::Cpu& cpu = board.cpu();
+    const std::optional<AccessDone> done = watch_access_done;
+    watch_access_done.reset();
+    if (done && done->pc == cpu.pc() && done->instructions == cpu.instructions()) {
+        state_replaced = false;
+        last_stop = stop_reply(kSigTrap, RunResult::Reached);
+        return last_stop;
+    }
     RunResult why = RunResult::Limit;
     bool moved = false;
     // One cycle of the board runs exactly one instruction, or takes one
@@ -97,7 +105,13 @@ std::string GdbServer::Impl::step_one() {
         cpu.step();
         why = RunResult::Reached;
     }
-    last_stop = stop_reply(kSigTrap, why == RunResult::Breakpoint ? why : RunResult::Reached);
+    // GDB steps a thread over its breakpoint and accepts the stop of that
+    // thread alone. After a reset that thread belongs to the old run: the
+    // step is reported in it, then the continue that follows reports the
+    // threads of the new run.
+    const std::uint32_t reported = state_replaced && thread != 0 ? thread : 0;
+    state_replaced = false;
+    last_stop = stop_reply(kSigTrap, why == RunResult::Breakpoint ? why : RunResult::Reached, reported);
     return last_stop;
 }
 
@@ -112,7 +126,10 @@ std::optional<std::string> GdbServer::Impl::cmd_continue(std::string_view args, 
 std::optional<std::string> GdbServer::Impl::cmd_step(std::string_view args, bool with_signal) {
     std::optional<std::uint32_t> addr;
     if (!parse_resume_args(args, with_signal, addr)) return std::string("E02");
-    if (addr) board.cpu().set_pc(*addr);
+    if (addr) {
+        board.cpu().set_pc(*addr);
+        watch_access_done.reset();
+    }
     return step_one();
 }
 
@@ -120,13 +137,14 @@ std::optional<std::string> GdbServer::Impl::cmd_vcont(std::string_view actions) 
     // vCont;ACTION[:TID];... The board has one processor: a step of any
     // thread steps it, otherwise a continue runs it.
     bool step = false, cont = false;
+    std::uint32_t step_thread = 0;
     while (!actions.empty()) {
         const auto semi = actions.find(';');
         std::string_view action = actions.substr(0, semi);
         actions = semi == std::string_view::npos ? std::string_view() : actions.substr(semi + 1);
         const auto colon = action.find(':');
+        std::uint32_t id = 0;
         if (colon != std::string_view::npos) {
-            std::uint32_t id = 0;
             const std::string_view tid = action.substr(colon + 1);
             if (tid != "-1" && !gdb::parse_hex32(tid, id)) return std::string("E02");
             action = action.substr(0, colon);
@@ -144,9 +162,14 @@ std::optional<std::string> GdbServer::Impl::cmd_vcont(std::string_view actions) 
                 break;
             default: return std::string("E02");
         }
-        (action[0] == 's' || action[0] == 'S' ? step : cont) = true;
+        if (action[0] == 's' || action[0] == 'S') {
+            step = true;
+            if (!step_thread) step_thread = id;
+        } else {
+            cont = true;
+        }
     }
-    if (step) return step_one();
+    if (step) return step_one(step_thread);
     if (!cont) return std::string("E02");   // no action at all
     resume();
     return std::nullopt;
@@ -166,6 +189,8 @@ std::string GdbServer::Impl::cmd_breakpoint(std::string_view args, bool insert) 
         // Software and hardware breakpoints are the same to the core: it
         // stops before the instruction, memory is never patched.
         if (kind != 2 && kind != 3 && kind != 4) return "E02";
+        // The debugger holds one use of the core's breakpoint per address
+        // (Z0 and Z1 may share it).
         if (insert) {
             if (breakpoints[addr]++ == 0 && !cpu.add_breakpoint(addr)) {
                 breakpoints.erase(addr);
@@ -181,7 +206,7 @@ std::string GdbServer::Impl::cmd_breakpoint(std::string_view args, bool insert) 
         return "OK";
     }
     if (type <= 4) {
-        const int wkind = static_cast<int>(type);
+        const auto wkind = static_cast<armemu::WatchKind>(type);
         if (kind == 0 || kind > kMaxWatchLength || addr + (kind - 1) < addr) return "E02";
         if (insert) {
             if (!cpu.add_watchpoint(addr, kind, wkind)) return "E01";
@@ -211,7 +236,8 @@ std::string GdbServer::Impl::cmd_reverse(std::string_view args) {
     const travel::ReverseStop stop = args == "s" ? history->step_back() : history->continue_back(stops);
     halted = true;
     using Kind = travel::ReverseStop::Kind;
-    last_stop = stop_reply(kSigTrap, stop.kind == Kind::Watchpoint ? RunResult::Breakpoint : RunResult::Reached);
+    last_stop = stop.kind == Kind::Watchpoint ? stop_reply(kSigTrap, RunResult::Breakpoint, 0, &stop.watch)
+                                              : stop_reply(kSigTrap, RunResult::Reached);
     if (stop.kind == Kind::Begin) last_stop.insert(3, "replaylog:begin;");
     return last_stop;
 }

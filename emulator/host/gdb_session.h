@@ -62,10 +62,14 @@ struct GdbServer::Impl {
     std::optional<std::string> cmd_vcont(std::string_view actions);
     std::string cmd_breakpoint(std::string_view args, bool insert);
     std::string cmd_reverse(std::string_view args);
-    std::string step_one();
+    // `thread`: the thread the debugger asked to step (0: none named).
+    std::string step_one(std::uint32_t thread = 0);
     void resume();
     void remove_all_breakpoints();
-    std::string stop_reply(int signal, RunResult why, std::uint32_t thread = 0);
+    // A stop with RunResult::Breakpoint names the watchpoint `watch`, or
+    // the one the board's last debug stop hit.
+    std::string stop_reply(int signal, RunResult why, std::uint32_t thread = 0,
+                           const armemu::WatchHit* watch = nullptr);
     void halt_and_report(int signal, RunResult why);
 
     Board& board;
@@ -84,10 +88,22 @@ struct GdbServer::Impl {
     std::string last_stop;     // answer to '?'
     std::string fault_stop;    // a fault's stop, for the debugger that attaches next
     std::uint32_t g_thread = 0;  // Hg: 0 means the running task
+    // A monitor command replaced the board's state (reset) since the last
+    // stop: the threads GDB knows belong to the old run.
+    bool state_replaced = false;
+    // Stopped on a watchpoint, the access done. GDB takes an ARM watchpoint
+    // as reported before the access and steps once to complete it: that
+    // step, from this very state, runs nothing (so a breakpoint on the next
+    // instruction is still ahead).
+    struct AccessDone {
+        std::uint32_t pc;
+        std::uint64_t instructions;
+    };
+    std::optional<AccessDone> watch_access_done;
 
     struct Watch {
         std::uint32_t addr, len;
-        int kind;  // 2 write, 3 read, 4 access
+        armemu::WatchKind kind;
     };
     std::map<std::uint32_t, int> breakpoints;  // address -> insertions (Z0 and Z1 may share one)
     std::vector<Watch> watches;

@@ -115,6 +115,8 @@ int main(int argc, char** argv) {
     bool snapshot_failed = false;
     ep7312::probe::ProbeOptions probe_options;
     probe_options.reports = !options.quiet;
+    // Reports as the program's own notes: on a raw terminal each on a line of its own.
+    probe_options.report_to = [](const std::string& text) { note(text); };
     probe_options.trace = options.trace;
     probe_options.trace_file = options.trace_file;
     probe_options.timeline_file = options.timeline_file;
@@ -129,6 +131,8 @@ int main(int argc, char** argv) {
     // A wait for a slow reader of a probe's FIFO gives up when a signal
     // asks the program to stop.
     ep7312::probe::Sink::set_stop_check([] { return stop_signal() != 0; });
+    // A trace on standard error keeps to the terminal's lines as the notes do.
+    ep7312::probe::Sink::set_standard_error_text(own_lines);
     ep7312::probe::Probes probes(board, probe_options);
     {
         std::string error;
@@ -216,7 +220,9 @@ int main(int argc, char** argv) {
     double host_seconds;
     {
         RunLoop loop(board, *uart1, *uart2, gdb.get(), config);
+        monitor.set_host_clock([&loop] { return loop.host_seconds_so_far(); });
         cause = loop.run();
+        monitor.set_host_clock(nullptr);
         host_seconds = loop.host_seconds();
     }
     // No signal cuts what is written from here on.

@@ -124,7 +124,7 @@ std::string Monitor::tasks() {
 
 std::string Monitor::stats() {
     const ep7312::Board::Stats s = board_.stats();
-    return format_stats({s.instructions, s.cycles, board_.seconds(), s.host_seconds});
+    return format_stats({s.instructions, s.cycles, board_.seconds(), host_clock_ ? host_clock_() : s.host_seconds});
 }
 
 }  // namespace emuhost

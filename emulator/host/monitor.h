@@ -25,6 +25,10 @@ public:
     // snapshot loaded (true; the board is at the snapshot's time, with a
     // past of its own).
     void set_state_changed(std::function<void(bool loaded)> changed) { changed_ = std::move(changed); }
+    // Host seconds since the board started, as the wall clock counts them
+    // (with pacing, the board waits between its runs); unset: the time
+    // spent inside the board's runs.
+    void set_host_clock(std::function<double()> clock) { host_clock_ = std::move(clock); }
 
 private:
     std::string tasks();
@@ -35,6 +39,7 @@ private:
     ep7312::probe::Probes& probes_;
     Reload reload_;
     std::function<void(bool loaded)> changed_;
+    std::function<double()> host_clock_;
 };
 
 }  // namespace emuhost

@@ -125,10 +125,16 @@ bool RunLoop::fault_ends_run() {
     return true;
 }
 
+double RunLoop::host_seconds_so_far() const {
+    return started_ ? seconds_since(start_) : 0;
+}
+
 StopCause RunLoop::run() {
-    Clock::time_point start = Clock::now();
+    Clock::time_point& start = start_;
+    start = Clock::now();
     bool awaiting_clients = lines_awaiting_clients();
-    bool started = false;   // the first slice has begun
+    bool& started = started_;   // the first slice has begun
+    started = false;
     std::optional<std::uint64_t> limit;
     if (config_.time_limit) {
         double cycles = std::round(*config_.time_limit * armemu::Cpu::kClockHz);

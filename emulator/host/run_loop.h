@@ -6,6 +6,7 @@
 // signals, until every serial line that waits for a client has one.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -66,6 +67,8 @@ public:
     // Host time from the board's start (after the wait for the serial
     // lines' clients) to the stop.
     double host_seconds() const { return host_seconds_; }
+    // The same while the loop runs (for the monitor's stats).
+    double host_seconds_so_far() const;
 
     // Cycles per slice: 1 ms of emulated time.
     static constexpr std::uint64_t kSliceCycles = ep7312::Board::ms_to_cycles(1.0);
@@ -89,6 +92,8 @@ private:
     std::string input_;   // reused between slices
     std::size_t next_snapshot_ = 0;
     double host_seconds_ = 0;
+    bool started_ = false;
+    std::chrono::steady_clock::time_point start_{};
 };
 
 }  // namespace emuhost

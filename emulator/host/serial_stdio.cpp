@@ -36,6 +36,7 @@ public:
         if (!output_broken_ && !write_all(STDOUT_FILENO, pending_))
             output_broken_ = true;   // the reader went away; the board runs on
         at_line_start_ = pending_.back() == '\n';
+        if (terminal_) console_at_line_start(at_line_start_);
         pending_.clear();
     }
 

@@ -35,8 +35,18 @@ void begin_closing();
 // Text with every LF written as CR LF, as a terminal in raw mode shows it.
 std::string raw_lines(std::string_view text);
 
+// Lines the program writes to standard error as the terminal is to show
+// them: while it is raw, each LF as CR LF and the first line on a line of
+// its own when the console's output stopped in mid-line; otherwise as
+// they are.
+std::string own_lines(std::string_view text);
+
 // "ep7312-emu: TEXT" on standard error, ended by CR LF while the terminal
-// is raw and by LF otherwise.
+// is raw and by LF otherwise; on the raw terminal it starts on a line of
+// its own when the console's output stopped in mid-line.
 void note(std::string_view text);
+// The console's output on the terminal ends at the start of a line, or
+// not (told by the terminal's serial line after each write).
+void console_at_line_start(bool at_start);
 
 }  // namespace emuhost

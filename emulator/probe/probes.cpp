@@ -51,7 +51,7 @@ bool ends_with(const std::string& s, const char* suffix) {
 
 Probes::Probes(Board& board, ProbeOptions options)
     : board_(board), cpu_(board.cpu()), options_(std::move(options)), view_(board_kernel_view(board)),
-      lines_(SourceLines::read(options_.image, board.symbols())), functions_(board.symbols()) {}
+      lines_(SourceLines::read(options_.image, board.symbols())) {}
 
 Probes::~Probes() {
     detach();
@@ -78,7 +78,7 @@ bool Probes::open(std::string& error) {
         const std::uint64_t to = options_.timeline_to_ms > 0 ? Board::ms_to_cycles(options_.timeline_to_ms) : 0;
         timeline_ = std::make_unique<Timeline>(timeline_out_, ends_with(options_.timeline_file, ".svg"), from, to);
     }
-    if (!options_.profile_file.empty()) profile_ = std::make_unique<Profile>(functions_);
+    if (!options_.profile_file.empty()) profile_ = std::make_unique<Profile>(lines_);
     return true;
 }
 
@@ -111,6 +111,7 @@ void Probes::restarted() {
     faults_ = 0;
     irq_slot_ok_ = {};
     create_failures_ = 0;
+    create_reports_ = 0;
     guard_.clear();
     reported_.clear();
     overflowed_.clear();
@@ -421,6 +422,7 @@ void Probes::register_access(std::uint32_t offset, std::uint32_t value, bool wri
         fault(std::move(f));
         // The image starts from scratch: so does what was seen of its kernel.
         create_failures_ = 0;
+    create_reports_ = 0;
         guard_.clear();
         labels_.clear();
     }
@@ -442,6 +444,7 @@ bool Probes::finish(std::string& error) {
     error.clear();
     if (finished_) return true;
     if (attached_once_ && kernel_started()) check_creations();
+    if (attached_once_) report_creation_count();
     return close_outputs();
 }
 

@@ -140,6 +140,7 @@ private:
     std::string exception_text(armemu::Exception e, std::uint32_t pc, bool thumb);
     void check_stacks(std::uint32_t pc);
     void check_creations();
+    void report_creation_count();  // at the end: how many failed, beyond those said
     std::string where(std::uint32_t pc);   // "0x... (sym+0x4, SVC mode)"
     std::string symbol(std::uint32_t addr); // "sym+0x4", or "no symbol"
 
@@ -159,7 +160,6 @@ private:
     ProbeOptions options_;
     KernelView view_;
     SourceLines lines_;
-    FunctionTable functions_;
     Sink trace_out_, timeline_out_, profile_out_;
     std::string trace_text_;  // reused for each trace line
     bool attached_ = false, attached_once_ = false;
@@ -170,6 +170,8 @@ private:
     std::set<std::string> reported_;
     bool kernel_seen_ = false;
     std::uint32_t create_failures_ = 0;
+    static constexpr std::uint32_t kCreateReports = 5;  // failed creations said one by one
+    std::uint32_t create_reports_ = 0;
     std::map<std::uint32_t, std::uint32_t> guard_;  // stack bottom -> its first word as first seen
     std::set<std::uint32_t> overflowed_;            // task blocks whose overflow was reported (bounded)
     struct HaltSlot {

@@ -268,10 +268,21 @@ void Probes::check_creations() {
     if (!f || f->count == create_failures_) return;
     const std::uint32_t n = f->count - create_failures_;
     create_failures_ = f->count;
+    // The first few one by one (each with its number, so that the same
+    // failure made again is said again), then only their count at the end.
+    if (create_reports_ >= kCreateReports) return;
+    ++create_reports_;
     std::string text = "task creation failed (OSTaskCreate/OSTaskCreateExt): priority " + std::to_string(f->prio) +
                        ", error " + std::to_string(f->error) + " (" + create_error_name(f->error) + ")";
     if (n > 1) text += " (" + std::to_string(n) + " failures since the last check, this the last)";
+    if (create_failures_ > n) text += " (failure " + std::to_string(create_failures_) + ")";
     report(text);
+}
+
+void Probes::report_creation_count() {
+    if (create_reports_ < kCreateReports || create_failures_ <= create_reports_) return;
+    report(std::to_string(create_failures_) + " task creations failed in all; the first " +
+           std::to_string(kCreateReports) + " checks are reported above");
 }
 
 void Probes::report_halt(armemu::Exception e) {

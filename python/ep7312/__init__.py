@@ -9,6 +9,10 @@ Emulated time passes only inside the run_* calls; between them the board
 stands still, so a test gives the same result on every run. The pytest
 fixtures `board`, `make_board` and `ready_board` are in ep7312.pytest_plugin.
 """
+try:
+    from . import _board  # noqa: F401 (the compiled part)
+except ImportError as e:
+    raise ImportError(f"the ep7312 module's compiled part is missing ({e}): run `make python` in the source tree") from e
 from .board import Board, Symbol, CLOCK_HZ, DEFAULT_LOAD_ADDRESS, DEFAULT_RAM_FILL
 from .coverage import Tracefile
 from .errors import BoardError, BoardFault, BusError, LoadError, SnapshotError, UnknownSymbol, WaitTimeout

@@ -79,7 +79,7 @@ TEST_F(RamTest, FaultsGiveFail) {
         ASSERT_TRUE(faulty.boot());
         faulty.board().add_ram_fault(c.fault);
         // The read pass still goes on to the last word after a mismatch.
-        ASSERT_TRUE(faulty.cpu().add_watchpoint(to - 4, 4, 3));
+        ASSERT_TRUE(faulty.cpu().add_watchpoint(to - 4, 4, armemu::WatchKind::Read));
         char keys[64];
         std::snprintf(keys, sizeof keys, "r0x%08X\r0x%08X\r", from, to);
         faulty.board().uart_input(1, keys);
@@ -90,7 +90,7 @@ TEST_F(RamTest, FaultsGiveFail) {
             last_word_read = hit.addr == to - 4 && !hit.write;
         }
         EXPECT_TRUE(last_word_read) << c.what;
-        faulty.cpu().remove_watchpoint(to - 4, 4, 3);
+        faulty.cpu().remove_watchpoint(to - 4, 4, armemu::WatchKind::Read);
         const std::string out = faulty.command("");
         EXPECT_EQ(visible(out.substr(out.find(fwtest::kStx) + 1)), visible(line(from, to, "FAIL"))) << c.what;
     }

@@ -98,7 +98,7 @@ TEST(Reset, ExceptionSlotsAreWrittenInOrder) {
     auto& b = img.board();
     auto& cpu = img.cpu();
     ASSERT_EQ(b.run_until_symbol("C_vMain", fwtest::kBootBudget), ep7312::RunResult::Reached);
-    ASSERT_TRUE(cpu.add_watchpoint(fwtest::kIsrBase, 0x20, 2));
+    ASSERT_TRUE(cpu.add_watchpoint(fwtest::kIsrBase, 0x20, armemu::WatchKind::Write));
     std::vector<std::pair<std::uint32_t, std::uint32_t>> writes;
     for (int i = 0; i < 16; i++) {
         const auto r = b.run_until_symbol("APP_vMain", fwtest::kBootBudget);
@@ -109,7 +109,7 @@ TEST(Reset, ExceptionSlotsAreWrittenInOrder) {
         const std::uint32_t at = cpu.watch_hit().addr;
         writes.emplace_back(at - fwtest::kIsrBase, img.word(at & ~3u));
     }
-    cpu.remove_watchpoint(fwtest::kIsrBase, 0x20, 2);
+    cpu.remove_watchpoint(fwtest::kIsrBase, 0x20, armemu::WatchKind::Write);
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {
         {0x04, img.sym("__HaltUndef")}, {0x08, img.sym("__HaltSwi")}, {0x0C, img.sym("__HaltPabort")},
         {0x10, img.sym("__HaltDabort")}, {0x1C, img.sym("__HaltFiq")}, {0x18, img.sym("__HaltIrq")},
@@ -123,10 +123,10 @@ TEST(Reset, InPlaceImageSkipsTheCopy) {
     Image img("rwinplace", filled());
     ASSERT_EQ(img.sym("Image$$RO$$Limit"), img.sym("Image$$RW$$Base"));
     auto& cpu = img.cpu();
-    ASSERT_TRUE(cpu.add_watchpoint(fwtest::kRwBase, 4, 4));
+    ASSERT_TRUE(cpu.add_watchpoint(fwtest::kRwBase, 4, armemu::WatchKind::Access));
     EXPECT_EQ(img.board().run_until_symbol("C_vMain", fwtest::kBootBudget), ep7312::RunResult::Reached)
         << "the reset path touched the initialised data at pc " << std::hex << cpu.pc();
-    cpu.remove_watchpoint(fwtest::kRwBase, 4, 4);
+    cpu.remove_watchpoint(fwtest::kRwBase, 4, armemu::WatchKind::Access);
     EXPECT_EQ(img.word(fwtest::kRwBase), 1u);
     EXPECT_EQ(words_not(img, img.sym("Image$$ZI$$Base"), img.sym("Image$$ZI$$Limit"), 0), "");
 }
@@ -135,7 +135,7 @@ TEST(Reset, InPlaceImageSkipsTheCopy) {
 TEST(Reset, OrdinaryImageCopiesTheInitialValues) {
     Image img("console", filled());
     auto& cpu = img.cpu();
-    ASSERT_TRUE(cpu.add_watchpoint(fwtest::kRwBase, 4, 2));
+    ASSERT_TRUE(cpu.add_watchpoint(fwtest::kRwBase, 4, armemu::WatchKind::Write));
     EXPECT_EQ(img.board().run_until_symbol("C_vMain", fwtest::kBootBudget), ep7312::RunResult::Breakpoint);
     EXPECT_TRUE(cpu.watch_hit().write);
     EXPECT_EQ(img.board().describe(cpu.pc()).rfind("ResetHandler", 0), 0u) << img.board().describe(cpu.pc());

@@ -8,6 +8,7 @@
 // watchpoints.
 #include <string>
 
+#include "common/cpu_state_diff.h"
 #include "test_bus.h"
 
 namespace cputest {
@@ -15,8 +16,6 @@ namespace {
 
 using armemu::Engine;
 using armemu::StopReason;
-
-constexpr Mode kModes[] = {Mode::User, Mode::Fiq, Mode::Irq, Mode::Svc, Mode::Abort, Mode::Undefined};
 
 // The device window drives the core: a write of its first byte sets the IRQ
 // line to bit 0 of the byte, a read of it ends the current run three
@@ -92,15 +91,7 @@ public:
         auto check = [&](const char* what, std::uint64_t x, std::uint64_t y) {
             if (x != y) d += std::string(" ") + what + " " + std::to_string(x) + " vs " + std::to_string(y);
         };
-        check("cycles", a.cycles(), b.cycles());
-        check("instructions", a.instructions(), b.instructions());
-        check("pc", a.pc(), b.pc());
-        check("cpsr", a.cpsr(), b.cpsr());
-        for (Mode m : kModes) {
-            for (unsigned n = 0; n < 15; ++n)
-                check(("r" + std::to_string(n) + " mode " + std::to_string(int(m))).c_str(), a.r(m, n), b.r(m, n));
-            check("spsr", a.spsr(m), b.spsr(m));
-        }
+        d += cputest_common::state_differences(a, b);
         check("watch hit", a.watch_hit().addr, b.watch_hit().addr);
         if (bus_[0].ram != bus_[1].ram) d += " RAM differs";
         if (std::memcmp(bus_[0].dev, bus_[1].dev, kDevSize) != 0) d += " device window differs";
@@ -268,11 +259,11 @@ TEST(Engines, BreakpointsAndWatchpointsStopAlike) {
     EXPECT_EQ(twin.interpreter().pc(), 0x100Cu);
     twin.each([](Cpu& c, TestBus&) {
         c.remove_breakpoint(0x100C);
-        c.add_watchpoint(0x8004, 4, 2);
+        c.add_watchpoint(0x8004, 4, armemu::WatchKind::Write);
     });
     for (int k = 0; k < 5; ++k) ASSERT_EQ(twin.run(1u << 20), "") << "watchpoint " << k;
     EXPECT_EQ(twin.interpreter().watch_hit().addr, 0x8004u);
-    twin.each([](Cpu& c, TestBus&) { c.remove_watchpoint(0x8004, 4, 2); });
+    twin.each([](Cpu& c, TestBus&) { c.remove_watchpoint(0x8004, 4, armemu::WatchKind::Write); });
     ASSERT_EQ(twin.run(100000), "");
 }
 

@@ -121,7 +121,7 @@ const Case kCases[] = {
     {"refused: a watchpoint armed elsewhere",
      [](Machine& m) {
          m.idle_loop(kCounter);
-         m.cpu.add_watchpoint(0x9000, 4, 2);
+         m.cpu.add_watchpoint(0x9000, 4, armemu::WatchKind::Write);
      },
      false},
     {"refused: the loop counts in its own code",

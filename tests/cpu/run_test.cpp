@@ -107,19 +107,54 @@ TEST_F(RunControl, BreakpointsStopBeforeTheInstructionOnce) {
     EXPECT_EQ(cpu.r(0), 1u);
 }
 
+// Breakpoints count their uses: one added by two owners (a debugger and a
+// run to an address) stays until both have removed it.
+TEST_F(RunControl, BreakpointsStayUntilEveryUseIsRemoved) {
+    arm({kNop, kNop, 0xe2800001, 0xeafffffc});
+    ASSERT_TRUE(cpu.add_breakpoint(kCode + 8));
+    ASSERT_TRUE(cpu.add_breakpoint(kCode + 8));
+    EXPECT_TRUE(cpu.remove_breakpoint(kCode + 8));
+    EXPECT_EQ(cpu.run(1000), armemu::StopReason::Breakpoint);
+    EXPECT_EQ(cpu.pc(), kCode + 8);
+    EXPECT_TRUE(cpu.remove_breakpoint(kCode + 8));
+    EXPECT_FALSE(cpu.remove_breakpoint(kCode + 8));
+    EXPECT_EQ(cpu.run(40), armemu::StopReason::Budget);
+}
+
+// Where watchpoints of two kinds cover a byte, the hit names the one of the
+// access's own kind.
+TEST_F(RunControl, WatchHitNamesTheWatchpointOfTheAccess) {
+    for (bool write : {false, true}) {
+        SCOPED_TRACE(write ? "store" : "load");
+        arm({write ? 0xe5c10002 : 0xe5910000, kLoop});
+        cpu.set_r(1, 0x8000);
+        ASSERT_TRUE(cpu.add_watchpoint(0x8000, 8, armemu::WatchKind::Access));
+        ASSERT_TRUE(cpu.add_watchpoint(0x8002, 2, armemu::WatchKind::Write));
+        ASSERT_TRUE(cpu.add_watchpoint(0x8000, 4, armemu::WatchKind::Read));
+        EXPECT_EQ(cpu.run(30), armemu::StopReason::Watchpoint);
+        const armemu::WatchHit hit = cpu.watch_hit();
+        EXPECT_EQ(hit.kind, write ? armemu::WatchKind::Write : armemu::WatchKind::Read);
+        EXPECT_EQ(hit.watch_addr, write ? 0x8002u : 0x8000u);
+        EXPECT_EQ(hit.watch_len, write ? 2u : 4u);
+        cpu.remove_watchpoint(0x8000, 8, armemu::WatchKind::Access);
+        cpu.remove_watchpoint(0x8002, 2, armemu::WatchKind::Write);
+        cpu.remove_watchpoint(0x8000, 4, armemu::WatchKind::Read);
+    }
+}
+
 TEST_F(RunControl, WatchpointsStopAfterTheAccess) {
     struct Case {
         const char* text;
-        int kind;
+        armemu::WatchKind kind;
         std::uint32_t addr, len;
         bool hit_read, hit_write;
     };
     const Case cases[] = {
-        {"write watch", 2, 0x8000, 4, false, true},
-        {"read watch", 3, 0x8000, 4, true, false},
-        {"access watch", 4, 0x8000, 4, true, true},
-        {"write watch on the byte stored", 2, 0x8002, 1, false, true},
-        {"write watch elsewhere", 2, 0x8004, 4, false, false},
+        {"write watch", armemu::WatchKind::Write, 0x8000, 4, false, true},
+        {"read watch", armemu::WatchKind::Read, 0x8000, 4, true, false},
+        {"access watch", armemu::WatchKind::Access, 0x8000, 4, true, true},
+        {"write watch on the byte stored", armemu::WatchKind::Write, 0x8002, 1, false, true},
+        {"write watch elsewhere", armemu::WatchKind::Write, 0x8004, 4, false, false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.text);
@@ -133,6 +168,7 @@ TEST_F(RunControl, WatchpointsStopAfterTheAccess) {
             if (expect_hit) {
                 EXPECT_EQ(cpu.pc(), kCode + 4);
                 EXPECT_EQ(cpu.watch_hit().write, write);
+                EXPECT_EQ(cpu.watch_hit().kind, k.kind);
                 EXPECT_EQ(cpu.watch_hit().addr, write ? std::max(0x8002u, k.addr) : 0x8000u);
             }
             ASSERT_TRUE(cpu.remove_watchpoint(k.addr, k.len, k.kind));

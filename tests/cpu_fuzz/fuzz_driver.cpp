@@ -143,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cpu.set_irq(opts & 2);
     cpu.set_fiq(opts & 4);
     if (opts & 8) cpu.add_breakpoint(word_at(code, n, 0) & (kRamSize - 2));
-    if (opts & 16) cpu.add_watchpoint(word_at(code, n, 4) & (kRamSize - 4), 4, 2 + (opts >> 6) % 3);
+    if (opts & 16) cpu.add_watchpoint(word_at(code, n, 4) & (kRamSize - 4), 4,
+                                      static_cast<armemu::WatchKind>(2 + (opts >> 6) % 3));
 
     if (opts & 32) {
         for (unsigned k = 0; k < kSteps; ++k) cpu.step();

@@ -6,7 +6,9 @@
 
 #include "includes.h"
 
-#define KT_MAX_REC 256
+#ifndef KT_MAX_REC
+#define KT_MAX_REC 256   // an image with more results defines its own before including this
+#endif
 
 extern "C" {
 

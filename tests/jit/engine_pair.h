@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "common/cpu_state_diff.h"
 #include "cpu/jit/jit.h"
 
 namespace jittest {
@@ -69,7 +70,6 @@ inline std::string hex(std::uint64_t v) {
 
 constexpr armemu::Mode kModes[] = {armemu::Mode::User, armemu::Mode::Fiq, armemu::Mode::Irq, armemu::Mode::Svc,
                                    armemu::Mode::Abort, armemu::Mode::Undefined};
-constexpr const char* kModeNames[] = {"usr", "fiq", "irq", "svc", "abt", "und"};
 
 // What differs between two cores ("" when nothing does); mem_a and mem_b
 // are the memory windows compared byte for byte.
@@ -79,14 +79,7 @@ inline std::string differences(const armemu::Cpu& a, const armemu::Cpu& b, const
     auto check = [&d](const std::string& what, std::uint64_t x, std::uint64_t y) {
         if (x != y) d += "  " + what + ": interpreter " + hex(x) + ", jit " + hex(y) + "\n";
     };
-    for (unsigned m = 0; m < 6; ++m) {
-        for (unsigned n = 0; n < 16; ++n)
-            check(std::string(kModeNames[m]) + " r" + std::to_string(n), a.r(kModes[m], n), b.r(kModes[m], n));
-        if (m) check(std::string(kModeNames[m]) + " spsr", a.spsr(kModes[m]), b.spsr(kModes[m]));
-    }
-    check("cpsr", a.cpsr(), b.cpsr());
-    check("cycles", a.cycles(), b.cycles());
-    check("instructions", a.instructions(), b.instructions());
+    d += cputest_common::state_differences(a, b);
     if (std::memcmp(mem_a, mem_b, size) != 0) {
         unsigned shown = 0;
         for (std::size_t off = 0; off < size && shown < 4; ++off)

@@ -150,11 +150,11 @@ TEST(JitDebug, BreakpointsAndWatchpointsStopInsideTranslatedLoops) {
         EXPECT_EQ(cpu.run(1000), StopReason::Breakpoint);
         EXPECT_EQ(cpu.pc(), kCode + 8);
         ASSERT_TRUE(cpu.remove_breakpoint(kCode + 8));
-        ASSERT_TRUE(cpu.add_watchpoint(kData, 4, 2));
+        ASSERT_TRUE(cpu.add_watchpoint(kData, 4, armemu::WatchKind::Write));
         EXPECT_EQ(cpu.run(1000), StopReason::Watchpoint);
         EXPECT_EQ(cpu.watch_hit().addr, kData);
         EXPECT_EQ(cpu.pc(), kCode + 8);  // stopped after the store
-        ASSERT_TRUE(cpu.remove_watchpoint(kData, 4, 2));
+        ASSERT_TRUE(cpu.remove_watchpoint(kData, 4, armemu::WatchKind::Write));
         cpu.run(500);
     });
     EXPECT_EQ(pair.differences(), "");

@@ -5,6 +5,8 @@
 
 namespace {
 
+constexpr std::uint32_t OPT_PIP = 4;   // the image's mutexes' pip
+
 const std::map<std::string, std::uint32_t>& results() {
     static const auto r = [] {
         kern::KernImage img("kern_opt");
@@ -20,7 +22,9 @@ const std::map<std::string, std::uint32_t>& results() {
 
 constexpr std::uint32_t NO_ERR = 0, EVENT_TYPE = 1, PEND_ISR = 2, POST_NULL_PTR = 3, PEVENT_NULL = 4,
                         POST_ISR = 5, INVALID_OPT = 7, TASK_WAITING = 8, TIMEOUT = 10, MBOX_FULL = 20,
-                        Q_FULL = 30, PRIO_EXIST = 40, PRIO_ERR = 41, PRIO_INVALID = 42;
+                        Q_FULL = 30, PRIO_EXIST = 40, PRIO_ERR = 41, PRIO_INVALID = 42,
+                        QUERY_ISR = 6, PNAME_NULL = 15, MEM_INVALID_PMEM = 116, MEM_INVALID_PDATA = 117,
+                        DEL_ISR = 140, CREATE_ISR = 141;
 
 TEST(OptionalServices, Mailboxes) {
     kern::expect_results(results(), {
@@ -230,6 +234,91 @@ TEST(OptionalServices, TimeOutsKeptAcrossASuspension) {
         {"suspend.q", TIMEOUT, ""},
         {"suspend.flag", TIMEOUT, ""},
         {"suspend.flag.list_empty", 1, "the wait left the group's list once"},
+    });
+}
+
+// Each call refuses a null handle, another kind's handle and a call at
+// interrupt level with its own error, leaving the objects as they were;
+// a creation with no block left fails without reserving anything.
+TEST(OptionalServices, RefusedArgumentsAndExhaustion) {
+    kern::expect_results(results(), {
+        {"chk.sem_post.null", PEVENT_NULL, ""},
+        {"chk.sem_del.null", PEVENT_NULL, ""},
+        {"chk.name_get.null", PEVENT_NULL, ""},
+        {"chk.name_get.no_buffer", PNAME_NULL, ""},
+        {"chk.name_get.unused", EVENT_TYPE, "a deleted block has no name"},
+        {"chk.mbox_post_opt.null", PEVENT_NULL, ""},
+        {"chk.mbox_post_opt.no_msg", POST_NULL_PTR, ""},
+        {"chk.mbox_post_opt.type", EVENT_TYPE, ""},
+        {"chk.mbox_query.null", PEVENT_NULL, ""},
+        {"chk.mbox_query.type", EVENT_TYPE, ""},
+        {"chk.mbox_accept.null", 0, ""},
+        {"chk.mbox_accept.type", 0, ""},
+        {"chk.q_post_opt.null", PEVENT_NULL, ""},
+        {"chk.q_post_opt.type", EVENT_TYPE, ""},
+        {"chk.q_flush.null", PEVENT_NULL, ""},
+        {"chk.q_flush.type", EVENT_TYPE, ""},
+        {"chk.q_query.null", PEVENT_NULL, ""},
+        {"chk.q_query.type", EVENT_TYPE, ""},
+        {"chk.q_accept.null", 0, ""},
+        {"chk.q_accept.type", 0, ""},
+        {"chk.q_del.null", PEVENT_NULL, ""},
+        {"chk.q_del.type", EVENT_TYPE, "and the handle comes back"},
+        {"chk.mutex_post.null", PEVENT_NULL, ""},
+        {"chk.mutex_post.type", EVENT_TYPE, ""},
+        {"chk.mutex_query.null", PEVENT_NULL, ""},
+        {"chk.mutex_query.type", EVENT_TYPE, ""},
+        {"chk.mutex_del.type", EVENT_TYPE, "and the handle comes back"},
+        {"chk.mem_query.null", MEM_INVALID_PMEM, ""},
+        {"chk.mem_query.no_data", MEM_INVALID_PDATA, ""},
+        {"chk.sem_accept.null", 0, ""},
+        {"chk.sem_accept.type", 0, ""},
+        {"chk.sem_left", 2, "no refused call took the semaphore's count"},
+        {"chk.sem_pend.count_there", NO_ERR, "a pend with a count there takes it at once"},
+        {"chk.sem_pend.taken", 0, ""},
+        {"chk.mbox_post_opt.empty", NO_ERR, "an empty mailbox nobody waits on keeps the message"},
+        {"chk.mbox_post_opt.full", MBOX_FULL, "a broadcast to a full one with no waiter is refused"},
+        {"chk.mbox_post_opt.kept_first", 1, ""},
+        {"chk.create_ext.taken", PRIO_EXIST, "OSTaskCreateExt on a task's priority"},
+        {"chk.flag.consume_clr", 0x30, "a consuming wait for cleared flags"},
+        {"chk.flag.consume_clr.after", 0x3F, "sets the flags it got"},
+        {"chk.locked.mutex_pend", TIMEOUT, "with the scheduler locked a pend that would wait does not"},
+        {"chk.locked.flag_pend", TIMEOUT, ""},
+        {"chk.locked.no_wait", 1, "it returns at once"},
+        {"chk.locked.owner_kept", 30, "the mutex stays its owner's"},
+        {"chk.q_del.waiter", TASK_WAITING, "a queue with a waiter needs OS_DEL_ALWAYS"},
+        {"chk.q_del.waiter_still_served", 0x66, "and still works"},
+        {"chk.isr.mbox_create", 1, "no creation at interrupt level"},
+        {"chk.isr.q_create", 1, ""},
+        {"chk.isr.mutex_create", CREATE_ISR, ""},
+        {"chk.isr.flag_create", CREATE_ISR, ""},
+        {"chk.isr.mutex_query", QUERY_ISR, ""},
+        {"chk.isr.mutex_del", DEL_ISR, "nor deletion"},
+        {"chk.isr.q_del", DEL_ISR, ""},
+        {"chk.isr.mutex_still_there", NO_ERR, ""},
+        {"chk.isr.q_still_there", NO_ERR, ""},
+        {"chk.full.mbox_create", 1, "no event block left"},
+        {"chk.full.q_create", 1, ""},
+        {"chk.full.mutex_create", PEVENT_NULL, ""},
+        {"chk.full.pip_left_free", NO_ERR, "the refused mutex did not keep its pip"},
+    });
+}
+
+// Orders of events the families' cases do not make.
+TEST(OptionalServices, LessCommonOrders) {
+    kern::expect_results(results(), {
+        {"order.ready_owner.err", NO_ERR, "a mutex owned by a ready task"},
+        {"order.ready_owner.prio_while_held", OPT_PIP, "its owner runs at the pip while a higher task waits"},
+        {"order.ready_owner.new_owner", 10, "and hands it over"},
+        {"order.ready_owner.post", NO_ERR, ""},
+        {"order.ready_owner.prio_after", 30, "back at its own priority"},
+        {"order.moved_waiter.owner_not_raised", 10, "a lower waiter does not raise the owner"},
+        {"order.moved_waiter.change", NO_ERR, ""},
+        {"order.moved_waiter.post", NO_ERR, ""},
+        {"order.moved_waiter.ran_at_once", NO_ERR, "moved above the owner, it runs inside the post"},
+        {"order.wheel.first_ends", 16, "a delay ending before one in its wheel slot ends on time"},
+        {"order.wheel.other_sleeps", 1, "and the other goes on"},
+        {"order.wheel.after", 17, ""},
     });
 }
 

@@ -86,9 +86,9 @@ TEST(IdleTask, CountsMaskedAndCallsItsHookEachTime) {
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::uint32_t before = img.word(ctr);
-        ASSERT_TRUE(c.add_watchpoint(ctr, 4, 2));
+        ASSERT_TRUE(c.add_watchpoint(ctr, 4, armemu::WatchKind::Write));
         EXPECT_EQ(img.board().run_cycles(10000), ep7312::RunResult::Breakpoint);
-        c.remove_watchpoint(ctr, 4, 2);
+        c.remove_watchpoint(ctr, 4, armemu::WatchKind::Write);
         EXPECT_EQ(img.var("OSTCBCur"), idle_tcb);
         EXPECT_EQ(c.cpsr() & 0xDF, 0xD3u) << "the store happens with IRQ and FIQ masked, in SVC";
         EXPECT_EQ(img.word(ctr), before + 1);

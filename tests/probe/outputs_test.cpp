@@ -83,6 +83,17 @@ TEST(Profile, CallgrindAnnotateReadsItAndTheIdleLoopDominates) {
     const std::regex share(R"(\(([0-9.]+)%\) +[^\n]*:)");
     for (std::sregex_iterator it(incl.begin(), incl.end(), share), end; it != end; ++it)
         EXPECT_LE(std::stod((*it)[1]), 100.0) << it->str();
+    // Each source line of the application with its cycles, and the calls
+    // it makes with their targets.
+    const auto [annotated, astatus] = shell("callgrind_annotate --auto=yes --threshold=100 " + path);
+    ASSERT_EQ(astatus, 0) << annotated;
+    EXPECT_NE(annotated.find(" source/ucos_ii.cpp:OS_TaskIdle\n"), std::string::npos) << annotated.substr(0, 2000);
+    const auto ex1 = annotated.find("-- Auto-annotated source: app/src/ex1.cpp");
+    ASSERT_NE(ex1, std::string::npos) << annotated.substr(0, 2000);
+    const std::string section = annotated.substr(ex1, annotated.find("-- Auto-annotated source:", ex1 + 1) - ex1);
+    EXPECT_TRUE(std::regex_search(section, std::regex(R"(\n *[0-9,]+ \([ 0-9.]+%\) +OSInit\(\);\n)"))) << section;
+    EXPECT_TRUE(std::regex_search(section, std::regex(R"(\n *[0-9,]+ \([ 0-9.]+%\) +=> .*source/ucos_ii\.cpp:OSInit \(1x\)\n)")))
+        << section;
     std::remove(path.c_str());
 }
 

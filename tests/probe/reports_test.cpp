@@ -121,6 +121,29 @@ TEST(Reports, AFaultEndsTheRunWithStatus4AfterItsReportAndTheHaltMessage) {
     EXPECT_NE(bad.err.find("--on-fault: expected stop or stay, got 'go'"), std::string::npos) << bad.err;
 }
 
+TEST(Reports, EachFailedCreationTheFirstFewOneByOneThenTheirCount) {
+    const auto r = run_emu({test_image("create_fails"), "--fast", "--time-limit", "0.2"});
+    EXPECT_EQ(r.status, 0) << "a failed creation is no fault";
+    EXPECT_EQ(count(r.err, "task creation failed (OSTaskCreate/OSTaskCreateExt): priority 2, error 40 "
+                           "(OS_PRIO_EXIST: the priority is taken)"),
+              5u)
+        << r.err;
+    EXPECT_EQ(count(r.err, "(failure 5)\n"), 1u) << r.err;
+    EXPECT_EQ(count(r.err, "ep7312-emu: 8 task creations failed in all; the first 5 checks are reported above\n"), 1u)
+        << r.err;
+}
+
+TEST(Reports, NothingOfTheKernelIsSaidBeforeItHasStarted) {
+    // Before the start-up code clears RAM, the kernel's variables hold the
+    // fill pattern: no task switch, no failed creation comes of it.
+    for (const char* limit : {"0.00001", "0.0005"}) {
+        SCOPED_TRACE(limit);
+        const auto r = run_emu({MERIDOX_FIRMWARE_DIR "/meridox.elf", "--fast", "--time-limit", limit, "--trace", "switch"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 TEST(Reports, TheDemonstrationRunsWithoutOne) {
     const auto r = run_emu({MERIDOX_FIRMWARE_DIR "/meridox.elf", "--fast", "--time-limit", "2.5"});
     EXPECT_EQ(r.status, 0);

@@ -139,7 +139,7 @@ TEST(History, AWatchpointBackwardsFindsTheStoreThatCorruptedAWord) {
     h.tick();
     const std::uint32_t guard = *b.symbol("CrData") + 8 * 4;
     ASSERT_NE(b.read32_or(guard), 0x600DF00Du);
-    b.cpu().add_watchpoint(guard, 4, 2);
+    b.cpu().add_watchpoint(guard, 4, armemu::WatchKind::Write);
     const ReverseStop s = h.continue_back({{}, true});
     ASSERT_EQ(s.kind, ReverseStop::Kind::Watchpoint);
     EXPECT_TRUE(s.watch.write);

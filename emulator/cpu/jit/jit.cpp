@@ -269,7 +269,12 @@ const Jit::Entry* Jit::miss(Core& cpu, std::uint32_t pc, bool thumb) {
     plan.start = pc;
     plan.thumb = thumb;
     plan.code = f->host + off;
-    for (unsigned n = 0; n < cpu.nfast_data_ && n < BlockPlan::kMaxRegions; ++n) {
+    // The block's loads and stores try the region of its own code first
+    // (where the program's data most often is too), then the others in
+    // order; the regions do not overlap.
+    const unsigned own = static_cast<unsigned>(f - cpu.fast_);
+    for (unsigned k = 0; k < cpu.nfast_data_ && k < BlockPlan::kMaxRegions; ++k) {
+        const unsigned n = k == 0 && own < cpu.nfast_data_ ? own : (k <= own && own < cpu.nfast_data_ ? k - 1 : k);
         const Core::Fast& d = cpu.fast_[n];
         DataRegion& out = plan.data[plan.regions++];
         out.base = d.base;

@@ -462,8 +462,8 @@ void Emitter::alu(const Op& op) {
 }
 
 // LDR, STR, LDRB, STRB, and LDRH, STRH, LDRSB, LDRSH: the access inline
-// when it falls in a fast region (the regions tried in the interpreter's
-// order) at an aligned address, else the interpreter executes the
+// when it falls in a fast region (the region of the block's own code
+// first) at an aligned address, else the interpreter executes the
 // instruction. A store into the block's own words ends it.
 void Emitter::memory(unsigned k, bool load) {
     const Op& op = p_.ops[k];

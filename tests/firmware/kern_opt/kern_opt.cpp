@@ -4,6 +4,7 @@
 // the 1000 Hz tick. Every result goes into the results table.
 #include <string.h>
 
+#define KT_MAX_REC 384
 #include "../kern_record.h"
 
 #define OPT_PRIO_MASTER  10
@@ -644,6 +645,7 @@ static void CaseFlag(void)
 // ---- memory partitions ----------------------------------------------------------
 static INT32U OptawArea[4][4];     // 4 blocks of 16 bytes
 static INT32U OptawArea2[8];
+static OS_MEM *OptpMem;
 
 static void CaseMem(void)
 {
@@ -689,8 +691,221 @@ static void CaseMem(void)
     KT_vRecord("mem.query.free", md.OSNFree);
     KT_vRecord("mem.bad.pmem", OSMemPut(reinterpret_cast<OS_MEM *>(OptawArea2), ap[0]));
     OS_MEM *pm2 = OSMemCreate(OptawArea2, 2, 16, &err);
+    OptpMem = pm;
     KT_vRecord("mem.second", pm2 != nullptr);
     KT_vRecord("mem.no_part", (OSMemCreate(OptawArea2, 2, 16, &err), err));
+}
+
+
+// ---- argument checks, calls at interrupt level, exhaustion ------------------------
+// Every service refuses a null handle, a handle of another kind and, where
+// it may not run there, a call at interrupt level, with its error and
+// without touching anything; creations fail when no block is left.
+static OS_EVENT *OptpChkMutex;
+static OS_EVENT *OptpChkQ;
+
+static void OptIsrChecks(void)
+{
+    INT8U err;
+    KT_vRecord("chk.isr.mbox_create", OSMboxCreate(nullptr) == nullptr);
+    KT_vRecord("chk.isr.q_create", OSQCreate(OptapQ, 4) == nullptr);
+    KT_vRecord("chk.isr.mutex_create", (OSMutexCreate(20, &err), err));
+    KT_vRecord("chk.isr.flag_create", (OSFlagCreate(0, &err), err));
+    OS_MUTEX_DATA md;
+    KT_vRecord("chk.isr.mutex_query", OSMutexQuery(OptpChkMutex, &md));
+    KT_vRecord("chk.isr.mutex_del", OSMutexDel(OptpChkMutex, OS_DEL_ALWAYS, &err) == OptpChkMutex ? err : 0xFF);
+    KT_vRecord("chk.isr.q_del", OSQDel(OptpChkQ, OS_DEL_ALWAYS, &err) == OptpChkQ ? err : 0xFF);
+}
+
+static void CaseChecks(void)
+{
+    INT8U err;
+    char ac[32];
+    OptReset();
+    OS_EVENT *psem = OSSemCreate(2);     // the handle of another kind
+    OS_EVENT *pmb = OSMboxCreate(nullptr);
+    OS_EVENT *pq = OSQCreate(OptapQ, 4);
+    OS_EVENT *pm = OSMutexCreate(OPT_PIP, &err);
+    OS_MBOX_DATA mbd;
+    OS_Q_DATA qd;
+    OS_MUTEX_DATA mxd;
+    OS_MEM_DATA memd;
+
+    KT_vRecord("chk.sem_post.null", OSSemPost(nullptr));
+    KT_vRecord("chk.sem_del.null", OSSemDel(nullptr, OS_DEL_ALWAYS, &err) == nullptr ? err : 0xFF);
+    KT_vRecord("chk.name_get.null", (OSEventNameGet(nullptr, ac, &err), err));
+    KT_vRecord("chk.name_get.no_buffer", (OSEventNameGet(psem, nullptr, &err), err));
+
+    KT_vRecord("chk.mbox_post_opt.null", OSMboxPostOpt(nullptr, &err, 0));
+    KT_vRecord("chk.mbox_post_opt.no_msg", OSMboxPostOpt(pmb, nullptr, 0));
+    KT_vRecord("chk.mbox_post_opt.type", OSMboxPostOpt(psem, &err, 0));
+    KT_vRecord("chk.mbox_query.null", OSMboxQuery(nullptr, &mbd));
+    KT_vRecord("chk.mbox_query.type", OSMboxQuery(psem, &mbd));
+    KT_vRecord("chk.mbox_accept.null", reinterpret_cast<INT32U>(OSMboxAccept(nullptr)));
+    KT_vRecord("chk.mbox_accept.type", reinterpret_cast<INT32U>(OSMboxAccept(psem)));
+
+    KT_vRecord("chk.q_post_opt.null", OSQPostOpt(nullptr, &err, 0));
+    KT_vRecord("chk.q_post_opt.type", OSQPostOpt(psem, &err, 0));
+    KT_vRecord("chk.q_flush.null", OSQFlush(nullptr));
+    KT_vRecord("chk.q_flush.type", OSQFlush(psem));
+    KT_vRecord("chk.q_query.null", OSQQuery(nullptr, &qd));
+    KT_vRecord("chk.q_query.type", OSQQuery(psem, &qd));
+    KT_vRecord("chk.q_accept.null", reinterpret_cast<INT32U>(OSQAccept(nullptr)));
+    KT_vRecord("chk.q_accept.type", reinterpret_cast<INT32U>(OSQAccept(psem)));
+    KT_vRecord("chk.q_del.null", (OSQDel(nullptr, OS_DEL_ALWAYS, &err), err));
+    KT_vRecord("chk.q_del.type", OSQDel(psem, OS_DEL_ALWAYS, &err) == psem ? err : 0xFF);
+
+    KT_vRecord("chk.mutex_post.null", OSMutexPost(nullptr));
+    KT_vRecord("chk.mutex_post.type", OSMutexPost(psem));
+    KT_vRecord("chk.mutex_query.null", OSMutexQuery(nullptr, &mxd));
+    KT_vRecord("chk.mutex_query.type", OSMutexQuery(psem, &mxd));
+    KT_vRecord("chk.mutex_del.type", OSMutexDel(psem, OS_DEL_ALWAYS, &err) == psem ? err : 0xFF);
+
+    KT_vRecord("chk.mem_query.null", OSMemQuery(nullptr, &memd));
+    KT_vRecord("chk.mem_query.no_data", OSMemQuery(OptpMem, nullptr));
+
+    KT_vRecord("chk.sem_accept.null", OSSemAccept(nullptr));
+    KT_vRecord("chk.sem_accept.type", OSSemAccept(pmb));
+    KT_vRecord("chk.sem_left", OSSemAccept(psem));   // none of it touched the semaphore
+    KT_vRecord("chk.sem_pend.count_there", (OSSemPend(psem, 0, &err), err));
+    KT_vRecord("chk.sem_pend.taken", OSSemAccept(psem));
+
+    // The mailbox's own post with options: an empty one nobody waits on
+    // keeps the message, a full one refuses the next.
+    static int a, b;
+    KT_vRecord("chk.mbox_post_opt.empty", OSMboxPostOpt(pmb, &a, 0));
+    KT_vRecord("chk.mbox_post_opt.full", OSMboxPostOpt(pmb, &b, OS_POST_OPT_BROADCAST));
+    KT_vRecord("chk.mbox_post_opt.kept_first", OSMboxAccept(pmb) == &a);
+
+    // A task at a taken priority.
+    KT_vRecord("chk.create_ext.taken", OptSpawn(OptSleeper, OPT_PRIO_MASTER));
+
+    // A wait for cleared flags that consumes sets them.
+    OS_FLAG_GRP *pg = OSFlagCreate(0x0F, &err);
+    KT_vRecord("chk.flag.consume_clr", OSFlagAccept(pg, 0x30, OS_FLAG_WAIT_CLR_ALL | OS_FLAG_CONSUME, &err));
+    KT_vRecord("chk.flag.consume_clr.after", OSFlagQuery(pg, &err));
+
+    // With the scheduler locked a wait that would block returns at once.
+    OptwTimeout = 5;
+    OptpEvent = pm;
+    OptSpawn(OptMutexHolder, 30);
+    OSTimeDly(1);                       // 30 owns the mutex for 5 ticks
+    INT32U t0 = OSTimeGet();
+    OSSchedLock();
+    OSMutexPend(pm, 0, &err);
+    KT_vRecord("chk.locked.mutex_pend", err);
+    KT_vRecord("chk.locked.flag_pend", (OSFlagPend(pg, 0x100, OS_FLAG_WAIT_SET_ALL, 0, &err), err));
+    OSSchedUnlock();
+    KT_vRecord("chk.locked.no_wait", OSTimeGet() - t0 < 2);
+    OSMutexQuery(pm, &mxd);
+    KT_vRecord("chk.locked.owner_kept", mxd.OSOwnerPrio);
+    OSFlagDel(pg, OS_DEL_ALWAYS, &err);
+
+    // A queue with a waiter is not deleted without OS_DEL_ALWAYS.
+    OptpEvent = pq;
+    OptwTimeout = 0;
+    OptSpawn(OptQWaiter, 20);
+    OSTimeDly(1);
+    KT_vRecord("chk.q_del.waiter", OSQDel(pq, OS_DEL_NO_PEND, &err) == pq ? err : 0xFF);
+    OSQPost(pq, reinterpret_cast<void *>(0x66));
+    OSTimeDly(1);
+    KT_vRecord("chk.q_del.waiter_still_served", OptaMsg[20]);
+
+    // At interrupt level.
+    OptpChkMutex = pm;
+    OptpChkQ = pq;
+    OptRunProbe(OptIsrChecks);
+    KT_vRecord("chk.isr.mutex_still_there", OSMutexQuery(pm, &mxd));
+    KT_vRecord("chk.isr.q_still_there", OSQQuery(pq, &qd));
+    OSTimeDly(10);                      // 30 gives the mutex back and ends
+    OSMutexDel(pm, OS_DEL_ALWAYS, &err);
+    OSQDel(pq, OS_DEL_ALWAYS, &err);
+    OSMboxDel(pmb, OS_DEL_ALWAYS, &err);
+
+    // No event block left.
+    OS_EVENT *ap[OS_MAX_EVENTS];
+    INT32U n = 0;
+    while (n < OS_MAX_EVENTS && (ap[n] = OSSemCreate(0)) != nullptr) {
+        n++;
+    }
+    KT_vRecord("chk.full.mbox_create", OSMboxCreate(nullptr) == nullptr);
+    KT_vRecord("chk.full.q_create", OSQCreate(OptapQ, 4) == nullptr);
+    KT_vRecord("chk.full.mutex_create", (OSMutexCreate(OPT_PIP, &err), err));
+    for (INT32U i = 0; i < n; i++) {
+        OSSemDel(ap[i], OS_DEL_ALWAYS, &err);
+    }
+    KT_vRecord("chk.full.pip_left_free", OptSpawn(OptSleeper, OPT_PIP));
+    OSTaskDel(OPT_PIP);
+
+    // A deleted semaphore's block has no name to give.
+    OSSemDel(psem, OS_DEL_ALWAYS, &err);
+    KT_vRecord("chk.name_get.unused", (OSEventNameGet(psem, ac, &err), err));
+}
+
+
+// ---- orders of events the other cases do not make ---------------------------------
+// Takes the mutex and keeps it for OptwTimeout ticks without blocking (it
+// stays ready), noting its priority before it gives the mutex back and after.
+static void OptMutexBusyHolder(void *)
+{
+    INT8U err;
+    const INT8U me = OptMyPrio();
+    OSMutexPend(OptpEvent, 0, &err);
+    const INT32U until = OSTimeGet() + OptwTimeout;
+    while (OSTimeGet() < until) {
+    }
+    OptaPrio[me] = OptMyPrio();
+    OptaErr[me] = OSMutexPost(OptpEvent);
+    OptaMsg[me] = OptMyPrio();
+    OSTaskDel(OS_PRIO_SELF);
+}
+
+static void CaseOrders(void)
+{
+    INT8U err;
+    OS_TCB tcb;
+    OptReset();
+    OS_EVENT *pm = OSMutexCreate(OPT_PIP, &err);
+    OptpEvent = pm;
+
+    // The owner is ready, not running, when a higher task waits: raised to
+    // the pip it runs at once, and hands the mutex over when it posts.
+    OptwTimeout = 3;
+    OptSpawn(OptMutexBusyHolder, 30);
+    OSTimeDly(1);                       // 30 takes the mutex and keeps running
+    OSMutexPend(pm, 0, &err);
+    KT_vRecord("order.ready_owner.err", err);
+    KT_vRecord("order.ready_owner.prio_while_held", OptaPrio[30]);
+    OS_MUTEX_DATA md;
+    OSMutexQuery(pm, &md);
+    KT_vRecord("order.ready_owner.new_owner", md.OSOwnerPrio);
+    OSMutexPost(pm);
+    OSTimeDly(1);
+    KT_vRecord("order.ready_owner.post", OptaErr[30]);
+    KT_vRecord("order.ready_owner.prio_after", OptaMsg[30]);
+
+    // A waiter below the owner, moved above it while it waits, runs inside
+    // the owner's post.
+    OptReset();
+    OSMutexAccept(pm, &err);
+    OptSpawn(OptMutexWaiter, 20);
+    OSTimeDly(1);
+    KT_vRecord("order.moved_waiter.owner_not_raised", OptMyPrio());
+    KT_vRecord("order.moved_waiter.change", OSTaskChangePrio(20, 5));
+    KT_vRecord("order.moved_waiter.post", OSMutexPost(pm));
+    KT_vRecord("order.moved_waiter.ran_at_once", OptaErr[20]);   // noted under the priority it began with
+    OSMutexDel(pm, OS_DEL_ALWAYS, &err);
+
+    // A delay that ends before one already in its slot of the delay wheel
+    // (10000 ticks and 16 ticks end in the same slot).
+    OptSpawn(OptSleeper, 5);            // runs at once and sleeps 10000 ticks
+    const INT32U t0 = OSTimeGet();
+    OSTimeDly(16);
+    KT_vRecord("order.wheel.first_ends", OSTimeGet() - t0);
+    KT_vRecord("order.wheel.other_sleeps", OSTaskQuery(5, &tcb) == OS_NO_ERR && tcb.OSTCBDly != 0);
+    OSTimeDly(1);
+    KT_vRecord("order.wheel.after", OSTimeGet() - t0);
+    OSTaskDel(5);
 }
 
 // ---- change of priority -----------------------------------------------------------
@@ -776,6 +991,8 @@ static void OptMaster(void *)
     CaseMem();
     CaseChangePrio();
     CaseSuspendedTimeouts();
+    CaseChecks();
+    CaseOrders();
     KT_vRecord("end.tasks", OSTaskCtr);
     KT_vRecord("end.free_events", [] {
         INT32U n = 0;
