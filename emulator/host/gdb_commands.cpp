@@ -43,7 +43,9 @@ std::optional<std::string> GdbServer::Impl::dispatch(std::string_view packet) {
     if (packet.empty()) return std::string();
     // The debugger's writes change the board from outside: the recorded
     // history takes them as a new future from here.
-    if (history && (packet[0] == 'M' || packet[0] == 'X' || packet[0] == 'G' || packet[0] == 'P')) {
+    const bool writes = packet[0] == 'M' || packet[0] == 'X' || packet[0] == 'G' || packet[0] == 'P';
+    if (writes) watch_access_done.reset();  // the state is no longer the one stopped in
+    if (history && writes) {
         std::optional<std::string> reply = answer(packet);
         history->changed();
         return reply;
@@ -100,7 +102,10 @@ std::string GdbServer::Impl::query(std::string_view packet) {
         std::string command;
         if (!gdb::unhex_bytes(packet.substr(6), command)) return "E02";
         if (!monitor) return "";  // no monitor: not supported
+        const std::uint64_t count = board.cpu().instructions();
+        const std::uint32_t pc = board.cpu().pc();
         const std::string output = monitor(command);
+        if (board.cpu().instructions() != count || board.cpu().pc() != pc) state_replaced = true;
         probe::rebind(kernel, board);  // after a reset the image is a new one
         if (!output.empty()) send_packet("O" + gdb::hex_bytes(output.data(), output.size()));
         return "OK";

@@ -68,16 +68,28 @@ std::string GdbServer::Impl::stop_reply(int signal, RunResult why, std::uint32_t
 
 void GdbServer::Impl::halt_and_report(int signal, RunResult why) {
     halted = true;
+    state_replaced = false;
+    watch_access_done.reset();
+    if (why == RunResult::Breakpoint && board.debug_stop() == armemu::StopReason::Watchpoint)
+        watch_access_done = AccessDone{board.cpu().pc(), board.cpu().instructions()};
     last_stop = stop_reply(signal, why);
     send_packet(last_stop);
 }
 
 void GdbServer::Impl::resume() {
     halted = false;
+    watch_access_done.reset();
 }
 
-std::string GdbServer::Impl::step_one() {
+std::string GdbServer::Impl::step_one(std::uint32_t thread) {
     armemu::Cpu& cpu = board.cpu();
+    const std::optional<AccessDone> done = watch_access_done;
+    watch_access_done.reset();
+    if (done && done->pc == cpu.pc() && done->instructions == cpu.instructions()) {
+        state_replaced = false;
+        last_stop = stop_reply(kSigTrap, RunResult::Reached);
+        return last_stop;
+    }
     RunResult why = RunResult::Limit;
     bool moved = false;
     // One cycle of the board runs exactly one instruction, or takes one
@@ -93,7 +105,13 @@ std::string GdbServer::Impl::step_one() {
         cpu.step();
         why = RunResult::Reached;
     }
-    last_stop = stop_reply(kSigTrap, why == RunResult::Breakpoint ? why : RunResult::Reached);
+    // GDB steps a thread over its breakpoint and accepts the stop of that
+    // thread alone. After a reset that thread belongs to the old run: the
+    // step is reported in it, then the continue that follows reports the
+    // threads of the new run.
+    const std::uint32_t reported = state_replaced && thread != 0 ? thread : 0;
+    state_replaced = false;
+    last_stop = stop_reply(kSigTrap, why == RunResult::Breakpoint ? why : RunResult::Reached, reported);
     return last_stop;
 }
 
@@ -108,7 +126,10 @@ std::optional<std::string> GdbServer::Impl::cmd_continue(std::string_view args, 
 std::optional<std::string> GdbServer::Impl::cmd_step(std::string_view args, bool with_signal) {
     std::optional<std::uint32_t> addr;
     if (!parse_resume_args(args, with_signal, addr)) return std::string("E02");
-    if (addr) board.cpu().set_pc(*addr);
+    if (addr) {
+        board.cpu().set_pc(*addr);
+        watch_access_done.reset();
+    }
     return step_one();
 }
 
@@ -116,13 +137,14 @@ std::optional<std::string> GdbServer::Impl::cmd_vcont(std::string_view actions) 
     // vCont;ACTION[:TID];... The board has one processor: a step of any
     // thread steps it, otherwise a continue runs it.
     bool step = false, cont = false;
+    std::uint32_t step_thread = 0;
     while (!actions.empty()) {
         const auto semi = actions.find(';');
         std::string_view action = actions.substr(0, semi);
         actions = semi == std::string_view::npos ? std::string_view() : actions.substr(semi + 1);
         const auto colon = action.find(':');
+        std::uint32_t id = 0;
         if (colon != std::string_view::npos) {
-            std::uint32_t id = 0;
             const std::string_view tid = action.substr(colon + 1);
             if (tid != "-1" && !gdb::parse_hex32(tid, id)) return std::string("E02");
             action = action.substr(0, colon);
@@ -140,9 +162,14 @@ std::optional<std::string> GdbServer::Impl::cmd_vcont(std::string_view actions) 
                 break;
             default: return std::string("E02");
         }
-        (action[0] == 's' || action[0] == 'S' ? step : cont) = true;
+        if (action[0] == 's' || action[0] == 'S') {
+            step = true;
+            if (!step_thread) step_thread = id;
+        } else {
+            cont = true;
+        }
     }
-    if (step) return step_one();
+    if (step) return step_one(step_thread);
     if (!cont) return std::string("E02");   // no action at all
     resume();
     return std::nullopt;

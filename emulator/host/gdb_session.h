@@ -62,7 +62,8 @@ struct GdbServer::Impl {
     std::optional<std::string> cmd_vcont(std::string_view actions);
     std::string cmd_breakpoint(std::string_view args, bool insert);
     std::string cmd_reverse(std::string_view args);
-    std::string step_one();
+    // `thread`: the thread the debugger asked to step (0: none named).
+    std::string step_one(std::uint32_t thread = 0);
     void resume();
     void remove_all_breakpoints();
     // A stop with RunResult::Breakpoint names the watchpoint `watch`, or
@@ -87,6 +88,18 @@ struct GdbServer::Impl {
     std::string last_stop;     // answer to '?'
     std::string fault_stop;    // a fault's stop, for the debugger that attaches next
     std::uint32_t g_thread = 0;  // Hg: 0 means the running task
+    // A monitor command replaced the board's state (reset) since the last
+    // stop: the threads GDB knows belong to the old run.
+    bool state_replaced = false;
+    // Stopped on a watchpoint, the access done. GDB takes an ARM watchpoint
+    // as reported before the access and steps once to complete it: that
+    // step, from this very state, runs nothing (so a breakpoint on the next
+    // instruction is still ahead).
+    struct AccessDone {
+        std::uint32_t pc;
+        std::uint64_t instructions;
+    };
+    std::optional<AccessDone> watch_access_done;
 
     struct Watch {
         std::uint32_t addr, len;

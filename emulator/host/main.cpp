@@ -131,6 +131,8 @@ int main(int argc, char** argv) {
     // A wait for a slow reader of a probe's FIFO gives up when a signal
     // asks the program to stop.
     ep7312::probe::Sink::set_stop_check([] { return stop_signal() != 0; });
+    // A trace on standard error keeps to the terminal's lines as the notes do.
+    ep7312::probe::Sink::set_standard_error_text(own_lines);
     ep7312::probe::Probes probes(board, probe_options);
     {
         std::string error;

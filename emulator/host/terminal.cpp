@@ -122,13 +122,19 @@ std::atomic<bool> g_console_mid_line{false};
 
 void console_at_line_start(bool at_start) { g_console_mid_line.store(!at_start, std::memory_order_relaxed); }
 
+std::string own_lines(std::string_view text) {
+    if (!in_raw_mode()) return std::string(text);
+    std::string out;
+    if (g_console_mid_line.exchange(false, std::memory_order_relaxed)) out = "\r\n";
+    return out + raw_lines(text);
+}
+
 void note(std::string_view text) {
-    std::string line;
-    if (in_raw_mode() && g_console_mid_line.exchange(false, std::memory_order_relaxed)) line = "\r\n";
-    line += "ep7312-emu: ";
+    std::string line = "ep7312-emu: ";
     line.append(text);
-    line.append(in_raw_mode() ? "\r\n" : "\n");
-    std::string_view rest = line;
+    line += '\n';
+    const std::string shown = own_lines(line);
+    std::string_view rest = shown;
     while (!rest.empty()) {
         ssize_t n = write(STDERR_FILENO, rest.data(), rest.size());
         if (n < 0 && errno == EINTR) continue;

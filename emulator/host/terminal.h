@@ -35,6 +35,12 @@ void begin_closing();
 // Text with every LF written as CR LF, as a terminal in raw mode shows it.
 std::string raw_lines(std::string_view text);
 
+// Lines the program writes to standard error as the terminal is to show
+// them: while it is raw, each LF as CR LF and the first line on a line of
+// its own when the console's output stopped in mid-line; otherwise as
+// they are.
+std::string own_lines(std::string_view text);
+
 // "ep7312-emu: TEXT" on standard error, ended by CR LF while the terminal
 // is raw and by LF otherwise; on the raw terminal it starts on a line of
 // its own when the console's output stopped in mid-line.

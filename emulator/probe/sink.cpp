@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::size_t kBuffer = 64 * 1024;  // written out whenever this much is waiting
 Sink::StopCheck g_stop_check = nullptr;
+Sink::StandardErrorText g_stderr_text = nullptr;
 
 bool stopping() { return g_stop_check && g_stop_check(); }
 
@@ -32,6 +33,7 @@ std::string size_text(std::uint64_t bytes) {
 }  // namespace
 
 void Sink::set_stop_check(StopCheck check) { g_stop_check = check; }
+void Sink::set_standard_error_text(StandardErrorText text) { g_stderr_text = text; }
 
 Sink::~Sink() {
     std::string ignored;
@@ -72,6 +74,8 @@ void Sink::fail(const std::string& reason) {
 }
 
 void Sink::drain() {
+    // (the limit counts the output's own bytes, not what a terminal adds)
+    if (!owned_ && g_stderr_text) buffer_ = g_stderr_text(buffer_);
     std::string_view data = buffer_;
     while (!data.empty() && error_.empty()) {
         const ssize_t n = ::write(fd_, data.data(), data.size());

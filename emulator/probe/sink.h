@@ -23,6 +23,10 @@ public:
     // gives up then (see set_stop_check()).
     using StopCheck = bool (*)();
     static void set_stop_check(StopCheck check);
+    // What goes to standard error, made into the text written there (the
+    // program's terminal may want its own line ends); as it is when unset.
+    using StandardErrorText = std::string (*)(std::string_view);
+    static void set_standard_error_text(StandardErrorText text);
 
     Sink() = default;
     ~Sink();

@@ -56,3 +56,35 @@ TEST(GdbScript, TheReadmeSessionShowsFilledSlotsAndCleanBacktraces) {
 }
 
 }  // namespace
+
+namespace {
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// Stopped at a breakpoint in a task other than thread 1, a reset leaves
+// GDB stepping that task over the breakpoint: the new run must come up
+// whole, stop there again, and show its own threads.
+TEST(GdbScript, ResetAtABreakpointInATaskRunsTheNewImage) {
+    const std::string image = gdbtest::demo_image();
+    const std::string why = gdbtest::missing(image, {"APP_vMain", "Task"});
+    if (!why.empty()) GTEST_SKIP() << "skipped: " << why;
+    gdbtest::Emulator emu(image);
+    ASSERT_GT(emu.port(), 0) << emu.child().err();
+
+    const auto r = gdbtest::run_gdb(emu.port(), image,
+                                    {"break ex1.cpp:90", "continue", "monitor reset", "echo ==reset\\n", "continue",
+                                     "info threads", "continue", "echo ==end\\n", "kill"});
+    ASSERT_FALSE(r.timed_out) << r.out;
+    EXPECT_EQ(r.out.find("internal-error"), std::string::npos) << r.out;
+    const std::string after = section(r.out, "==reset", "==end");
+    EXPECT_EQ(count_of(after, "hit Breakpoint 1, Task"), 2u) << after;
+    EXPECT_NE(line_matching(after, "^\\* +[0-9]+ +Thread [0-9]+ \"Task\" \\(Task prio [0-9]+ running\\)"), "") << after;
+    // The board ran the image from its reset vector a second time.
+    EXPECT_EQ(count_of(emu.uart(), "EXAMPLE #1"), 2u) << emu.uart();
+}
+
+}  // namespace

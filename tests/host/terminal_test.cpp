@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "common/emu_process.h"
 #include "common/fw_image.h"
@@ -28,7 +29,7 @@ const std::string kEcho = emutest::test_image("host_echo");
 // on a new terminal.
 class OnTerminal {
 public:
-    explicit OnTerminal(const std::string& image = kEcho) {
+    explicit OnTerminal(const std::string& image = kEcho, const std::vector<std::string>& options = {}) {
         struct termios cooked {};
         cfmakeraw(&cooked);   // then the usual line settings
         cooked.c_iflag = ICRNL | IXON;
@@ -40,7 +41,11 @@ public:
         pid_ = forkpty(&master_, nullptr, &cooked, nullptr);
         if (pid_ == 0) {
             emutest::die_with_parent(parent);
-            execl(MERIDOX_EMU, MERIDOX_EMU, image.c_str(), static_cast<char*>(nullptr));
+            std::vector<const char*> argv = {MERIDOX_EMU};
+            for (const std::string& o : options) argv.push_back(o.c_str());
+            argv.push_back(image.c_str());
+            argv.push_back(nullptr);
+            execv(MERIDOX_EMU, const_cast<char* const*>(argv.data()));
             _exit(127);
         }
     }
@@ -196,6 +201,30 @@ TEST(Terminal, AReportStartsOnAFreshLine) {
     ASSERT_GE(at, 2u);
     EXPECT_EQ(seen.substr(at - 2, 2), "\r\n") << visible(seen);
     EXPECT_NE(seen[at - 3], '\n') << "the console stopped in mid-line: " << visible(seen);
+    EXPECT_EQ(t.wait(), 4);
+}
+
+// The trace on standard error keeps to the raw terminal's lines as the
+// reports do: each line of it (a byte the console sent, then the next
+// line of the console) starts on a line of its own and ends in CR LF.
+TEST(Terminal, TraceLinesStartOnAFreshLine) {
+    OnTerminal t(emutest::test_image("fault_stack"), {"--trace", "uart"});
+    ASSERT_TRUE(t.started());
+    const std::string seen = t.read_until("words); its body FsGreedy at fault_stack.cpp:20\r\n");
+    ASSERT_NE(seen.find("ep7312-emu: stack overflow"), std::string::npos) << visible(seen);
+    std::size_t lines = 0;
+    for (std::size_t at = seen.find(" uart: uart1 sent "); at != std::string::npos;
+         at = seen.find(" uart: uart1 sent ", at + 1)) {
+        const std::size_t start = seen.find_last_not_of(" 0123456789", at);  // before the time stamp
+        ++lines;
+        const std::size_t end = seen.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << visible(seen);
+        EXPECT_EQ(seen[end - 1], '\r') << visible(seen.substr(at, end - at + 1));
+        if (start == std::string::npos) continue;  // the first thing on the terminal
+        ASSERT_GE(start, 1u) << visible(seen);
+        EXPECT_EQ(seen.substr(start - 1, 2), "\r\n") << visible(seen.substr(start - 1, 80));
+    }
+    EXPECT_GT(lines, 10u) << visible(seen);
     EXPECT_EQ(t.wait(), 4);
 }
 
