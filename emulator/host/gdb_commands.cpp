@@ -43,7 +43,9 @@ std::optional<std::string> GdbServer::Impl::dispatch(std::string_view packet) {
     if (packet.empty()) return std::string();
     // The debugger's writes change the board from outside: the recorded
     // history takes them as a new future from here.
-    if (history && (packet[0] == 'M' || packet[0] == 'X' || packet[0] == 'G' || packet[0] == 'P')) {
+    const bool writes = packet[0] == 'M' || packet[0] == 'X' || packet[0] == 'G' || packet[0] == 'P';
+    if (writes) watch_access_done.reset();  // the state is no longer the one stopped in
+    if (history && writes) {
         std::optional<std::string> reply = answer(packet);
         history->changed();
         return reply;

@@ -69,16 +69,27 @@ std::string GdbServer::Impl::stop_reply(int signal, RunResult why, std::uint32_t
 void GdbServer::Impl::halt_and_report(int signal, RunResult why) {
     halted = true;
     state_replaced = false;
+    watch_access_done.reset();
+    if (why == RunResult::Breakpoint && board.debug_stop() == armemu::StopReason::Watchpoint)
+        watch_access_done = AccessDone{board.cpu().pc(), board.cpu().instructions()};
     last_stop = stop_reply(signal, why);
     send_packet(last_stop);
 }
 
 void GdbServer::Impl::resume() {
     halted = false;
+    watch_access_done.reset();
 }
 
 std::string GdbServer::Impl::step_one(std::uint32_t thread) {
     armemu::Cpu& cpu = board.cpu();
+    const std::optional<AccessDone> done = watch_access_done;
+    watch_access_done.reset();
+    if (done && done->pc == cpu.pc() && done->instructions == cpu.instructions()) {
+        state_replaced = false;
+        last_stop = stop_reply(kSigTrap, RunResult::Reached);
+        return last_stop;
+    }
     RunResult why = RunResult::Limit;
     bool moved = false;
     // One cycle of the board runs exactly one instruction, or takes one
@@ -115,7 +126,10 @@ std::optional<std::string> GdbServer::Impl::cmd_continue(std::string_view args, 
 std::optional<std::string> GdbServer::Impl::cmd_step(std::string_view args, bool with_signal) {
     std::optional<std::uint32_t> addr;
     if (!parse_resume_args(args, with_signal, addr)) return std::string("E02");
-    if (addr) board.cpu().set_pc(*addr);
+    if (addr) {
+        board.cpu().set_pc(*addr);
+        watch_access_done.reset();
+    }
     return step_one();
 }
 

@@ -91,6 +91,15 @@ struct GdbServer::Impl {
     // A monitor command replaced the board's state (reset) since the last
     // stop: the threads GDB knows belong to the old run.
     bool state_replaced = false;
+    // Stopped on a watchpoint, the access done. GDB takes an ARM watchpoint
+    // as reported before the access and steps once to complete it: that
+    // step, from this very state, runs nothing (so a breakpoint on the next
+    // instruction is still ahead).
+    struct AccessDone {
+        std::uint32_t pc;
+        std::uint64_t instructions;
+    };
+    std::optional<AccessDone> watch_access_done;
 
     struct Watch {
         std::uint32_t addr, len;

@@ -129,6 +129,20 @@ TEST_F(GdbDemo, AWatchpointOnTheSwitchCounterStopsAtEachSwitch) {
     EXPECT_NE(r.out.find("$1 = 2"), std::string::npos) << r.out;
 }
 
+TEST_F(GdbDemo, AWatchpointHitAndABreakpointOnTheNextInstructionAreBothReported) {
+    // The task-level switch stores the counter as the last instruction of
+    // its line; the next line's first instruction carries a breakpoint.
+    const auto r = gdb({"break C_vMain", "continue", "watch OSCtxSwCtr", "break ucos_ii.cpp:250", "continue",
+                        "p/x $pc", "info line *$pc", "continue", "p OSCtxSwCtr", "kill"});
+    EXPECT_NE(r.out.find("Old value = 0\nNew value = 1"), std::string::npos) << r.out;
+    // The watchpoint, then the breakpoint, in the same stop: the board
+    // stands at the breakpoint, nothing after the store has run.
+    EXPECT_NE(line_matching(r.out, "hit Breakpoint 3[.0-9]*, .* at .*ucos_ii\\.cpp:250"), "") << r.out;
+    EXPECT_NE(line_matching(r.out, "^Line 250 of .*ucos_ii\\.cpp\" starts at address"), "") << r.out;
+    EXPECT_NE(r.out.find("Old value = 1\nNew value = 2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("$2 = 2"), std::string::npos) << r.out;
+}
+
 TEST_F(GdbDemo, StepiThroughTheIrqVeneer) {
     const auto r = gdb({"break HandlerIRQ", "continue", "delete", "p/x $sp", "stepi", "stepi", "stepi", "stepi",
                         "stepi", "stepi", "p/x $pc == (unsigned)&UCOS_IRQHandler", "p/x $cpsr & 0x1f", "p/x $sp",
