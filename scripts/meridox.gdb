@@ -45,4 +45,29 @@ class MeridoxTaskEntry:
 
 
 MeridoxTaskEntry()
+
+
+class _MeridoxCheckFinish(gdb.Command):
+    """Refuse `finish` in a task's entry function.
+
+    From the entry, `finish` would wait for a return to address 0, which never
+    comes: the entry is the outermost frame, and GDB says so."""
+
+    def __init__(self):
+        super().__init__("meridox-check-finish", gdb.COMMAND_RUNNING)
+
+    def invoke(self, argument, from_tty):
+        try:
+            older = gdb.selected_frame().older()
+        except gdb.error:
+            return
+        if older is not None and older.pc() == 0 and older.function() is None:
+            raise gdb.GdbError('"finish" not meaningful in the outermost frame.')
+
+
+_MeridoxCheckFinish()
+end
+
+define hook-finish
+meridox-check-finish
 end

@@ -27,7 +27,7 @@ const char* Monitor::help() {
     return "help                 this list\n"
            "reset                power on again with the image reloaded\n"
            "tasks                the kernel's tasks: priority, name, state, stack used/size and peak in\n"
-           "                     words, CPU share, switches\n"
+           "                     words, CPU share, switches, entry function\n"
            "stats                cycles, instructions, emulated time, real-time factor\n"
            "trace [CATEGORIES]   show or set the trace: int, guest, switch, in_asm, uart, all, none\n"
            "snapshot save FILE   write the whole board's state to FILE\n"
@@ -99,9 +99,10 @@ std::string Monitor::tasks() {
     if (!view.kernel_running()) return "the kernel is not running yet\n";
     std::ostringstream out;
     char buf[200];
-    std::snprintf(buf, sizeof buf, "%4s  %-16s %-24s %15s %6s %7s %9s\n", "prio", "name", "state", "stack used/size",
-                  "peak", "cpu", "switches");
+    std::snprintf(buf, sizeof buf, "%4s  %-16s %-24s %15s %6s %7s %9s  %s\n", "prio", "name", "state",
+                  "stack used/size", "peak", "cpu", "switches", "entry");
     out << buf;
+    const ep7312::probe::SourceLines& lines = probes_.source_lines();
     for (const auto& f : ep7312::probe::task_figures(board_, probes_)) {
         const ep7312::probe::Task& t = f.task;
         std::string used = "-", peak = "-", cpu = "-", switches = "-";
@@ -112,9 +113,12 @@ std::string Monitor::tasks() {
             cpu = buf;
         }
         if (f.switches) switches = std::to_string(*f.switches);
-        std::snprintf(buf, sizeof buf, "%4u  %-16s %-24s %15s %6s %7s %9s\n", t.prio, t.name.c_str(),
+        // Where its body is: "Task(void*) at ex1.cpp:80", "Task" without lines.
+        const std::uint32_t entry = t.entry & ~1u;
+        const std::string body = t.entry && lines.function_at(entry) ? lines.describe(entry) : "-";
+        std::snprintf(buf, sizeof buf, "%4u  %-16s %-24s %15s %6s %7s %9s  ", t.prio, t.name.c_str(),
                       t.state.c_str(), used.c_str(), peak.c_str(), cpu.c_str(), switches.c_str());
-        out << buf;
+        out << buf << body << "\n";
     }
     out << (probes_.tracking_tasks()
                 ? "cpu and switches counted exactly since the task tracker started\n"

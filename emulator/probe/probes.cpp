@@ -315,6 +315,11 @@ void Probes::task_switched(std::uint32_t from, std::uint32_t to, std::uint64_t n
     }
 }
 
+std::string Probes::entry_text(const Task& t) const {
+    if (t.entry == 0 || !lines_.function_at(t.entry & ~1u)) return "";
+    return lines_.describe(t.entry & ~1u);
+}
+
 std::string Probes::task_label(std::uint32_t tcb) {
     if (const std::string* known = labels_.find(tcb)) return *known;
     std::optional<Task> t = view_.task_at(tcb);
@@ -326,7 +331,8 @@ std::string Probes::task_label(std::uint32_t tcb) {
     std::string label = t->name + " (prio " + std::to_string(t->prio) + ")";
     if (std::string* slot = labels_.at(tcb)) *slot = label;
     else table_full(tcb);
-    if (timeline_) timeline_->name_lane(static_cast<int>(t->prio), t->name + " prio " + std::to_string(t->prio));
+    if (timeline_)
+        timeline_->name_lane(static_cast<int>(t->prio), t->name + " prio " + std::to_string(t->prio), entry_text(*t));
     return label;
 }
 

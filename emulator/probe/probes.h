@@ -154,6 +154,9 @@ private:
     void account(std::uint64_t now);  // the running task's cycles up to now
     void find_kernel_variables();
     std::string task_label(std::uint32_t tcb);
+    // Where the task's body is: "Task(void*) at ex1.cpp:80", "Task" without
+    // lines, "" when no function holds it.
+    std::string entry_text(const Task& t) const;
 
     Board& board_;
     armemu::Cpu& cpu_;

@@ -43,7 +43,9 @@ int tid(int lane) { return lane == Timeline::kIrqLane ? 1000 : lane + 1; }
 
 // Bytes a kept slice takes in the picture at most: its rectangle and its
 // title, with the lane's name (each character escaped at worst).
-std::uint64_t svg_slice_bytes(const std::string& name) { return 180 + 6 * name.size(); }
+std::uint64_t svg_slice_bytes(const std::string& name, const std::string& entry) {
+    return 180 + 6 * (name.size() + entry.size());
+}
 // Room kept below the limit for the file's closing parts.
 constexpr std::uint64_t kReserve = 64 * 1024;
 
@@ -70,10 +72,10 @@ void Timeline::start_run() {
     sink_.write(buf);
 }
 
-void Timeline::name_lane(int prio, const std::string& name) {
+void Timeline::name_lane(int prio, const std::string& name, const std::string& entry) {
     auto it = lanes_.find(prio);
-    if (it != lanes_.end() && it->second == name) return;
-    lanes_[prio] = name;
+    if (it != lanes_.end() && it->second.name == name && it->second.entry == entry) return;
+    lanes_[prio] = {name, entry};
     if (svg_) return;
     char buf[160];
     line_ = ",\n{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":";
@@ -100,7 +102,8 @@ void Timeline::end(int lane, std::uint64_t cycles) {
     auto name = lanes_.find(lane);
     if (svg_) {
         if (svg_full_) return;
-        const std::uint64_t bytes = svg_slice_bytes(name != lanes_.end() ? name->second : "IRQ");
+        const std::uint64_t bytes =
+            name != lanes_.end() ? svg_slice_bytes(name->second.name, name->second.entry) : svg_slice_bytes("IRQ", "");
         if (!sink_.fits(svg_bytes_ + bytes)) {
             svg_full_ = true;
             sink_.cut_here();
@@ -111,13 +114,16 @@ void Timeline::end(int lane, std::uint64_t cycles) {
         return;
     }
     line_ = ",\n{\"name\":";
-    line_ += json_string(lane == kIrqLane ? "IRQ" : name != lanes_.end() ? name->second : "?");
+    line_ += json_string(lane == kIrqLane ? "IRQ" : name != lanes_.end() ? name->second.name : "?");
     char buf[200];
     std::snprintf(buf, sizeof buf,
                   ",\"ph\":\"X\",\"pid\":%d,\"tid\":%d,\"ts\":%s,\"dur\":%s,"
-                  "\"args\":{\"cycles\":%" PRIu64 ",\"dur_cycles\":%" PRIu64 "}}",
+                  "\"args\":{\"cycles\":%" PRIu64 ",\"dur_cycles\":%" PRIu64,
                   pid_, tid(lane), micros(b).c_str(), micros(e - b).c_str(), b, e - b);
     line_ += buf;
+    if (lane != kIrqLane && name != lanes_.end() && !name->second.entry.empty())
+        line_ += ",\"entry\":" + json_string(name->second.entry);
+    line_ += "}}";
     sink_.write(line_);
 }
 
@@ -204,12 +210,18 @@ void Timeline::write_svg(std::uint64_t last) {
                                            "#edc948", "#b07aa1", "#ff9da7", "#9c755f", "#bab0ac"};
     for (std::size_t i = 0; i < order.size(); ++i) {
         const int lane = order[i];
-        const std::string name = lane == kIrqLane ? "IRQ" : lanes_.at(lane);
+        const std::string name = lane == kIrqLane ? "IRQ" : lanes_.at(lane).name;
+        const std::string entry = lane == kIrqLane ? "" : lanes_.at(lane).entry;
+        // The slices' titles name the task's body too, where it is known.
+        const std::string title = xml_escape(entry.empty() ? name : name + ", " + entry);
         const double ly = y(lane);
         put(true, "<g class=\"lane\" data-lane=\"%d\">\n", tid(lane));
         put(true, "<rect x=\"%.0f\" y=\"%.1f\" width=\"%.0f\" height=\"%.0f\" fill=\"%s\"/>\n", left, ly, width,
                      lane_h, i % 2 ? "#f4f4f4" : "#ffffff");
-        put(true, "<text x=\"8\" y=\"%.1f\">%s</text>\n", ly + 15, xml_escape(name).c_str());
+        if (entry.empty()) put(true, "<text x=\"8\" y=\"%.1f\">%s</text>\n", ly + 15, xml_escape(name).c_str());
+        else
+            put(true, "<text x=\"8\" y=\"%.1f\">%s<title>%s</title></text>\n", ly + 15, xml_escape(name).c_str(),
+                title.c_str());
         // The lowest priority's task (the kernel's idle task) in grey: the
         // eye goes to the tasks that work.
         const bool lowest = i + 2 == order.size() && order.size() > 2;
@@ -222,7 +234,7 @@ void Timeline::write_svg(std::uint64_t last) {
             put(true,  // within the limit: kept only while it fitted
                          "<rect class=\"slice\" x=\"%.2f\" y=\"%.1f\" width=\"%.2f\" height=\"%.0f\" fill=\"%s\">"
                          "<title>%s: from %.3f ms for %.3f ms (%" PRIu64 " cycles)</title></rect>\n",
-                         x0, ly + 3, std::max(x1 - x0, kMinWidth), lane_h - 6, colour, xml_escape(name).c_str(),
+                         x0, ly + 3, std::max(x1 - x0, kMinWidth), lane_h - 6, colour, title.c_str(),
                          s.begin / 74000.0, (s.end - s.begin) / 74000.0, s.end - s.begin);
         }
         put(true, "</g>\n");
@@ -243,12 +255,25 @@ void Timeline::write_svg(std::uint64_t last) {
 
 void Timeline::put(bool closing, const char* format, ...) {
     char buf[1024];
-    va_list args;
+    va_list args, again;
     va_start(args, format);
+    va_copy(again, args);
     const int n = std::vsnprintf(buf, sizeof buf, format, args);
     va_end(args);
-    if (n < 0) return;
-    const std::string_view text(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    std::string longer;
+    std::string_view text(buf, static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) >= sizeof buf) {
+        // A long name (a template's, demangled): the whole of it.
+        longer.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(longer.data(), longer.size(), format, again);
+        longer.resize(static_cast<std::size_t>(n));
+        text = longer;
+    }
+    va_end(again);
     if (closing) sink_.write_closing(text);
     else sink_.write(text);
 }

@@ -28,8 +28,10 @@ public:
     Timeline(const Timeline&) = delete;
     Timeline& operator=(const Timeline&) = delete;
 
-    // A lane per task, by priority, named as the debugger names the task.
-    void name_lane(int prio, const std::string& name);
+    // A lane per task, by priority, named as the debugger names the task;
+    // `entry` says where its body is ("Task(void*) at ex1.cpp:80", "" if
+    // not known), in each of its slices and in the picture's titles.
+    void name_lane(int prio, const std::string& name, const std::string& entry = "");
     void begin(int lane, std::uint64_t cycles);
     void end(int lane, std::uint64_t cycles);
     void instant(int lane, const char* name, std::uint64_t cycles);
@@ -64,7 +66,10 @@ private:
     std::uint64_t from_, to_;
     int pid_ = 1;
     bool finished_ = false;
-    std::map<int, std::string> lanes_;   // at most 257: priorities and the IRQ lane
+    struct Lane {
+        std::string name, entry;
+    };
+    std::map<int, Lane> lanes_;          // at most 257: priorities and the IRQ lane
     std::map<int, std::uint64_t> open_;
     std::vector<Slice> slices_;          // the picture's, bounded by the sink's limit
     std::uint64_t svg_bytes_ = 0;        // what the kept slices will take in the picture

@@ -88,3 +88,30 @@ TEST(GdbScript, ResetAtABreakpointInATaskRunsTheNewImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// `finish` in a task's entry is refused as in the outermost frame, with the
+// board left where it stopped; one frame deeper it returns to the entry.
+TEST(GdbScript, FinishInATaskEntryIsTheOutermostFrame) {
+    const std::string image = gdbtest::demo_image();
+    const std::string why = gdbtest::missing(image, {"Task", "OSTimeDly"});
+    if (!why.empty()) GTEST_SKIP() << "skipped: " << why;
+    gdbtest::Emulator emu(image);
+    ASSERT_GT(emu.port(), 0) << emu.child().err();
+
+    const auto r = gdbtest::run_gdb(
+        emu.port(), image,
+        {"source " MERIDOX_SOURCE_DIR "/scripts/meridox.gdb", "break ex1.cpp:90", "continue", "finish",
+         "echo ==refused\\n", "info line *$pc", "break OSTimeDly", "delete 1", "continue", "delete", "finish",
+         "kill"});
+    ASSERT_FALSE(r.timed_out) << r.out;
+    EXPECT_NE(line_matching(r.out, "^\"finish\" not meaningful in the outermost frame\\."), "") << r.out;
+    const std::string refused = section(r.out, "==refused", "Breakpoint 2 at");
+    EXPECT_NE(line_matching(refused, "^Line 90 of .*ex1\\.cpp"), "") << refused;
+    const std::string deeper = section(r.out, "hit Breakpoint 2, OSTimeDly", "Kill the program");
+    EXPECT_NE(line_matching(deeper, "^(0x[0-9a-f]+ in )?Task \\(data=0x[0-9a-f]+ <TaskData>\\) at .*ex1\\.cpp:"), "")
+        << deeper;
+}
+
+}  // namespace

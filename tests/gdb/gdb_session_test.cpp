@@ -182,8 +182,9 @@ TEST_F(GdbDemo, MonitorCommands) {
                         "monitor trace switch,int", "monitor trace", "monitor trace none", "monitor bogus",
                         "monitor reset", "info threads", "continue"});
     EXPECT_NE(r.out.find("reset                power on again with the image reloaded"), std::string::npos) << r.out;
-    EXPECT_NE(line_matching(r.out, "^prio +name +state +stack used/size +peak +cpu +switches$"), "") << r.out;
-    EXPECT_NE(line_matching(r.out, "^ +0 +TaskStart +running +[0-9]+/256 +[0-9]+ +~?[0-9.]+% +"), "") << r.out;
+    EXPECT_NE(line_matching(r.out, "^prio +name +state +stack used/size +peak +cpu +switches +entry$"), "") << r.out;
+    EXPECT_NE(line_matching(r.out, "^ +0 +TaskStart +running +[0-9]+/256 +[0-9]+ +~?[0-9.]+% +[-0-9]+ +"
+                                   "TaskStart(\\(void\\*\\))? at ex1\\.cpp:[0-9]+$"), "") << r.out;
     EXPECT_NE(line_matching(r.out, "^ +63 +uC/OS-II Idle +ready +[0-9]+/512 +[0-9]+ "), "") << r.out;
     EXPECT_NE(line_matching(r.out, "^cycles +[0-9]+$"), "") << r.out;
     EXPECT_NE(line_matching(r.out, "^real-time factor +"), "") << r.out;

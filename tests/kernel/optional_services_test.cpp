@@ -319,6 +319,13 @@ TEST(OptionalServices, LessCommonOrders) {
         {"order.wheel.first_ends", 16, "a delay ending before one in its wheel slot ends on time"},
         {"order.wheel.other_sleeps", 1, "and the other goes on"},
         {"order.wheel.after", 17, ""},
+        {"order.wheel.sem_timeout", 16, "so do waits' time-outs"},
+        {"order.wheel.mbox_timeout", 16, ""},
+        {"order.wheel.other_sleeps_after", 1, ""},
+        {"order.wheel.sem_timeout_last", 80, "and after every one there"},
+        {"order.wheel.mbox_timeout_last", 80, ""},
+        {"order.wheel.short_one_ended", PRIO_ERR, "the shorter delays ended on their own"},
+        {"order.mutex_del.bad_opt", INVALID_OPT, "and the mutex comes back"},
     });
 }
 

@@ -7,6 +7,7 @@ check_timeline.py svg FILE    the SVG picture: well-formed, a lane per task.
 Prints what is wrong and exits 1, or exits 0.
 """
 import json
+import re
 import sys
 import xml.etree.ElementTree as ET
 
@@ -34,6 +35,13 @@ def check_json(path):
         cycles, dur = e["args"]["cycles"], e["args"]["dur_cycles"]
         if abs(e["ts"] * CYCLES_PER_US - cycles) > 1e-3 or abs(e["dur"] * CYCLES_PER_US - dur) > 1e-3:
             fail("slice at %s: microseconds and cycles disagree" % e["ts"])
+    # Each task's slices say where its body is: the workers' Task.
+    body = re.compile(r"Task(\(void\*\))? at ex1\.cpp:[0-9]+$")
+    for e in slices:
+        if e["tid"] in WORKERS and not body.match(e["args"].get("entry", "")):
+            fail("a slice of %s names its body %r" % (names[e["tid"]], e["args"].get("entry")))
+    if any("entry" in e["args"] for e in slices if e["tid"] == 1000):
+        fail("an interrupt slice names a task's body")
     # One task at a time: the task slices never overlap.
     tasks = [e for e in slices if e["tid"] != 1000]
     for a, b in zip(tasks, tasks[1:]):
@@ -83,6 +91,9 @@ def check_svg(path):
     labels = [g.find(ns + "text").text for g in lanes]
     if "TaskStart prio 0" not in labels or "IRQ" not in labels or len(lanes) != 14:
         fail("lanes %s" % labels)
+    titles = [t.text for g in lanes for t in g.iter(ns + "title")]
+    if not any(re.match(r"Task prio 1, Task(\(void\*\))? at ex1\.cpp:[0-9]+", t or "") for t in titles):
+        fail("no title names the workers' body: %s" % titles[:5])
     width = float(root.get("width"))
     for g in lanes:
         for r in g.findall(ns + "rect[@class='slice']"):

@@ -860,6 +860,12 @@ static void OptMutexBusyHolder(void *)
     OSTaskDel(OS_PRIO_SELF);
 }
 
+static void OptSleep16(void *)
+{
+    OSTimeDly(16);
+    OSTaskDel(OS_PRIO_SELF);
+}
+
 static void CaseOrders(void)
 {
     INT8U err;
@@ -894,18 +900,45 @@ static void CaseOrders(void)
     KT_vRecord("order.moved_waiter.change", OSTaskChangePrio(20, 5));
     KT_vRecord("order.moved_waiter.post", OSMutexPost(pm));
     KT_vRecord("order.moved_waiter.ran_at_once", OptaErr[20]);   // noted under the priority it began with
+    KT_vRecord("order.mutex_del.bad_opt", OSMutexDel(pm, 7, &err) == pm ? err : 0xFF);
     OSMutexDel(pm, OS_DEL_ALWAYS, &err);
 
-    // A delay that ends before one already in its slot of the delay wheel
-    // (10000 ticks and 16 ticks end in the same slot).
+    // A delay, and time-outs of a semaphore's and a mailbox's wait, that
+    // end before one already in their slot of the delay wheel (10000 ticks
+    // and 16 end in the same slot).
     OptSpawn(OptSleeper, 5);            // runs at once and sleeps 10000 ticks
-    const INT32U t0 = OSTimeGet();
+    INT32U t0 = OSTimeGet();
     OSTimeDly(16);
     KT_vRecord("order.wheel.first_ends", OSTimeGet() - t0);
     KT_vRecord("order.wheel.other_sleeps", OSTaskQuery(5, &tcb) == OS_NO_ERR && tcb.OSTCBDly != 0);
     OSTimeDly(1);
     KT_vRecord("order.wheel.after", OSTimeGet() - t0);
     OSTaskDel(5);
+    OS_EVENT *psem = OSSemCreate(0);
+    OS_EVENT *pmb = OSMboxCreate(nullptr);
+    OptSpawn(OptSleeper, 5);
+    t0 = OSTimeGet();
+    OSSemPend(psem, 16, &err);
+    KT_vRecord("order.wheel.sem_timeout", err == OS_TIMEOUT ? OSTimeGet() - t0 : 0xFF);
+    OSTaskDel(5);
+    OptSpawn(OptSleeper, 5);
+    t0 = OSTimeGet();
+    OSMboxPend(pmb, 16, &err);
+    KT_vRecord("order.wheel.mbox_timeout", err == OS_TIMEOUT ? OSTimeGet() - t0 : 0xFF);
+    KT_vRecord("order.wheel.other_sleeps_after", OSTaskQuery(5, &tcb) == OS_NO_ERR && tcb.OSTCBDly != 0);
+    OSTaskDel(5);
+    // And that end after every one in their slot (16 and 80 ticks).
+    OptSpawn(OptSleep16, 5);
+    t0 = OSTimeGet();
+    OSSemPend(psem, 80, &err);
+    KT_vRecord("order.wheel.sem_timeout_last", err == OS_TIMEOUT ? OSTimeGet() - t0 : 0xFF);
+    OptSpawn(OptSleep16, 5);
+    t0 = OSTimeGet();
+    OSMboxPend(pmb, 80, &err);
+    KT_vRecord("order.wheel.mbox_timeout_last", err == OS_TIMEOUT ? OSTimeGet() - t0 : 0xFF);
+    KT_vRecord("order.wheel.short_one_ended", OSTaskQuery(5, &tcb));
+    OSSemDel(psem, OS_DEL_ALWAYS, &err);
+    OSMboxDel(pmb, OS_DEL_ALWAYS, &err);
 }
 
 // ---- change of priority -----------------------------------------------------------
