@@ -9,7 +9,10 @@
 // end of the run are not executed: the counter, the registers, the flags
 // and the cycle and instruction counters are set to what those passes
 // would have left. The last, partial pass runs normally, so the event that
-// ends the run (and its interrupt) comes at exactly the same cycle.
+// ends the run (and its interrupt) comes at exactly the same cycle. An
+// instruction hook that sees every instruction is shown each one executed
+// here and takes the skipped passes in bulk (Cpu::PassTaker), or nothing
+// is skipped.
 //
 // How a pass is known to repeat: it is run symbolically, every value being
 // either a constant or a function of x, the counter's value when the pass
@@ -197,6 +200,8 @@ public:
         ExecutionObserver* const observer = c_.observer_;
         std::optional<PassRecorder> recorder;
         if (observer) c_.observer_ = &recorder.emplace(*observer);
+        Cpu::PassTaker* const taker = c_.insn_hook_ ? c_.pass_taker_ : nullptr;
+        if (taker) taker->pass_begins();
         const bool timed = execute(length);
         c_.observer_ = observer;
         if (!timed || !matches(h1)) return Outcome::NoLoop;
@@ -205,6 +210,9 @@ public:
 
         const std::uint64_t passes = (c_.limit_ - c_.st.cycles) / per_pass;
         if (passes == 0) return Outcome::Ok;
+        // (a hook that sees every instruction takes the passes in bulk, or
+        // they run)
+        if (taker && !taker->take_passes(passes, per_pass)) return Outcome::NoLoop;
         const std::uint32_t x = counter_now() + static_cast<std::uint32_t>(passes) * d;
         for (unsigned n = 0; n < 15; ++n) c_.st.r[n] = h1.r[n].at(x);
         c_.st.cpsr = (c_.st.cpsr & 0x0FFFFFFFu) | h1.flags.at(x);
@@ -258,7 +266,7 @@ private:
         while (n--) {
             if ((c_.pending_.load(std::memory_order_relaxed) & ~c_.idle_ignored_) || c_.st.cycles >= c_.limit_)
                 return false;
-            c_.st.cycles += c_.execute();
+            c_.st.cycles += c_.execute_shown();
         }
         return true;
     }
@@ -620,7 +628,7 @@ void Core::skip_idle_passes() {
         o = loop.run();
         if (o != IdleLoop::Outcome::NotSteady) break;
         if ((pending_.load(std::memory_order_relaxed) & ~idle_ignored_) || st.cycles >= limit_) return;
-        st.cycles += execute();
+        st.cycles += execute_shown();
     }
     if (o == IdleLoop::Outcome::Ok || st.idle_skipped != skipped) {
         if (miss.key == key) miss = {};
