@@ -33,6 +33,11 @@ Profile::Profile(const SourceLines& lines) : lines_(lines), no_code_(std::make_u
         else code_[n++] = range;
     }
     code_.resize(n);
+    if (n) {
+        index_base_ = code_.front().first & ~(kPageBytes - 1);
+        const std::uint64_t span = (static_cast<std::uint64_t>(code_.back().second) - index_base_ + kPageBytes - 1) / kPageBytes;
+        if (span <= kIndexPages) index_.assign(span, nullptr);
+    }
     page_ = no_code_.get();
     page_base_ = 0;
     cell_slow(0);  // the cache holds a real page from the start
@@ -78,7 +83,14 @@ std::uint32_t Profile::cell_of(std::uint32_t pc) {
 
 std::uint32_t Profile::cell_slow(std::uint32_t pc) {
     const std::uint32_t base = pc & ~(kPageBytes - 1);
-    if (auto it = pages_.find(base); it != pages_.end()) {
+    const std::uint32_t slot = (base - index_base_) / kPageBytes;
+    const bool indexed = slot < index_.size();
+    if (indexed && index_[slot]) {
+        page_base_ = base;
+        page_ = index_[slot];
+        return page_->cell[(pc - base) >> 1];
+    }
+    if (auto it = indexed ? pages_.end() : pages_.find(base); it != pages_.end()) {
         page_base_ = base;
         page_ = it->second.get();
         return page_->cell[(pc - base) >> 1];
@@ -89,6 +101,7 @@ std::uint32_t Profile::cell_slow(std::uint32_t pc) {
     if (range == code_.end() || range->first > base + (kPageBytes - 1)) {
         page_base_ = base;
         page_ = no_code_.get();
+        if (indexed) index_[slot] = page_;
         return 0;
     }
     if (pages_.size() >= kMaxPages) return cell_of(pc);
@@ -96,13 +109,22 @@ std::uint32_t Profile::cell_slow(std::uint32_t pc) {
     for (std::uint32_t i = 0; i < kPageBytes / 2; ++i) page->cell[i] = cell_of(base + 2 * i);
     page_base_ = base;
     page_ = page.get();
+    if (indexed) index_[slot] = page_;
     pages_.emplace(base, std::move(page));
     return page_->cell[(pc - base) >> 1];
 }
 
+Profile::Edge& Profile::edge(const EdgeKey& key) {
+    CachedEdge& c = edge_cache_[EdgeHash{}(key) % kEdgeCache];
+    if (c.edge && c.key == key) return *c.edge;
+    c.key = key;
+    c.edge = &edges_[key];
+    return *c.edge;
+}
+
 void Profile::close(Stack& stack) {
     const Frame& f = stack.frames.back();
-    Edge& e = edges_[{f.caller, f.fn, f.call_row}];
+    Edge& e = edge({f.caller, f.fn, f.call_row});
     const std::uint64_t inclusive = stack.own - f.entered;
     e.calls++;
     e.inclusive += inclusive;
@@ -128,6 +150,7 @@ void Profile::restart() {
     }
     used_cells_ = 0;
     edges_.clear();
+    for (CachedEdge& c : edge_cache_) c.edge = nullptr;
     journal_.on = false;
 }
 

@@ -139,6 +139,11 @@ private:
     std::vector<std::pair<std::uint32_t, std::uint32_t>> code_;  // [start, end), sorted
     std::unordered_map<std::uint32_t, std::unique_ptr<Page>> pages_;
     std::unique_ptr<Page> no_code_;  // every cell 0
+    // The pages by number from the first one of the image's code (null:
+    // not made yet), when its code spans at most kIndexPages.
+    static constexpr std::uint32_t kIndexPages = 16384;
+    std::uint32_t index_base_ = 0;
+    std::vector<const Page*> index_;
     std::uint32_t page_base_ = 0;
     const Page* page_ = nullptr;
 
@@ -152,6 +157,13 @@ private:
     // (caller, callee, row of the call) -> calls and inclusive cycles
     std::unordered_map<EdgeKey, Edge, EdgeHash> edges_;
     Journal journal_;
+    // The edges met lately, by a hash of their key (null: none).
+    static constexpr unsigned kEdgeCache = 256;
+    struct CachedEdge {
+        EdgeKey key;
+        Edge* edge = nullptr;
+    } edge_cache_[kEdgeCache];
+    Edge& edge(const EdgeKey& key);
 };
 
 }  // namespace ep7312::probe
