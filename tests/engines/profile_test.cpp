@@ -12,6 +12,8 @@
 #include <sstream>
 
 #include "board/board.h"
+#include "common/state_diff.h"
+#include "engines.h"
 #include "probe/probes.h"
 
 namespace {
@@ -48,16 +50,12 @@ struct Image {
 };
 
 struct Outcome {
-    std::string profile, console;
-    std::uint64_t cycles = 0, instructions = 0, skipped = 0;
-    std::vector<std::uint32_t> regs;
+    std::string profile;
+    statediff::Snapshot state;
 };
 
-Outcome run(const Image& image, armemu::Engine engine, bool idle_skip, bool profiled) {
-    ep7312::BoardOptions board_options;
-    board_options.engine = engine;
-    board_options.idle_skip = idle_skip;
-    Board board(board_options);
+Outcome run(const Image& image, const enginetest::Config& config, bool profiled) {
+    Board board(config.board_options());
     EXPECT_TRUE(board.load_elf(image.path).ok);
     if (*image.input) board.uart_input(1, image.input);
     const std::string path = testing::TempDir() + "profile_same_" + std::to_string(getpid()) + ".callgrind";
@@ -72,10 +70,7 @@ Outcome run(const Image& image, armemu::Engine engine, bool idle_skip, bool prof
     board.run_ms(image.ms);
     probes.detach();
     EXPECT_TRUE(probes.finish(error)) << error;
-    Outcome o{profiled ? slurp(path) : "", board.uart_output(1), board.cycles(), board.instructions(),
-              board.cpu().idle_skipped(), {}};
-    for (unsigned n = 0; n < 16; ++n) o.regs.push_back(board.cpu().r(n));
-    o.regs.push_back(board.cpu().cpsr());
+    Outcome o{profiled ? slurp(path) : "", statediff::snapshot(board)};
     std::remove(path.c_str());
     return o;
 }
@@ -92,26 +87,22 @@ TEST(Profile, TheSameFileOnEveryEngineWithAndWithoutTheIdleFastForward) {
     for (const Image& image : images) {
         SCOPED_TRACE(image.name);
         // The reference: the interpreter, every instruction executed.
-        const Outcome each = run(image, armemu::Engine::Interpreter, false, true);
-        const Outcome bare = run(image, armemu::Engine::Jit, true, false);
-        EXPECT_EQ(each.skipped, 0u);
-        EXPECT_NE(each.profile.find("\ntotals: " + std::to_string(each.cycles) + "\n"), std::string::npos)
+        const std::vector<enginetest::Config> configs = enginetest::configurations();
+        const Outcome each = run(image, configs.front(), true);
+        const Outcome bare = run(image, enginetest::config_of(armemu::Cpu::default_engine(), true), false);
+        EXPECT_EQ(each.state.cpu.idle_skipped, 0u);
+        EXPECT_NE(each.profile.find("\ntotals: " + std::to_string(each.state.cpu.cycles) + "\n"), std::string::npos)
             << "the totals are the cycle counter";
         EXPECT_NE(each.profile.find(image.named), std::string::npos) << each.profile.substr(0, 400);
-        for (const armemu::Engine engine : armemu::kEngines) {
-            for (const bool idle_skip : {false, true}) {
-                SCOPED_TRACE(std::string(armemu::engine_name(engine)) + (idle_skip ? ", idle fast-forward" : ""));
-                const Outcome o = engine == armemu::Engine::Interpreter && !idle_skip
-                                      ? each : run(image, engine, idle_skip, true);
-                if (idle_skip)
-                    EXPECT_GT(o.skipped, image.mostly_idle ? o.instructions / 2 : 0) << "idle passes were skipped";
-                EXPECT_EQ(first_difference(o.profile, each.profile), "");
-                // ... and the board ran as it does without the profile.
-                EXPECT_EQ(o.console, bare.console);
-                EXPECT_EQ(o.cycles, bare.cycles);
-                EXPECT_EQ(o.instructions, bare.instructions);
-                EXPECT_EQ(o.regs, bare.regs);
-            }
+        for (const enginetest::Config& config : configs) {
+            SCOPED_TRACE(config.name());
+            const Outcome o = &config == &configs.front() ? each : run(image, config, true);
+            if (config.idle_skip)
+                EXPECT_GT(o.state.cpu.idle_skipped, image.mostly_idle ? o.state.cpu.instructions / 2 : 0)
+                    << "idle passes were skipped";
+            EXPECT_EQ(first_difference(o.profile, each.profile), "");
+            // ... and the board ran as it does without the profile.
+            EXPECT_EQ(statediff::differences(bare.state, o.state), "");
         }
     }
 }
