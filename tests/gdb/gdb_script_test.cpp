@@ -34,9 +34,9 @@ TEST(GdbScript, TheReadmeSessionShowsFilledSlotsAndCleanBacktraces) {
     ASSERT_FALSE(r.timed_out) << r.out;
 
     // At APP_vMain the halt handlers and the kernel's IRQ entry are in place.
-    EXPECT_NE(line_matching(r.out, "^0x6000000:.*<__HaltUndef\\(\\)>.*<__HaltSwi\\(\\)>.*<__HaltPabort\\(\\)>"), "")
+    EXPECT_NE(line_matching(r.out, "^0x6000000:.*<__HaltUndef>.*<__HaltSwi>.*<__HaltPabort>"), "")
         << r.out;
-    EXPECT_NE(line_matching(r.out, "^0x6000010:.*<__HaltDabort\\(\\)>.*<UCOS_IRQHandler>.*<__HaltFiq\\(\\)>"), "")
+    EXPECT_NE(line_matching(r.out, "^0x6000010:.*<__HaltDabort>.*<UCOS_IRQHandler>.*<__HaltFiq>"), "")
         << r.out;
 
     // At the second stop the worker has run: it sleeps in OSTimeDly, and its
