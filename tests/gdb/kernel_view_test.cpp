@@ -11,7 +11,7 @@
 namespace {
 
 using namespace ep7312::probe;
-using ep7312::gdb::threads_document;
+using emuhost::gdb::threads_document;
 
 // A task block of 64 bytes with its fields where this table says.
 constexpr std::uint32_t kTable = 0x1000, kList = 0x1100, kCur = 0x1104, kRunning = 0x1108;
