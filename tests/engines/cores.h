@@ -1,5 +1,6 @@
-// One small machine per engine of kEngineRows, each with its own copy of
-// memory, run alike and compared with the first (the interpreter): the
+// One small machine per engine of kEngineRows (or per way of running),
+// each with its own copy of memory, run alike and compared with the first
+// (the interpreter): the
 // registers of every bank, the status registers, CP15, the counters, all
 // of memory and whatever else the machine can tell (a device's window,
 // its accesses, a watchpoint's hit).
@@ -8,8 +9,8 @@
 // `std::string differences(const Machine& other) const` ("" when none).
 #pragma once
 
-#include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,53 +22,66 @@ namespace enginetest {
 
 template <class Machine> class Cores {
 public:
-    // The fast-forward is off unless asked for: a program's "b ." would
-    // otherwise never reach a block.
+    // One machine per engine. The fast-forward is off unless asked for: a
+    // program's "b ." would otherwise never reach a block.
     explicit Cores(bool idle_skip = false) {
-        for (std::size_t i = 0; i < kEngineCount; ++i) {
-            armemu::Cpu& cpu = machines_[i].cpu;
-            cpu.set_engine(kEngineRows[i].engine);
-            cpu.set_idle_skip(idle_skip);
-            if (kEngineRows[i].eager) kEngineRows[i].eager(cpu);
-        }
+        for (const EngineRow& row : kEngineRows) add({&row, idle_skip});
+    }
+    // One machine per way of running; the first is the reference.
+    explicit Cores(const std::vector<Config>& configs) {
+        for (const Config& c : configs) add(c);
     }
     Cores(const Cores&) = delete;
     Cores& operator=(const Cores&) = delete;
 
     // f(cpu, machine) on every machine alike.
     template <class F> void each(F&& f) {
-        for (Machine& m : machines_) f(m.cpu, m);
+        for (auto& m : machines_) f(m->cpu, *m);
     }
-    Machine& reference() { return machines_[0]; }
-    armemu::Cpu& interpreter() { return machines_[0].cpu; }
-    // The machine of an engine, or null where that engine runs as another.
+    // f(config, machine) on every machine.
+    template <class F> void each_config(F&& f) {
+        for (std::size_t i = 0; i < machines_.size(); ++i) f(configs_[i], *machines_[i]);
+    }
+    Machine& reference() { return *machines_[0]; }
+    armemu::Cpu& interpreter() { return machines_[0]->cpu; }
+    // The first machine of an engine, or null where that engine runs as another.
     Machine* of(armemu::Engine engine) {
-        for (std::size_t i = 0; i < kEngineCount; ++i)
-            if (kEngineRows[i].engine == engine) return runs_itself(machines_[i].cpu, kEngineRows[i]) ? &machines_[i] : nullptr;
+        for (std::size_t i = 0; i < machines_.size(); ++i)
+            if (configs_[i].row->engine == engine)
+                return runs_itself(machines_[i]->cpu, *configs_[i].row) ? machines_[i].get() : nullptr;
         return nullptr;
     }
     // Every machine against the reference, "" when all are alike.
     std::string differences() const {
         std::string d;
-        for (std::size_t i = 1; i < kEngineCount; ++i)
-            if (std::string e = machines_[i].differences(machines_[0]); !e.empty())
-                d += std::string(kEngineRows[i].name) + " vs interpreter:\n" + e;
+        for (std::size_t i = 1; i < machines_.size(); ++i)
+            if (std::string e = machines_[i]->differences(*machines_[0]); !e.empty())
+                d += configs_[i].name() + " vs " + configs_[0].name() + ":\n" + e;
         return d;
     }
     // Every machine runs the budget; what differs afterwards, stop reasons too.
     std::string run(std::uint64_t budget) {
-        armemu::StopReason stop[kEngineCount];
-        for (std::size_t i = 0; i < kEngineCount; ++i) stop[i] = machines_[i].cpu.run(budget);
+        std::vector<armemu::StopReason> stop;
+        for (auto& m : machines_) stop.push_back(m->cpu.run(budget));
         std::string d = differences();
-        for (std::size_t i = 1; i < kEngineCount; ++i)
+        for (std::size_t i = 1; i < machines_.size(); ++i)
             if (stop[i] != stop[0])
-                d += std::string(kEngineRows[i].name) + " stopped for reason " + std::to_string(int(stop[i])) +
-                     ", the interpreter for " + std::to_string(int(stop[0])) + "\n";
+                d += configs_[i].name() + " stopped for reason " + std::to_string(int(stop[i])) + ", " +
+                     configs_[0].name() + " for " + std::to_string(int(stop[0])) + "\n";
         return d;
     }
 
 private:
-    std::array<Machine, kEngineCount> machines_;
+    void add(const Config& c) {
+        configs_.push_back(c);
+        machines_.push_back(std::make_unique<Machine>());
+        armemu::Cpu& cpu = machines_.back()->cpu;
+        cpu.set_engine(c.row->engine);
+        cpu.set_idle_skip(c.idle_skip);
+        if (c.row->eager) c.row->eager(cpu);
+    }
+    std::vector<Config> configs_;
+    std::vector<std::unique_ptr<Machine>> machines_;
 };
 
 // ---- machines ------------------------------------------------------------
@@ -162,34 +176,39 @@ template <std::uint32_t RamEnd> struct RamMachine {
     }
 };
 
-// The processor tests' bus (1 MiB of RAM, a logged device window, aborts
-// elsewhere), its device wired to the core: a write of the window's first
-// byte sets the IRQ line to bit 0 of the byte, a read of it ends the run
-// three cycles later, a word written at +4 is copied into RAM at
-// kDmaTarget (as a DMA would, behind the core's back).
-struct WiredMachine {
-    static constexpr std::uint32_t kDmaTarget = 0x2404;
+// The processor tests' bus: 1 MiB of RAM, a device window that is plain
+// memory reached only through the bus and logs its accesses, aborts
+// elsewhere.
+struct TestBusMachine {
     cputest::TestBus bus;
     armemu::Cpu cpu;
+    TestBusMachine() { cpu.attach(bus); }
+    TestBusMachine(const TestBusMachine&) = delete;
+    std::string differences(const TestBusMachine& o) const {
+        std::string d = statediff::differences(cpu, bus.ram.data(), o.cpu, o.bus.ram.data(), cputest::kRamSize);
+        d += statediff::memory_differences(cputest::kDevBase, bus.dev, o.bus.dev, cputest::kDevSize);
+        statediff::check(d, "device accesses", bus.log.size(), o.bus.log.size());
+        statediff::check(d, "watchpoint hit at", cpu.watch_hit().addr, o.cpu.watch_hit().addr);
+        return d;
+    }
+};
+
+// The same with its device wired to the core: a write of the window's
+// first byte sets the IRQ line to bit 0 of the byte, a read of it ends the
+// run three cycles later, a word written at +4 is copied into RAM at
+// kDmaTarget (as a DMA would, behind the core's back).
+struct WiredMachine : TestBusMachine {
+    static constexpr std::uint32_t kDmaTarget = 0x2404;
     WiredMachine() {
         bus.on_dev = on_dev;
         bus.on_dev_ctx = this;
-        cpu.attach(bus);
     }
-    WiredMachine(const WiredMachine&) = delete;
     static void on_dev(void* ctx, std::uint32_t addr, bool write) {
         auto& m = *static_cast<WiredMachine*>(ctx);
         if (addr == cputest::kDevBase + 4 && write) std::memcpy(&m.bus.ram[kDmaTarget], &m.bus.dev[4], 4);
         if (addr != cputest::kDevBase) return;
         if (write) m.cpu.set_irq(m.bus.dev[0] & 1);
         else m.cpu.set_deadline(m.cpu.cycles() + 3);
-    }
-    std::string differences(const WiredMachine& o) const {
-        std::string d = statediff::differences(cpu, bus.ram.data(), o.cpu, o.bus.ram.data(), cputest::kRamSize);
-        d += statediff::memory_differences(cputest::kDevBase, bus.dev, o.bus.dev, cputest::kDevSize);
-        statediff::check(d, "device accesses", bus.log.size(), o.bus.log.size());
-        statediff::check(d, "watchpoint hit at", cpu.watch_hit().addr, o.cpu.watch_hit().addr);
-        return d;
     }
 };
 

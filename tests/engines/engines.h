@@ -56,4 +56,11 @@ inline std::vector<Config> configurations() {
     return v;
 }
 
+// The way of running of one engine (the reference's engine when there is no such row).
+inline Config config_of(armemu::Engine engine, bool idle_skip) {
+    for (const EngineRow& row : kEngineRows)
+        if (row.engine == engine) return {&row, idle_skip};
+    return {&kEngineRows[0], idle_skip};
+}
+
 }  // namespace enginetest
