@@ -259,6 +259,36 @@ struct IdleCache {
     Entry& slot(std::uint32_t key) { return entries[(key >> ((key & 1) ? 1 : 2)) % kEntries]; }
 };
 
+namespace {
+
+// A hook that sees every instruction takes passes only after a pass it
+// was shown whole (from the step at its first instruction on): one pass
+// runs (two when the hook saw the first instruction already), the one
+// predicted from the steady state, then the passes that fit after it are
+// skipped if the hook takes them.
+Core::KnownLoop shown_pass_first(Core& c, const IdleCache::Entry& e) {
+    auto one_pass = [&c, &e] {
+        const std::uint64_t before = c.st.cycles;
+        for (unsigned n = 0; n < e.length; ++n) {
+            if ((c.pending_.load(std::memory_order_relaxed) & ~c.idle_ignored_) || c.st.cycles >= c.limit_)
+                return false;
+            c.st.cycles += c.execute_shown();
+        }
+        return c.st.cycles - before == e.cycles && e.regions == c.idle_regions_ && at_head(c, e.head, e.counter) &&
+               c.st.cycles < c.limit_;
+    };
+    if (c.st.cycles == c.hook_seen_cycles_ && c.st.r[15] == c.hook_seen_pc_ && !one_pass()) return Core::KnownLoop::Done;
+    c.pass_taker_->pass_begins();
+    if (!one_pass()) return Core::KnownLoop::Done;
+    const std::uint64_t passes = (c.limit_ - c.st.cycles) / e.cycles;
+    if (passes == 0 || !c.pass_taker_->take_passes(passes, e.cycles)) return Core::KnownLoop::Done;
+    skip_passes(c, e.head, e.step, e.counter, passes, e.length, e.cycles);
+    if (c.observer_) PassRecorder::repeat(*c.observer_, e.ran, e.nran, e.held, e.nheld, passes);
+    return Core::KnownLoop::Done;
+}
+
+}  // namespace
+
 // One symbolic pass over the loop, and the fast-forward built on it.
 class IdleLoop {
 public:
@@ -803,9 +833,7 @@ Core::KnownLoop Core::known_idle_loop(std::uint32_t key) {
     if (st.cycles >= limit_) return KnownLoop::Done;
     const std::uint64_t passes = (limit_ - st.cycles) / e.cycles;
     if (passes == 0) return KnownLoop::Done;
-    // (a hook that sees every instruction takes passes only after one it
-    // was shown: the loop is found again, and its passes executed)
-    if (insn_hook_ && pass_taker_) return KnownLoop::No;
+    if (insn_hook_ && pass_taker_) return shown_pass_first(*this, e);
     skip_passes(*this, e.head, e.step, e.counter, passes, e.length, e.cycles);
     if (observer_) PassRecorder::repeat(*observer_, e.ran, e.nran, e.held, e.nheld, passes);
     return KnownLoop::Done;

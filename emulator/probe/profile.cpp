@@ -130,7 +130,12 @@ void Profile::close(Stack& stack) {
     e.inclusive += inclusive;
     stack.frames.pop_back();
     if (journal_.on) {
-        if (stack.frames.size() < journal_.depth) journal_.broken = true;
+        // (a pass may return from calls that were open when it began, if
+        // it makes them again: the frames it left are kept to compare)
+        if (stack.frames.size() < journal_.min_depth) {
+            journal_.min_depth = stack.frames.size();
+            if (journal_.depth - journal_.min_depth > journal_.ntop) journal_.broken = true;
+        }
         journal_.note(kUnknown, inclusive, &e);
     }
 }
@@ -245,7 +250,9 @@ void Profile::pass_begins() {
     journal_.n = 0;
     if (!journal_.on) return;
     journal_.task = task_;
-    journal_.depth = stack_->frames.size();
+    journal_.depth = journal_.min_depth = stack_->frames.size();
+    journal_.ntop = static_cast<unsigned>(std::min<std::size_t>(journal_.depth, Journal::kTop));
+    std::copy(stack_->frames.end() - journal_.ntop, stack_->frames.end(), journal_.top);
     journal_.total = total_;
     journal_.own = stack_->own;
     journal_.last_pc = last_pc_;
@@ -253,14 +260,22 @@ void Profile::pass_begins() {
 }
 
 // The skipped passes, as that many more of the pass timed. Only a pass
-// that leaves the profile as it found it (the same task, the calls it
-// made closed, none below them touched, at the same instruction) repeats.
+// that leaves the profile as it found it repeats: the same task, at the
+// same instruction, with the same calls open (those it returned from made
+// again, one pass later), none below them touched.
 bool Profile::take_passes(std::uint64_t passes, std::uint64_t cycles) {
-    const bool steady = journal_.on && !journal_.broken && task_ == journal_.task &&
-                        stack_->frames.size() == journal_.depth && last_pc_ == journal_.last_pc &&
-                        last_cell_ == journal_.last_cell && total_ - journal_.total == cycles &&
-                        stack_->own - journal_.own == cycles;
+    bool steady = journal_.on && !journal_.broken && task_ == journal_.task &&
+                  stack_->frames.size() == journal_.depth && last_pc_ == journal_.last_pc &&
+                  last_cell_ == journal_.last_cell && total_ - journal_.total == cycles &&
+                  stack_->own - journal_.own == cycles;
     journal_.on = false;
+    const std::size_t first_top = journal_.depth - journal_.ntop;
+    for (std::size_t i = journal_.min_depth; steady && i < journal_.depth; ++i) {
+        const Frame& now = stack_->frames[i];
+        const Frame& was = journal_.top[i - first_top];
+        steady = now.fn == was.fn && now.caller == was.caller && now.ret == was.ret && now.call_row == was.call_row &&
+                 now.entered == was.entered + cycles;
+    }
     if (!steady) return false;
     for (unsigned i = 0; i < journal_.n; ++i) {
         const Journal::Entry& e = journal_.entries[i];
@@ -271,6 +286,7 @@ bool Profile::take_passes(std::uint64_t passes, std::uint64_t cycles) {
             cells_[e.cell].cost += e.delta * passes;
         }
     }
+    for (std::size_t i = journal_.min_depth; i < journal_.depth; ++i) stack_->frames[i].entered += passes * cycles;
     total_ += passes * cycles;
     stack_->own += passes * cycles;
     last_cycles_ += passes * cycles;

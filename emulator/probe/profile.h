@@ -98,7 +98,11 @@ private:
         static constexpr unsigned kMax = 256;
         bool on = false, broken = false;
         std::uint32_t task = 0;
-        std::size_t depth = 0;
+        std::size_t depth = 0, min_depth = 0;  // frames open at the start, and fewest since
+        // The newest frames open at the start.
+        static constexpr unsigned kTop = 16;
+        unsigned ntop = 0;
+        Frame top[kTop];
         std::uint64_t total = 0, own = 0;
         std::uint32_t last_pc = 0, last_cell = 0;
         unsigned n = 0;
