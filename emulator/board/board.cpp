@@ -22,7 +22,10 @@ Board::Impl::Impl(BoardOptions opts) : options(std::move(opts)) {
         cpu.set_fiq(fiq);
     });
     sfr.set_reporting(options.log_unimplemented, options.log);
-    for (int n = 1; n <= 2; ++n) sfr.uart(n).set_output_limit(options.uart_output_kept);
+    for (int n = 1; n <= 2; ++n) {
+        port(n)->set_output_limit(options.uart_output_kept);
+        port(n)->set_reporter([this](const std::string& text) { report(text); });
+    }
     cpu.attach(*this);
     cpu.set_engine(options.engine);
     cpu.set_idle_skip(options.idle_skip);
@@ -37,6 +40,8 @@ void Board::Impl::power_on() {
     memory.power_on(options.ram_fill);
     const std::uint64_t t = cpu.cycles();
     sfr.reset(t);
+    port1.reset();
+    port2.reset();
     // The UARTs as a boot monitor talking at 115200 bit/s 8N1 leaves them.
     sfr.write(reg::UBRLCR1, 0x00070001, t);
     sfr.write(reg::UBRLCR2, 0x00070001, t);
@@ -159,7 +164,7 @@ std::uint64_t Board::instructions() const {
 // ---- UARTs -----------------------------------------------------------------
 
 void Board::uart_input(int uart, std::string_view bytes) {
-    if (Uart* u = impl_->uart(uart)) {
+    if (SerialPort* u = impl_->port(uart)) {
         impl_->sfr.advance(impl_->now());
         u->input(impl_->now(), bytes);
     }
@@ -174,7 +179,7 @@ double checked_ms(const char* call, double ms) {
 
 void Board::uart_input_at(int uart, double ms, std::string_view bytes) {
     const std::uint64_t delay = ms_to_cycles(checked_ms("Board::uart_input_at", ms));
-    Uart* u = impl_->uart(uart);
+    SerialPort* u = impl_->port(uart);
     if (!u) return;
     if (delay > ~std::uint64_t{0} - impl_->cycles_at_power_on) return;   // never reached
     const std::uint64_t at = impl_->cycles_at_power_on + delay;
@@ -183,11 +188,11 @@ void Board::uart_input_at(int uart, double ms, std::string_view bytes) {
 }
 
 void Board::uart_input_at_cycle(int uart, std::uint64_t cycle, std::string_view bytes) {
-    if (Uart* u = impl_->uart(uart)) u->input_at(cycle, bytes);
+    if (SerialPort* u = impl_->port(uart)) u->input_at(cycle, bytes);
 }
 
 void Board::uart_line_input(int uart, std::string_view bytes) {
-    if (Uart* u = impl_->uart(uart)) {
+    if (SerialPort* u = impl_->port(uart)) {
         impl_->sfr.advance(impl_->now());
         u->line_input(impl_->now(), bytes);
     }
@@ -199,18 +204,18 @@ const std::string& Board::uart_output(int uart) const {
     static const std::string none;
     if (uart != 1 && uart != 2) return none;
     impl_->sfr.advance(impl_->now());
-    return impl_->sfr.uart(uart).output();
+    return impl_->port(uart)->output();
 }
 
 void Board::clear_uart_output(int uart) {
-    if (Uart* u = impl_->uart(uart)) {
+    if (SerialPort* u = impl_->port(uart)) {
         u->clear_output();
         impl_->match_from[uart] = impl_->scan_from[uart] = u->output_start();
     }
 }
 
 void Board::set_uart_sink(int uart, std::function<void(std::uint8_t)> sink) {
-    Uart* u = impl_->uart(uart);
+    SerialPort* u = impl_->port(uart);
     if (!u) return;
     impl_->uart_sinks[uart] = std::move(sink);
     if (!impl_->observer && !impl_->uart_sinks[uart]) {
@@ -231,7 +236,7 @@ void Board::set_observer(BoardObserver* observer) {
 std::size_t Board::uart_pending_input(int uart) const {
     if (uart != 1 && uart != 2) return 0;
     impl_->sfr.advance(impl_->now());
-    return impl_->sfr.uart(uart).pending_input();
+    return impl_->port(uart)->pending_input();
 }
 
 // ---- interrupts, memory, registers -----------------------------------------

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "board/board.h"
+#include "board/serial_port.h"
 #include "cpu/bus.h"
 #include "cpu/cpu.h"
 #include "ep7312/image.h"
@@ -60,6 +61,7 @@ struct Board::Impl final : armemu::UniformBus<Board::Impl> {
     std::uint64_t now() const { return cpu.cycles(); }
     void report(const std::string& text) const;
     Uart* uart(int n) { return n == 1 || n == 2 ? &sfr.uart(n) : nullptr; }
+    SerialPort* port(int n) { return n == 1 ? &port1 : n == 2 ? &port2 : nullptr; }
 
     BoardObserver* observer = nullptr;
     bool no_device(std::uint32_t addr, unsigned size, bool write) {
@@ -71,6 +73,7 @@ struct Board::Impl final : armemu::UniformBus<Board::Impl> {
     BoardOptions options;
     Memory memory;
     Sfr sfr;
+    SerialPort port1{sfr.uart(1), 1}, port2{sfr.uart(2), 2};
     armemu::Cpu cpu;
 
     Image image;

@@ -69,7 +69,7 @@ RunResult Board::Impl::run(std::uint64_t max_cycles, const std::function<bool()>
 }
 
 bool Board::Impl::output_seen(int n, std::string_view text) {
-    const Uart& u = sfr.uart(n);
+    const SerialPort& u = *port(n);
     const std::string& out = u.output();
     // Positions count every byte sent since power-on; the output kept
     // begins at `base`. Only output that may complete a match is searched

@@ -50,6 +50,8 @@ void Board::Impl::save_state(std::vector<std::uint8_t>& out, bool with_memory) {
     cpu.save(w);
     if (with_memory) memory.save(w);
     sfr.save(w);
+    port1.save(w);
+    port2.save(w);
     w.tag("END ");
 }
 
@@ -71,7 +73,8 @@ bool Board::Impl::restore_state(const std::uint8_t* data, std::size_t len, std::
             r.check(power_cycles <= t && power_instructions <= cpu.instructions(),
                     "board: powered on after the snapshot was taken");
             memory_at = n - r.left();
-            if (r.ok() && (!memory_there || memory.restore(r, false)) && sfr.restore(r, t) && r.tag("END "))
+            if (r.ok() && (!memory_there || memory.restore(r, false)) && sfr.restore(r, t) && port1.restore(r) &&
+                port2.restore(r) && r.tag("END "))
                 r.check(r.at_end(), "data after the end");
         }
         if (!r.ok()) {
@@ -87,7 +90,7 @@ bool Board::Impl::restore_state(const std::uint8_t* data, std::size_t len, std::
         return true;
     };
     if (apply(data, len, with_memory, &error)) {
-        for (int n = 1; n <= 2; ++n) match_from[n] = scan_from[n] = sfr.uart(n).output_start();
+        for (int n = 1; n <= 2; ++n) match_from[n] = scan_from[n] = port(n)->output_start();
         cpu.refresh_fast_regions();
         return true;
     }

@@ -13,7 +13,7 @@
 //       40     .  the state, zlib
 //
 // The state is each owner's own section in turn (board, processor,
-// memory, devices); see their save() functions.
+// memory, devices, serial ports); see their save() functions.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +24,7 @@
 namespace ep7312 {
 
 constexpr char kSnapshotMagic[9] = "MRDXSNAP";
-constexpr std::uint32_t kSnapshotVersion = 1;
+constexpr std::uint32_t kSnapshotVersion = 2;
 constexpr std::size_t kSnapshotHeaderSize = 40;
 // No state of this board comes near this (memory is 16 MiB and a bit, the
 // UARTs' host queues 16 MiB each at most).

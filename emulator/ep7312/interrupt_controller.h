@@ -29,6 +29,15 @@ public:
     std::uint32_t mask(int reg) const { return mask_[reg - 1]; }
     void set_mask(int reg, std::uint32_t value);
 
+    // Register window: INTSR1..3 (read-only) and INTMR1..3.
+    enum Register : unsigned { kStatus1, kStatus2, kStatus3, kMask1, kMask2, kMask3 };
+    std::uint32_t peek_register(unsigned r) const {
+        return r < kMask1 ? status(static_cast<int>(r - kStatus1) + 1) : mask(static_cast<int>(r - kMask1) + 1);
+    }
+    void write_register(unsigned r, std::uint32_t value) {
+        if (r >= kMask1) set_mask(static_cast<int>(r - kMask1) + 1, value);
+    }
+
     bool irq() const { return irq_; }
     bool fiq() const { return fiq_; }
 

@@ -12,7 +12,7 @@ using namespace reg;
 
 Sfr::Sfr()
     : tc1_(ic_, irq::TC1OI), tc2_(ic_, irq::TC2OI),
-      uart1_(ic_, irq::UTXINT1, irq::URXINT1, 1), uart2_(ic_, irq::UTXINT2, irq::URXINT2, 2) {}
+      uart1_(ic_, irq::UTXINT1, irq::URXINT1), uart2_(ic_, irq::UTXINT2, irq::URXINT2) {}
 
 void Sfr::reset(std::uint64_t now) {
     ic_.reset();
@@ -35,17 +35,67 @@ std::uint64_t Sfr::next_event() const {
     return std::min({tc1_.next_event(), tc2_.next_event(), uart1_.next_event(), uart2_.next_event()});
 }
 
-bool Sfr::known(std::uint32_t offset) const {
-    switch (offset) {
-        case SYSCON1: case SYSFLG1: case SYSCON2: case SYSFLG2: case SYSCON3:
-        case INTSR1: case INTMR1: case INTSR2: case INTMR2: case INTSR3: case INTMR3:
-        case TC1D: case TC2D: case TC1EOI: case TC2EOI:
-        case UARTDR1: case UBRLCR1: case UARTDR2: case UBRLCR2:
-            return true;
-        default:
-            return false;
+// ---- the register map ----------------------------------------------------
+
+namespace {
+
+// The system registers, which the block keeps itself.
+enum SystemRegister : unsigned { kSyscon1, kSyscon2, kSyscon3, kSysflg1, kSysflg2 };
+
+struct Register {
+    std::uint32_t offset;
+    Sfr::Unit unit;
+    unsigned reg;   // in the unit's own window
+};
+
+// Every modelled register, once.
+constexpr Register kRegisters[] = {
+    {SYSCON1, Sfr::Unit::System, kSyscon1},
+    {SYSCON2, Sfr::Unit::System, kSyscon2},
+    {SYSCON3, Sfr::Unit::System, kSyscon3},
+    {SYSFLG1, Sfr::Unit::System, kSysflg1},
+    {SYSFLG2, Sfr::Unit::System, kSysflg2},
+    {INTSR1, Sfr::Unit::Interrupts, InterruptController::kStatus1},
+    {INTSR2, Sfr::Unit::Interrupts, InterruptController::kStatus2},
+    {INTSR3, Sfr::Unit::Interrupts, InterruptController::kStatus3},
+    {INTMR1, Sfr::Unit::Interrupts, InterruptController::kMask1},
+    {INTMR2, Sfr::Unit::Interrupts, InterruptController::kMask2},
+    {INTMR3, Sfr::Unit::Interrupts, InterruptController::kMask3},
+    {TC1D, Sfr::Unit::Timer1, Timer::kData},
+    {TC1EOI, Sfr::Unit::Timer1, Timer::kEndOfInterrupt},
+    {TC2D, Sfr::Unit::Timer2, Timer::kData},
+    {TC2EOI, Sfr::Unit::Timer2, Timer::kEndOfInterrupt},
+    {UARTDR1, Sfr::Unit::Uart1, Uart::kData},
+    {UBRLCR1, Sfr::Unit::Uart1, Uart::kLineControl},
+    {UARTDR2, Sfr::Unit::Uart2, Uart::kData},
+    {UBRLCR2, Sfr::Unit::Uart2, Uart::kLineControl},
+};
+
+// Registers lie 0x40 apart in the block's first 12 KiB: a slot for each.
+constexpr std::uint32_t kSlotShift = 6, kSlots = 0x3000 >> kSlotShift;
+
+struct SlotMap {
+    Sfr::Slot slots[kSlots] = {};
+    constexpr SlotMap() {
+        for (const Register& r : kRegisters) slots[r.offset >> kSlotShift] = {r.unit, static_cast<std::uint8_t>(r.reg)};
     }
+};
+constexpr SlotMap kMap;
+
+static_assert([] {
+    for (const Register& r : kRegisters)
+        if (r.offset % (1u << kSlotShift) != 0 || (r.offset >> kSlotShift) >= kSlots) return false;
+    return true;
+}(), "every register has a slot of its own");
+
+}  // namespace
+
+Sfr::Slot Sfr::slot(std::uint32_t offset) {
+    if (offset % (1u << kSlotShift) != 0 || (offset >> kSlotShift) >= kSlots) return {};
+    return kMap.slots[offset >> kSlotShift];
 }
+
+bool Sfr::known(std::uint32_t offset) const { return slot(offset).unit != Unit::None; }
 
 void Sfr::unimplemented(std::uint32_t offset, const char* what) {
     if (!log_unimplemented_ || !reported_.insert(offset).second) return;
@@ -58,37 +108,50 @@ void Sfr::unimplemented(std::uint32_t offset, const char* what) {
 
 std::uint32_t Sfr::read(std::uint32_t offset, std::uint64_t now) {
     advance(now);
-    switch (offset) {
-        case UARTDR1: return uart1_.read_data(now);
-        case UARTDR2: return uart2_.read_data(now);
-        case TC1D: return tc1_.read(now);
-        case TC2D: return tc2_.read(now);
-        default: break;
+    const Slot s = slot(offset);
+    switch (s.unit) {
+        case Unit::System: return system_peek(s.reg);
+        case Unit::Interrupts: return ic_.peek_register(s.reg);
+        case Unit::Timer1: return tc1_.read_register(s.reg, now);
+        case Unit::Timer2: return tc2_.read_register(s.reg, now);
+        case Unit::Uart1: return uart1_.read_register(s.reg, now);
+        case Unit::Uart2: return uart2_.read_register(s.reg, now);
+        case Unit::None: break;
     }
-    if (!known(offset)) unimplemented(offset, "read");
-    return peek(offset, now);
+    unimplemented(offset, "read");
+    return 0;
 }
 
 std::uint32_t Sfr::peek(std::uint32_t offset, std::uint64_t now) const {
-    switch (offset) {
-        case SYSCON1: return syscon1_;
-        case SYSCON2: return syscon2_;
-        case SYSCON3: return syscon3_;
-        case SYSFLG1: return uart1_.flags();
-        case SYSFLG2: return uart2_.flags();
-        case INTSR1: return ic_.status(1);
-        case INTSR2: return ic_.status(2);
-        case INTSR3: return ic_.status(3);
-        case INTMR1: return ic_.mask(1);
-        case INTMR2: return ic_.mask(2);
-        case INTMR3: return ic_.mask(3);
-        case TC1D: return tc1_.peek(now);
-        case TC2D: return tc2_.peek(now);
-        case UARTDR1: return uart1_.peek_data();
-        case UARTDR2: return uart2_.peek_data();
-        case UBRLCR1: return uart1_.lcr();
-        case UBRLCR2: return uart2_.lcr();
-        default: return 0;  // end-of-interrupt registers and the unmodelled ones
+    const Slot s = slot(offset);
+    switch (s.unit) {
+        case Unit::System: return system_peek(s.reg);
+        case Unit::Interrupts: return ic_.peek_register(s.reg);
+        case Unit::Timer1: return tc1_.peek_register(s.reg, now);
+        case Unit::Timer2: return tc2_.peek_register(s.reg, now);
+        case Unit::Uart1: return uart1_.peek_register(s.reg);
+        case Unit::Uart2: return uart2_.peek_register(s.reg);
+        case Unit::None: break;
+    }
+    return 0;  // not modelled
+}
+
+std::uint32_t Sfr::system_peek(unsigned reg) const {
+    switch (reg) {
+        case kSyscon1: return syscon1_;
+        case kSyscon2: return syscon2_;
+        case kSyscon3: return syscon3_;
+        case kSysflg1: return uart1_.flags();
+        default: return uart2_.flags();
+    }
+}
+
+void Sfr::system_write(unsigned reg, std::uint32_t value, std::uint64_t now) {
+    switch (reg) {
+        case kSyscon1: syscon1_ = value; apply_syscon1(now); return;
+        case kSyscon2: syscon2_ = value; uart2_.set_enabled(now, value & SYSCON_UARTEN); return;
+        case kSyscon3: syscon3_ = value; return;
+        default: return;  // the flags are read-only
     }
 }
 
@@ -101,38 +164,22 @@ void Sfr::apply_syscon1(std::uint64_t now) {
 void Sfr::write(std::uint32_t offset, std::uint32_t value, std::uint64_t now) {
     if (write_log_on_) write_log_.emplace_back(offset, value);
     advance(now);
-    switch (offset) {
-        case SYSCON1: syscon1_ = value; apply_syscon1(now); return;
-        case SYSCON2: syscon2_ = value; uart2_.set_enabled(now, value & SYSCON_UARTEN); return;
-        case SYSCON3: syscon3_ = value; return;
-        case INTMR1: ic_.set_mask(1, value); return;
-        case INTMR2: ic_.set_mask(2, value); return;
-        case INTMR3: ic_.set_mask(3, value); return;
-        case TC1D: tc1_.write(now, value); return;
-        case TC2D: tc2_.write(now, value); return;
-        case TC1EOI: tc1_.clear_interrupt(); return;
-        case TC2EOI: tc2_.clear_interrupt(); return;
-        case UARTDR1: uart1_.write_data(now, value); return;
-        case UARTDR2: uart2_.write_data(now, value); return;
-        case UBRLCR1: uart1_.write_lcr(now, value); return;
-        case UBRLCR2: uart2_.write_lcr(now, value); return;
-        case SYSFLG1: case SYSFLG2: case INTSR1: case INTSR2: case INTSR3:
-            return;  // read-only
-        default:
-            unimplemented(offset, "written");
-            return;
+    const Slot s = slot(offset);
+    switch (s.unit) {
+        case Unit::System: system_write(s.reg, value, now); return;
+        case Unit::Interrupts: ic_.write_register(s.reg, value); return;
+        case Unit::Timer1: tc1_.write_register(s.reg, value, now); return;
+        case Unit::Timer2: tc2_.write_register(s.reg, value, now); return;
+        case Unit::Uart1: uart1_.write_register(s.reg, value, now); return;
+        case Unit::Uart2: uart2_.write_register(s.reg, value, now); return;
+        case Unit::None: break;
     }
+    unimplemented(offset, "written");
 }
 
 void Sfr::set_reporting(bool log_unimplemented, std::function<void(const std::string&)> log) {
     log_unimplemented_ = log_unimplemented;
     log_ = std::move(log);
-    auto report = [this](const std::string& text) {
-        if (log_) log_(text);
-        else std::fprintf(stderr, "%s\n", text.c_str());
-    };
-    uart1_.set_reporter(report);
-    uart2_.set_reporter(report);
 }
 
 void Sfr::set_write_log(bool on) {

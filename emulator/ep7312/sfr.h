@@ -53,9 +53,20 @@ public:
     // Whether a register is modelled at this offset.
     bool known(std::uint32_t offset) const;
 
+    // Who answers at a register offset: a unit and the register in its
+    // own window (see each device's Register).
+    enum class Unit : std::uint8_t { None, System, Interrupts, Timer1, Timer2, Uart1, Uart2 };
+    struct Slot {
+        Unit unit = Unit::None;
+        std::uint8_t reg = 0;
+    };
+    static Slot slot(std::uint32_t offset);
+
 private:
     void unimplemented(std::uint32_t offset, const char* what);
     void apply_syscon1(std::uint64_t now);
+    std::uint32_t system_peek(unsigned reg) const;
+    void system_write(unsigned reg, std::uint32_t value, std::uint64_t now);
 
     InterruptController ic_;
     Timer tc1_, tc2_;

@@ -38,6 +38,15 @@ public:
     // Mode and clock as SYSCON1 selects them.
     void configure(std::uint64_t now, bool prescale, bool fast_clock);
 
+    // Register window: TCxD and TCxEOI (which reads 0).
+    enum Register : unsigned { kData, kEndOfInterrupt };
+    std::uint32_t read_register(unsigned r, std::uint64_t now) { return r == kData ? read(now) : 0; }
+    std::uint32_t peek_register(unsigned r, std::uint64_t now) const { return r == kData ? peek(now) : 0; }
+    void write_register(unsigned r, std::uint32_t value, std::uint64_t now) {
+        if (r == kData) write(now, value);
+        else clear_interrupt();
+    }
+
     bool interrupt_pending() const { return pending_; }
     std::uint64_t underflows() const { return underflows_; }
 

@@ -20,12 +20,8 @@ void Uart::reset(std::uint64_t now) {
     tx_busy_ = rx_busy_ = false;
     rx_timeout_ = false;
     rx_activity_ = now * kUnitsPerCycle;
-    host_.clear();
-    line_.clear();
-    scheduled_.clear();
-    output_.clear();
-    output_start_ = 0;
-    overruns_ = tx_dropped_ = host_refused_ = 0;
+    arrival_ = kNoArrival;
+    overruns_ = tx_dropped_ = 0;
     update_interrupts();
 }
 
@@ -56,36 +52,13 @@ void Uart::finish_tx(std::uint64_t t) {
     tx_busy_ = false;
     const unsigned data_bits = 5 + ((lcr_ >> reg::UBRLCR_WRDLEN_SHIFT) & 3);
     const std::uint8_t byte = static_cast<std::uint8_t>(tx_byte_ & ((1u << data_bits) - 1));
-    keep_output(byte);
-    if (sink_) sink_(byte);
+    if (transmit_) transmit_(byte);
     start_tx(t);
 }
 
-void Uart::keep_output(std::uint8_t byte) {
-    if (output_limit_ == 0) {
-        ++output_start_;
-        return;
-    }
-    output_.push_back(static_cast<char>(byte));
-    // Trimmed in halves, so that each byte is moved about once.
-    if (output_.size() / 2 >= output_limit_) {
-        const std::size_t drop = output_.size() - output_limit_;
-        output_.erase(0, drop);
-        output_start_ += drop;
-    }
-}
-
 void Uart::start_rx(std::uint64_t t) {
-    if (!enabled_ || rx_busy_) return;
-    if (!line_.empty()) {
-        rx_byte_ = line_.front();
-        line_.pop_front();
-    } else if (!host_.empty() && rx_fifo_.size() < capacity()) {
-        rx_byte_ = host_.front();
-        host_.pop_front();
-    } else {
-        return;
-    }
+    if (!enabled_ || rx_busy_ || !line_) return;
+    if (!line_->next_char(rx_fifo_.size() < capacity(), rx_byte_)) return;
     rx_busy_ = true;
     rx_end_ = t + char_units();
 }
@@ -114,8 +87,8 @@ void Uart::advance(std::uint64_t now) {
         int which = -1;
         if (tx_busy_ && tx_end_ < t) { t = tx_end_; which = 0; }
         if (rx_busy_ && rx_end_ < t) { t = rx_end_; which = 1; }
-        if (!scheduled_.empty()) {
-            const std::uint64_t s = scheduled_.begin()->first * kUnitsPerCycle;
+        if (arrival_ < kNoArrival) {
+            const std::uint64_t s = arrival_ * kUnitsPerCycle;
             if (s < t) { t = s; which = 2; }
         }
         if (timeout_armed() && timeout_at() < t) { t = timeout_at(); which = 3; }
@@ -123,14 +96,10 @@ void Uart::advance(std::uint64_t now) {
         switch (which) {
             case 0: finish_tx(t); break;
             case 1: finish_rx(t); break;
-            case 2: {
-                auto it = scheduled_.begin();
-                const std::string bytes = std::move(it->second);
-                scheduled_.erase(it);
-                queue_host(bytes);
+            case 2:
+                arrival_ = line_ ? line_->arrived(arrival_) : kNoArrival;
                 start_rx(t);
                 break;
-            }
             case 3: rx_timeout_ = true; break;
         }
     }
@@ -143,7 +112,7 @@ std::uint64_t Uart::next_event() const {
     if (rx_busy_) t = std::min(t, rx_end_);
     if (timeout_armed()) t = std::min(t, timeout_at());
     std::uint64_t cycle = t == kNever ? kNever : (t + kUnitsPerCycle - 1) / kUnitsPerCycle;
-    if (!scheduled_.empty()) cycle = std::min(cycle, scheduled_.begin()->first);
+    if (arrival_ < kNoArrival) cycle = std::min(cycle, arrival_);
     return cycle;
 }
 
@@ -204,45 +173,10 @@ std::uint32_t Uart::flags() const {
     return f;
 }
 
-void Uart::queue_host(std::string_view bytes) {
-    const std::size_t room = kHostQueueLimit - std::min(kHostQueueLimit, host_.size());
-    const std::size_t taken = std::min(room, bytes.size());
-    host_.insert(host_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(taken));
-    if (taken < bytes.size()) {
-        host_refused_ += bytes.size() - taken;
-        if (report_) {
-            report_("ep7312-emu: UART" + std::to_string(number_) + " input queue full (" +
-                    std::to_string(kHostQueueLimit >> 20) + " MiB waiting): " +
-                    std::to_string(bytes.size() - taken) +
-                    " bytes refused; feed input more slowly or let the firmware read it");
-        }
-    }
-}
-
-void Uart::input(std::uint64_t now, std::string_view bytes) {
+void Uart::line_ready(std::uint64_t now) {
     advance(now);
-    queue_host(bytes);
     start_rx(now * kUnitsPerCycle);
     update_interrupts();
-}
-
-void Uart::input_at(std::uint64_t cycle, std::string_view bytes) {
-    // Beyond the line's clock (over a century of emulated time) it never comes.
-    if (cycle >= kNever / kUnitsPerCycle) return;
-    scheduled_.emplace(cycle, std::string(bytes));
-}
-
-void Uart::line_input(std::uint64_t now, std::string_view bytes) {
-    advance(now);
-    line_.insert(line_.end(), bytes.begin(), bytes.end());
-    start_rx(now * kUnitsPerCycle);
-    update_interrupts();
-}
-
-std::size_t Uart::pending_input() const {
-    std::size_t n = host_.size() + line_.size() + (rx_busy_ ? 1 : 0);
-    for (const auto& [cycle, bytes] : scheduled_) n += bytes.size();
-    return n;
 }
 
 void Uart::update_interrupts() {
@@ -259,22 +193,6 @@ void Uart::update_interrupts() {
 
 // ---- snapshots -------------------------------------------------------------
 
-namespace {
-
-void save_queue(armemu::StateWriter& out, const std::deque<std::uint8_t>& q) {
-    out.u64(q.size());
-    for (std::uint8_t b : q) out.u8(b);
-}
-
-bool restore_queue(armemu::StateReader& in, std::deque<std::uint8_t>& q, std::size_t limit) {
-    std::string bytes;
-    if (!in.blob(bytes, limit)) return false;
-    q.assign(bytes.begin(), bytes.end());
-    return true;
-}
-
-}  // namespace
-
 void Uart::save(armemu::StateWriter& out) const {
     out.tag("UART");
     out.u32(lcr_);
@@ -289,23 +207,14 @@ void Uart::save(armemu::StateWriter& out) const {
     out.u64(rx_end_);
     out.u64(rx_activity_);
     out.boolean(rx_timeout_);
-    save_queue(out, host_);
-    save_queue(out, line_);
-    out.u64(scheduled_.size());
-    for (const auto& [cycle, bytes] : scheduled_) {
-        out.u64(cycle);
-        out.blob(bytes.data(), bytes.size());
-    }
-    out.u64(output_start_ + output_.size());
     out.u64(overruns_);
     out.u64(tx_dropped_);
-    out.u64(host_refused_);
 }
 
 bool Uart::restore(armemu::StateReader& in, std::uint64_t now) {
     if (!in.tag("UART")) return false;
     // Read into a fresh UART first; this one changes only when all is good.
-    Uart u(ic_, tx_source_, rx_source_, number_);
+    Uart u(ic_, tx_source_, rx_source_);
     u.lcr_ = in.u32();
     u.enabled_ = in.boolean();
     u.tx_fifo_.restore(in);
@@ -318,20 +227,8 @@ bool Uart::restore(armemu::StateReader& in, std::uint64_t now) {
     u.rx_end_ = in.u64();
     u.rx_activity_ = in.u64();
     u.rx_timeout_ = in.boolean();
-    restore_queue(in, u.host_, kHostQueueLimit);
-    restore_queue(in, u.line_, kHostQueueLimit);
-    const std::uint64_t scheduled = in.u64();
-    for (std::uint64_t i = 0; i < scheduled && in.ok(); ++i) {
-        const std::uint64_t cycle = in.u64();
-        std::string bytes;
-        if (!in.blob(bytes, kHostQueueLimit)) break;
-        if (!in.check(cycle < kNever / kUnitsPerCycle, "UART: input scheduled beyond the line's clock")) break;
-        u.scheduled_.emplace(cycle, std::move(bytes));
-    }
-    const std::uint64_t sent = in.u64();
     u.overruns_ = in.u64();
     u.tx_dropped_ = in.u64();
-    u.host_refused_ = in.u64();
     if (!in.ok()) return false;
     // Times on the line lie at most one character (of any format) ahead
     // of the snapshot; activity lies before it.
@@ -351,14 +248,8 @@ bool Uart::restore(armemu::StateReader& in, std::uint64_t now) {
     rx_end_ = u.rx_end_;
     rx_activity_ = u.rx_activity_;
     rx_timeout_ = u.rx_timeout_;
-    host_ = std::move(u.host_);
-    line_ = std::move(u.line_);
-    scheduled_ = std::move(u.scheduled_);
-    output_.clear();
-    output_start_ = sent;
     overruns_ = u.overruns_;
     tx_dropped_ = u.tx_dropped_;
-    host_refused_ = u.host_refused_;
     return true;
 }
 

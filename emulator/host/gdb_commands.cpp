@@ -6,7 +6,7 @@
 #include "probe/board_kernel.h"
 #include "travel/history.h"
 
-namespace ep7312 {
+namespace emuhost {
 
 namespace {
 
@@ -183,4 +183,4 @@ std::string GdbServer::Impl::thread_alive(std::string_view args) {
     return id == 0 || kernel.find(id) ? "OK" : "E01";
 }
 
-}  // namespace ep7312
+}  // namespace emuhost

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace ep7312::gdb {
+namespace emuhost::gdb {
 
 namespace {
 
@@ -143,4 +143,4 @@ void Connection::close_client() {
     client_fd_ = -1;
 }
 
-}  // namespace ep7312::gdb
+}  // namespace emuhost::gdb

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace ep7312::gdb {
+namespace emuhost::gdb {
 
 class Connection {
 public:
@@ -41,4 +41,4 @@ private:
     std::uint16_t port_ = 0;
 };
 
-}  // namespace ep7312::gdb
+}  // namespace emuhost::gdb

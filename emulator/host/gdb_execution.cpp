@@ -5,7 +5,7 @@
 #include "host/gdb_session.h"
 #include "travel/history.h"
 
-namespace ep7312 {
+namespace emuhost {
 
 namespace {
 
@@ -250,4 +250,4 @@ void GdbServer::Impl::remove_all_breakpoints() {
     watches.clear();
 }
 
-}  // namespace ep7312
+}  // namespace emuhost

@@ -3,9 +3,12 @@
 // written as the processor would write them.
 #include "host/gdb_session.h"
 
-namespace ep7312 {
+namespace emuhost {
 
 namespace {
+
+using ep7312::kSfrBase;
+using ep7312::kSfrSize;
 
 bool in_sfr(std::uint32_t addr) { return addr >= kSfrBase && addr - kSfrBase < kSfrSize; }
 
@@ -80,4 +83,4 @@ std::string GdbServer::Impl::cmd_write_memory_binary(std::string_view args) {
     return write_memory(addr, reinterpret_cast<const std::uint8_t*>(bytes.data()), len) ? "OK" : "E01";
 }
 
-}  // namespace ep7312
+}  // namespace emuhost

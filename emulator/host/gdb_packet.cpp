@@ -1,7 +1,7 @@
 // Packet framing and payload encodings of the GDB remote protocol.
 #include "host/gdb_packet.h"
 
-namespace ep7312::gdb {
+namespace emuhost::gdb {
 
 namespace {
 
@@ -164,4 +164,4 @@ bool unescape_binary(std::string_view in, std::string& out) {
     return true;
 }
 
-}  // namespace ep7312::gdb
+}  // namespace emuhost::gdb

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ep7312::gdb {
+namespace emuhost::gdb {
 
 // Largest payload accepted from the debugger, and advertised to it as
 // PacketSize (so replies to 'm' stay below it as well).
@@ -58,4 +58,4 @@ bool unhex_le32(std::string_view hex, std::uint32_t& value);
 // Undo the '}' escaping of binary data (X packets).
 bool unescape_binary(std::string_view in, std::string& out);
 
-}  // namespace ep7312::gdb
+}  // namespace emuhost::gdb

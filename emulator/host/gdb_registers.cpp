@@ -2,7 +2,7 @@
 // processor's; any other task's come from the context frame on its stack.
 #include "host/gdb_session.h"
 
-namespace ep7312 {
+namespace emuhost {
 
 namespace {
 
@@ -94,4 +94,4 @@ std::string GdbServer::Impl::cmd_write_register(std::string_view args) {
     return write_register(reg, value) ? "OK" : "E01";
 }
 
-}  // namespace ep7312
+}  // namespace emuhost

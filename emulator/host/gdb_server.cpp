@@ -7,7 +7,7 @@
 #include "host/gdb_session.h"
 #include "probe/board_kernel.h"
 
-namespace ep7312 {
+namespace emuhost {
 
 namespace {
 
@@ -150,4 +150,4 @@ bool GdbServer::attached() const { return impl_->conn.connected(); }
 
 bool GdbServer::kill_requested() const { return impl_->killed; }
 
-}  // namespace ep7312
+}  // namespace emuhost

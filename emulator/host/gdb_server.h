@@ -10,13 +10,13 @@
 
 #include "board/board.h"
 
-namespace ep7312 {
+namespace ep7312::travel { class History; }
 
-namespace travel { class History; }
+namespace emuhost {
 
 class GdbServer {
 public:
-    explicit GdbServer(Board& board);
+    explicit GdbServer(ep7312::Board& board);
     ~GdbServer();
 
     // Listen on 127.0.0.1:port (0 picks a free port, see port()).
@@ -30,7 +30,7 @@ public:
     // halted until a debugger has attached and continued.
     bool service(int timeout_ms);
     // The board stopped on its own in Board::run_*: report it to the debugger.
-    void notify_stop(RunResult why);
+    void notify_stop(ep7312::RunResult why);
     // The image faulted: the board halts, and the debugger (now, or the
     // one that attaches next) is told `signal` (4 SIGILL, 11 SIGSEGV, 12
     // SIGSYS) in thread `thread` (0: the running task's).
@@ -44,7 +44,7 @@ public:
     void set_monitor(MonitorCommand monitor);
     // The recorded history that answers the debugger's reverse commands
     // (bs, bc); none by default. It must outlive the server's use of it.
-    void set_history(travel::History* history);
+    void set_history(ep7312::travel::History* history);
     bool attached() const;
     bool kill_requested() const;   // 'k' received: the program should exit
 
@@ -53,4 +53,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace ep7312
+}  // namespace emuhost

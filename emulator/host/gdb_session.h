@@ -16,7 +16,13 @@
 #include "host/gdb_server.h"
 #include "host/gdb_threads.h"
 
-namespace ep7312 {
+namespace emuhost {
+
+// The board's names the server's parts use throughout.
+using ep7312::Board;
+using ep7312::RunResult;
+namespace probe = ep7312::probe;
+namespace travel = ep7312::travel;
 
 struct GdbServer::Impl {
     explicit Impl(Board& b);
@@ -109,4 +115,4 @@ struct GdbServer::Impl {
     std::vector<Watch> watches;
 };
 
-}  // namespace ep7312
+}  // namespace emuhost

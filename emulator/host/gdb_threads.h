@@ -4,17 +4,17 @@
 
 #include "probe/kernel_view.h"
 
-namespace ep7312::gdb {
+namespace emuhost::gdb {
 
-namespace dbgtab = probe::dbgtab;
-using probe::describe_task;
-using probe::KernelView;
-using probe::kNumRegs;
-using probe::kRegCpsr;
-using probe::kRegLr;
-using probe::kRegPc;
-using probe::kRegSp;
-using probe::RegisterSet;
-using probe::Task;
+namespace dbgtab = ep7312::probe::dbgtab;
+using ep7312::probe::describe_task;
+using ep7312::probe::KernelView;
+using ep7312::probe::kNumRegs;
+using ep7312::probe::kRegCpsr;
+using ep7312::probe::kRegLr;
+using ep7312::probe::kRegPc;
+using ep7312::probe::kRegSp;
+using ep7312::probe::RegisterSet;
+using ep7312::probe::Task;
 
-}  // namespace ep7312::gdb
+}  // namespace emuhost::gdb

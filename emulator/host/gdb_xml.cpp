@@ -5,9 +5,9 @@
 
 #include "probe/xml_escape.h"
 
-namespace ep7312::gdb {
+namespace emuhost::gdb {
 
-using probe::xml_escape;
+using ep7312::probe::xml_escape;
 
 namespace {
 
@@ -57,4 +57,4 @@ std::string xfer_chunk(std::string_view document, std::size_t offset, std::size_
     return (last ? "l" : "m") + std::string(piece);
 }
 
-}  // namespace ep7312::gdb
+}  // namespace emuhost::gdb

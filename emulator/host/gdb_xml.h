@@ -8,7 +8,7 @@
 
 #include "host/gdb_threads.h"
 
-namespace ep7312::gdb {
+namespace emuhost::gdb {
 
 // ARMv4T core registers r0..r12, sp, lr, pc, cpsr, numbered 0..16.
 const std::string& target_description();
@@ -20,4 +20,4 @@ std::string threads_document(const std::vector<Task>& tasks);
 // while more follows, "l" + data for the last piece.
 std::string xfer_chunk(std::string_view document, std::size_t offset, std::size_t length);
 
-}  // namespace ep7312::gdb
+}  // namespace emuhost::gdb

@@ -175,9 +175,9 @@ int main(int argc, char** argv) {
         });
     }
 
-    std::unique_ptr<ep7312::GdbServer> gdb;
+    std::unique_ptr<emuhost::GdbServer> gdb;
     if (options.gdb_port) {
-        gdb = std::make_unique<ep7312::GdbServer>(board);
+        gdb = std::make_unique<emuhost::GdbServer>(board);
         gdb->set_monitor([&monitor](std::string_view command) { return monitor.execute(command); });
         gdb->set_wait_for_attach(options.gdb_wait);
         gdb->set_history(history.get());

@@ -56,7 +56,7 @@ private:
 }  // namespace
 
 RunLoop::RunLoop(ep7312::Board& board, SerialBackend& uart1, SerialBackend& uart2,
-                 ep7312::GdbServer* gdb, RunLoopConfig config)
+                 emuhost::GdbServer* gdb, RunLoopConfig config)
     : board_(board), uart1_(uart1), uart2_(uart2), gdb_(gdb), config_(std::move(config)) {
     if (config_.exit_when) watch_.emplace(*config_.exit_when);
     board_.set_uart_sink(1, [this](std::uint8_t byte) {

@@ -58,7 +58,7 @@ public:
     // `gdb` may be null. The loop takes over the board's UART sinks until
     // it is destroyed.
     RunLoop(ep7312::Board& board, SerialBackend& uart1, SerialBackend& uart2,
-            ep7312::GdbServer* gdb, RunLoopConfig config);
+            emuhost::GdbServer* gdb, RunLoopConfig config);
     ~RunLoop();
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;
@@ -83,7 +83,7 @@ private:
     ep7312::Board& board_;
     SerialBackend& uart1_;
     SerialBackend& uart2_;
-    ep7312::GdbServer* gdb_;
+    emuhost::GdbServer* gdb_;
     RunLoopConfig config_;
     std::optional<TextWatch> watch_;
     bool text_seen_ = false;

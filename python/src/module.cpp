@@ -6,7 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include "board/board.h"
-#include "ep7312/uart.h"
+#include "board/serial_port.h"
 #include "py_board.h"
 #include "stop_on_interrupt.h"
 
@@ -17,7 +17,7 @@ PYBIND11_MODULE(_board, m) {
     m.attr("DEFAULT_LOAD_ADDRESS") = ep7312::kDefaultLoadAddress;
     m.attr("DEFAULT_RAM_FILL") = ep7312::kDefaultRamFill;
     // Typed bytes a UART holds before its receiver takes them.
-    m.attr("UART_INPUT_LIMIT") = ep7312::Uart::kHostQueueLimit;
+    m.attr("UART_INPUT_LIMIT") = ep7312::SerialPort::kHostQueueLimit;
     ep7312py::bind_board(m);
     ep7312py::bind_kernel(m);
 }

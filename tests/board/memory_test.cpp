@@ -103,6 +103,30 @@ TEST_F(MemoryTest, UnmodelledRegistersReadZeroAndAreReportedOnce) {
     EXPECT_EQ(messages, expected);
 }
 
+// Every word of the register block read and written: exactly the modelled
+// registers answer without a report, each at its own offset.
+TEST_F(MemoryTest, OnlyTheModelledRegistersAreKnown) {
+    std::vector<std::string> messages;
+    BoardOptions options;
+    options.log_unimplemented = true;
+    options.log = [&](const std::string& m) { messages.push_back(m); };
+    Board b(options);
+    std::vector<std::uint32_t> quiet;
+    for (std::uint32_t off = 0; off < 0x4000; off += 4) {
+        const std::size_t before = messages.size();
+        std::uint32_t v;
+        b.read32(kSfrBase + off, v);
+        b.write32(kSfrBase + off, 0);
+        if (messages.size() == before) quiet.push_back(off);
+        else EXPECT_EQ(messages.size(), before + 1) << std::hex << off << ": reported once";
+    }
+    using namespace reg;
+    const std::vector<std::uint32_t> modelled = {SYSCON1, SYSFLG1, INTSR1, INTMR1, TC1D, TC2D, UARTDR1, UBRLCR1,
+                                                 TC1EOI, TC2EOI, SYSCON2, SYSFLG2, INTSR2, INTMR2, UARTDR2, UBRLCR2,
+                                                 SYSCON3, INTSR3, INTMR3};
+    EXPECT_EQ(quiet, modelled);
+}
+
 TEST_F(MemoryTest, RegisterWriteLogInOrder) {
     board.write32(kSfrBase + reg::INTMR1, 1);  // before the log is on
     board.set_sfr_write_log(true);

@@ -9,31 +9,16 @@
 
 #include "board/board.h"
 #include "common/hit_counts.h"
+#include "engines.h"
 
 namespace {
 
-using armemu::Engine;
+using enginetest::Config;
 using testing_counts::HitCounts;
 
-struct Run {
-    Engine engine;
-    bool idle_skip;
-    const char* name;
-};
-constexpr Run kRuns[] = {
-    {Engine::Interpreter, true, "interpreter with the fast-forward"},
-    {Engine::Blocks, false, "blocks"},
-    {Engine::Blocks, true, "blocks with the fast-forward"},
-    {Engine::Jit, false, "jit"},
-    {Engine::Jit, true, "jit with the fast-forward"},
-};
-
-// The counts of `ms` of emulated time, in slices of `slice` cycles.
-HitCounts count(const std::string& image, Engine engine, bool idle_skip, double ms, std::uint64_t& skipped) {
-    ep7312::BoardOptions o;
-    o.engine = engine;
-    o.idle_skip = idle_skip;
-    ep7312::Board board(o);
+// The counts of `ms` of emulated time, in slices of 333 333 cycles.
+HitCounts count(const std::string& image, const Config& config, double ms, std::uint64_t& skipped) {
+    ep7312::Board board(config.board_options());
     const ep7312::LoadResult r = board.load_elf(image);
     EXPECT_TRUE(r.ok) << r.error;
     HitCounts hits;
@@ -50,13 +35,15 @@ HitCounts count(const std::string& image, Engine engine, bool idle_skip, double 
 
 void compare(const std::string& image, double ms) {
     std::uint64_t skipped = 0;
-    const HitCounts want = count(image, Engine::Interpreter, false, ms, skipped);
+    const std::vector<Config> configs = enginetest::configurations();
+    const HitCounts want = count(image, configs[0], ms, skipped);
     ASSERT_FALSE(want.held.empty()) << image << ": no condition held, nothing was compared";
     bool any_skipped = false;
-    for (const Run& run : kRuns) {
-        const HitCounts got = count(image, run.engine, run.idle_skip, ms, skipped);
+    for (const Config& config : configs) {
+        if (&config == &configs[0]) continue;
+        const HitCounts got = count(image, config, ms, skipped);
         any_skipped |= skipped != 0;
-        EXPECT_EQ(testing_counts::differences(want, got), "") << image << " on the " << run.name;
+        EXPECT_EQ(testing_counts::differences(want, got), "") << image << " on the " << config.name();
     }
     EXPECT_TRUE(any_skipped) << image << ": no idle pass was skipped, the fast-forward was not compared";
 }

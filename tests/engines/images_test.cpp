@@ -1,108 +1,75 @@
-// Every firmware image and the demonstration on the interpreter and on
-// each other engine (a board each), run by the same random slices of
-// emulated time: the console output, cycle and instruction counts and
-// registers must be the same after every slice, and a hash of all RAM at
-// checkpoints and at the end. The slices' seed is chosen per run and printed (set
+// Every firmware image and the demonstration on every engine (a board
+// each, every instruction executed: the idle fast-forward has tests of its
+// own), run side by side by the same random slices of emulated time: the
+// registers of every bank, the status registers, CP15, the cycle and
+// instruction counts and the console output must be those of the
+// interpreter after every slice, and all of memory at checkpoints and at
+// the end. The slices' seed is chosen per run and printed (set
 // MERIDOX_ENGINE_SEED to replay one).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "board/board.h"
+#include "common/state_diff.h"
+#include "engines.h"
 
 namespace {
 
-using armemu::Engine;
-using armemu::Mode;
+using enginetest::kEngineCount;
+using enginetest::kEngineRows;
 using ep7312::Board;
-
-constexpr Mode kModes[] = {Mode::User, Mode::Fiq, Mode::Irq, Mode::Svc, Mode::Abort, Mode::Undefined};
 
 std::uint64_t seed_for_this_run() {
     if (const char* s = std::getenv("MERIDOX_ENGINE_SEED"); s && *s) return std::strtoull(s, nullptr, 0);
     return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
-// FNV-1a over on-chip SRAM and SDRAM.
-std::uint64_t ram_hash(Board& board) {
-    std::vector<std::uint8_t> bytes(ep7312::kSdramSize);
-    std::uint64_t h = 1469598103934665603ull;
-    const std::pair<std::uint32_t, std::uint32_t> areas[] = {{ep7312::kSramBase, ep7312::kSramSize},
-                                                             {ep7312::kSdramBase, ep7312::kSdramSize}};
-    for (auto [base, size] : areas) {
-        EXPECT_TRUE(board.read_mem(base, bytes.data(), size));
-        for (std::uint32_t i = 0; i < size; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
-    }
-    return h;
-}
-
-struct Named {
-    Engine engine;
-    const char* name;
-};
-// The engines compared with the interpreter (the JIT runs as blocks on a
-// host without it).
-constexpr Named kEngines[] = {{Engine::Blocks, "blocks"}, {Engine::Jit, "jit"}};
-
-std::string differences(Board& a, Board& b, const char* engine) {
+// What differs between the interpreter's board and each other one, "" when nothing.
+std::string differences(std::array<std::unique_ptr<Board>, kEngineCount>& boards, statediff::Parts parts) {
     std::string d;
-    auto check = [&](const std::string& what, std::uint64_t x, std::uint64_t y) {
-        if (x != y)
-            d += "  " + what + ": interpreter " + std::to_string(x) + ", " + engine + " " + std::to_string(y) + "\n";
-    };
-    check("cycles", a.cycles(), b.cycles());
-    check("instructions", a.instructions(), b.instructions());
-    for (int uart : {1, 2})
-        if (a.uart_output(uart) != b.uart_output(uart)) d += "  UART" + std::to_string(uart) + " output differs\n";
-    const armemu::Cpu& ca = a.cpu();
-    const armemu::Cpu& cb = b.cpu();
-    check("pc", ca.pc(), cb.pc());
-    check("cpsr", ca.cpsr(), cb.cpsr());
-    for (Mode m : kModes) {
-        for (unsigned n = 0; n < 15; ++n)
-            check("mode " + std::to_string(int(m)) + " r" + std::to_string(n), ca.r(m, n), cb.r(m, n));
-        check("spsr of mode " + std::to_string(int(m)), ca.spsr(m), cb.spsr(m));
-    }
+    for (std::size_t i = 1; i < kEngineCount; ++i)
+        if (std::string e = statediff::differences(*boards[0], *boards[i], parts); !e.empty())
+            d += std::string("interpreter vs ") + kEngineRows[i].name + ":\n" + e;
     return d;
 }
 
-// Runs both boards for `ms` of emulated time in random slices, every
-// instruction executed (the idle fast-forward has a test of its own).
-void compare(const std::string& image, double ms, const std::string& input, std::uint64_t seed, const Named& e) {
-    SCOPED_TRACE(image + " on " + e.name);
-    ep7312::BoardOptions interpreted, other;
-    interpreted.engine = Engine::Interpreter;
-    other.engine = e.engine;
-    interpreted.idle_skip = other.idle_skip = false;
-    Board a(interpreted), b(other);
-    for (Board* board : {&a, &b}) {
-        const ep7312::LoadResult r = board->load_elf(image);
+// Runs the boards for `ms` of emulated time in random slices.
+void compare(const std::string& image, double ms, const std::string& input, std::uint64_t seed) {
+    SCOPED_TRACE(image);
+    std::array<std::unique_ptr<Board>, kEngineCount> boards;
+    for (std::size_t i = 0; i < kEngineCount; ++i) {
+        ep7312::BoardOptions o;
+        o.engine = kEngineRows[i].engine;
+        o.idle_skip = false;
+        boards[i] = std::make_unique<Board>(o);
+        const ep7312::LoadResult r = boards[i]->load_elf(image);
         ASSERT_TRUE(r.ok) << r.error;
-        board->uart_input(1, input);
+        boards[i]->uart_input(1, input);
     }
+    Board& reference = *boards[0];
     std::mt19937_64 rng(seed);
     const std::uint64_t end = Board::ms_to_cycles(ms);
-    for (unsigned slice = 0; a.cycles() < end; ++slice) {
+    for (unsigned slice = 0; reference.cycles() < end; ++slice) {
         // Mostly short slices (device events, interrupts), now and then a long one.
         const std::uint64_t cycles = rng() % 8 == 0 ? 1 + rng() % 2'000'000 : 1 + rng() % 5000;
-        a.run_cycles(cycles);
-        b.run_cycles(cycles);
-        const std::string d = differences(a, b, e.name);
+        for (auto& b : boards) b->run_cycles(cycles);
+        const bool checkpoint = slice % 512 == 0;
+        const std::string d = differences(boards, {.memory = checkpoint, .console = true});
         ASSERT_EQ(d, "") << "after slice " << slice << " (" << cycles << " cycles)";
-        if (slice % 512 == 0) {
-            ASSERT_EQ(ram_hash(a), ram_hash(b)) << "RAM after slice " << slice;
-        }
     }
-    EXPECT_EQ(ram_hash(a), ram_hash(b)) << "RAM at the end";
-    EXPECT_FALSE(a.uart_output(1).empty()) << "the image printed nothing: nothing was compared";
+    EXPECT_EQ(differences(boards, {}), "") << "at the end";
+    EXPECT_FALSE(reference.uart_output(1).empty()) << "the image printed nothing: nothing was compared";
 }
 
 TEST(EngineImages, TestImagesRunAlikeOnEveryEngine) {
@@ -113,14 +80,13 @@ TEST(EngineImages, TestImagesRunAlikeOnEveryEngine) {
         if (entry.path().extension() == ".elf") images.push_back(entry.path().string());
     std::sort(images.begin(), images.end());
     ASSERT_FALSE(images.empty());
-    for (const Named& e : kEngines)
-        for (const std::string& image : images) compare(image, 300, "help\r1\r", seed, e);
+    for (const std::string& image : images) compare(image, 300, "help\r1\r", seed);
 }
 
 TEST(EngineImages, DemonstrationRunsAlikeOnEveryEngine) {
     const std::uint64_t seed = seed_for_this_run();
     std::printf("slices seed: MERIDOX_ENGINE_SEED=0x%" PRIx64 "\n", seed);
-    for (const Named& e : kEngines) compare(MERIDOX_FIRMWARE_DIR "/meridox.elf", 10000, "", seed, e);
+    compare(MERIDOX_FIRMWARE_DIR "/meridox.elf", 10000, "", seed);
 }
 
 }  // namespace

@@ -13,60 +13,18 @@
 #include <vector>
 
 #include "board/board.h"
+#include "common/state_diff.h"
+#include "engines.h"
 
 namespace {
 
 using ep7312::Board;
 
-struct Config {
-    const char* name;
-    armemu::Engine engine;
-    bool idle_skip;
-};
-
-const Config kConfigs[] = {
-    {"interpreter", armemu::Engine::Interpreter, false},
-    {"interpreter with the idle fast-forward", armemu::Engine::Interpreter, true},
-    {"blocks", armemu::Engine::Blocks, false},
-    {"blocks with the idle fast-forward", armemu::Engine::Blocks, true},
-    {"JIT", armemu::Engine::Jit, false},
-    {"JIT with the idle fast-forward", armemu::Engine::Jit, true},
-};
-
 const char* const kImages[] = {"meridox.elf", "tests/kern_port.elf"};
 
-struct Digest {
-    std::uint64_t cycles = 0, instructions = 0, memory = 0;
-    std::vector<std::uint32_t> regs;
-    bool operator==(const Digest&) const = default;
-};
-
-Digest digest(Board& b) {
-    Digest d;
-    d.cycles = b.cycles();
-    d.instructions = b.instructions();
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    std::vector<std::uint8_t> chunk(0x10000);
-    for (auto [base, size] : {std::pair{ep7312::kFlashBase, ep7312::kFlashSize},
-                              std::pair{ep7312::kSramBase, ep7312::kSramSize},
-                              std::pair{ep7312::kSdramBase, ep7312::kSdramSize}}) {
-        for (std::uint32_t off = 0; off < size; off += chunk.size()) {
-            const std::uint32_t n = std::min<std::uint32_t>(size - off, chunk.size());
-            b.read_mem(base + off, chunk.data(), n);
-            for (std::uint32_t i = 0; i < n; ++i) h = (h ^ chunk[i]) * 0x100000001b3ull;
-        }
-    }
-    d.memory = h;
-    const armemu::Cpu& c = b.cpu();
-    using armemu::Mode;
-    for (Mode m : {Mode::User, Mode::Fiq, Mode::Irq, Mode::Svc, Mode::Abort, Mode::Undefined}) {
-        for (unsigned n = 0; n < 15; ++n) d.regs.push_back(c.r(m, n));
-        d.regs.push_back(c.spsr(m));
-    }
-    d.regs.push_back(c.cpsr());
-    d.regs.push_back(c.pc());
-    return d;
-}
+// The console is compared on its own: a restored board's output counts on
+// from the snapshot.
+statediff::Snapshot digest(Board& b) { return statediff::snapshot(b, {.memory = true, .console = false}); }
 
 void boot(Board& b, const char* image) {
     ASSERT_TRUE(b.load_elf(std::string(MERIDOX_FIRMWARE_DIR) + "/" + image).ok) << image;
@@ -87,17 +45,15 @@ TEST(Snapshot, RestoredRunsOnAsOneRunOnEveryEngine) {
                 static_cast<unsigned long long>(seed), static_cast<unsigned long long>(t1),
                 static_cast<unsigned long long>(t2));
     for (const char* image : kImages) {
-        for (const Config& c : kConfigs) {
-            SCOPED_TRACE(std::string(image) + ", " + c.name);
-            ep7312::BoardOptions o;
-            o.engine = c.engine;
-            o.idle_skip = c.idle_skip;
+        for (const enginetest::Config& c : enginetest::configurations()) {
+            SCOPED_TRACE(std::string(image) + ", " + c.name());
+            const ep7312::BoardOptions o = c.board_options();
             Board one(o), taken(o), fresh(o);
             boot(one, image);
             boot(taken, image);
             boot(fresh, image);
             run_to(one, t2);
-            const Digest want = digest(one);
+            const statediff::Snapshot want = digest(one);
             const std::string console = one.uart_output(1);
 
             run_to(taken, t1);
@@ -107,14 +63,14 @@ TEST(Snapshot, RestoredRunsOnAsOneRunOnEveryEngine) {
             ASSERT_TRUE(fresh.restore(snap.data(), snap.size(), error)) << error;
             EXPECT_EQ(fresh.cycles(), taken.cycles());
             run_to(fresh, t2);
-            EXPECT_EQ(digest(fresh), want) << "restored into a fresh board";
+            EXPECT_EQ(statediff::differences(want, digest(fresh)), "") << "restored into a fresh board";
             EXPECT_EQ(before + fresh.uart_output(1), console);
 
             run_to(taken, t2);
-            EXPECT_EQ(digest(taken), want) << "the board the snapshot was taken of";
+            EXPECT_EQ(statediff::differences(want, digest(taken)), "") << "the board the snapshot was taken of";
             ASSERT_TRUE(taken.restore(snap.data(), snap.size(), error)) << error;
             run_to(taken, t2);
-            EXPECT_EQ(digest(taken), want) << "restored into the board gone further";
+            EXPECT_EQ(statediff::differences(want, digest(taken)), "") << "restored into the board gone further";
             EXPECT_EQ(before + taken.uart_output(1), console);
         }
     }

@@ -54,14 +54,14 @@ int gdb(const std::uint8_t* data, std::size_t size) {
     const char* bytes = reinterpret_cast<const char*>(data) + 1;
     const std::size_t len = size - 1;
 
-    ep7312::gdb::PacketReader reader;
-    std::vector<ep7312::gdb::Incoming> items;
+    emuhost::gdb::PacketReader reader;
+    std::vector<emuhost::gdb::Incoming> items;
     reader.feed(bytes, len, items);
 
     ep7312::Board& b = demo_board();
     b.power_on();
     b.run_cycles((data[0] & 7) * 20000u);
-    ep7312::GdbServer server(b);
+    emuhost::GdbServer server(b);
     std::string error;
     if (!server.listen(0, error)) return 0;
     const int client = connect_to(server.port());

@@ -9,11 +9,11 @@
 
 namespace {
 
-using ep7312::gdb::Incoming;
+using emuhost::gdb::Incoming;
 using Kind = Incoming::Kind;
 
 std::vector<Incoming> read_all(const std::string& bytes, std::size_t chunk = 0) {
-    ep7312::gdb::PacketReader reader;
+    emuhost::gdb::PacketReader reader;
     std::vector<Incoming> out;
     if (chunk == 0) chunk = bytes.size();
     for (std::size_t i = 0; i < bytes.size(); i += chunk)
@@ -28,13 +28,13 @@ struct StreamCase {
 };
 
 TEST(GdbPacket, ReaderSplitsTheStream) {
-    const std::string overlong = "$" + std::string(ep7312::gdb::kMaxPayload + 1, 'a') + "#";
+    const std::string overlong = "$" + std::string(emuhost::gdb::kMaxPayload + 1, 'a') + "#";
     std::uint8_t sum = 0;
     for (std::size_t i = 1; i < overlong.size() - 1; ++i) sum = static_cast<std::uint8_t>(sum + 'a');
     char hex[3];
     std::snprintf(hex, sizeof hex, "%02x", sum);
-    const std::string limit(ep7312::gdb::kMaxPayload, 'g');
-    std::uint8_t lsum = static_cast<std::uint8_t>(ep7312::gdb::kMaxPayload * 'g');
+    const std::string limit(emuhost::gdb::kMaxPayload, 'g');
+    std::uint8_t lsum = static_cast<std::uint8_t>(emuhost::gdb::kMaxPayload * 'g');
     char lhex[3];
     std::snprintf(lhex, sizeof lhex, "%02x", lsum);
 
@@ -65,37 +65,37 @@ TEST(GdbPacket, ReaderSplitsTheStream) {
 }
 
 TEST(GdbPacket, WriterChecksumsAndEscapes) {
-    EXPECT_EQ(ep7312::gdb::frame_packet("OK"), "$OK#9a");
-    EXPECT_EQ(ep7312::gdb::frame_packet(""), "$#00");
+    EXPECT_EQ(emuhost::gdb::frame_packet("OK"), "$OK#9a");
+    EXPECT_EQ(emuhost::gdb::frame_packet(""), "$#00");
     // '$', '#', '}' and '*' never appear raw; the checksum covers the escapes.
-    EXPECT_EQ(ep7312::gdb::frame_packet("a#b*}$"), "$a}\x03" "b}\x0a}]}\x04#25");
+    EXPECT_EQ(emuhost::gdb::frame_packet("a#b*}$"), "$a}\x03" "b}\x0a}]}\x04#25");
     // What the writer frames, the reader gets back, escapes undone by unescape_binary.
     std::string all;
     for (int c = 0; c < 256; ++c) all.push_back(static_cast<char>(c));
-    const auto got = read_all(ep7312::gdb::frame_packet(all));
+    const auto got = read_all(emuhost::gdb::frame_packet(all));
     ASSERT_EQ(got.size(), 1u);
     ASSERT_EQ(got[0].kind, Kind::Packet);
     std::string back;
-    ASSERT_TRUE(ep7312::gdb::unescape_binary(got[0].payload, back));
+    ASSERT_TRUE(emuhost::gdb::unescape_binary(got[0].payload, back));
     EXPECT_EQ(back, all);
 }
 
 TEST(GdbPacket, HexFields) {
     std::uint32_t v = 0;
-    EXPECT_TRUE(ep7312::gdb::parse_hex32("0909c200", v));
+    EXPECT_TRUE(emuhost::gdb::parse_hex32("0909c200", v));
     EXPECT_EQ(v, 0x0909C200u);
-    EXPECT_TRUE(ep7312::gdb::parse_hex32("FFFFFFFF", v));
+    EXPECT_TRUE(emuhost::gdb::parse_hex32("FFFFFFFF", v));
     EXPECT_EQ(v, 0xFFFFFFFFu);
-    for (const char* bad : {"", "100000000", "12g", "-1", " 1"}) EXPECT_FALSE(ep7312::gdb::parse_hex32(bad, v)) << bad;
+    for (const char* bad : {"", "100000000", "12g", "-1", " 1"}) EXPECT_FALSE(emuhost::gdb::parse_hex32(bad, v)) << bad;
 
-    EXPECT_EQ(ep7312::gdb::hex_le32(0x12345678), "78563412");
-    EXPECT_TRUE(ep7312::gdb::unhex_le32("78563412", v));
+    EXPECT_EQ(emuhost::gdb::hex_le32(0x12345678), "78563412");
+    EXPECT_TRUE(emuhost::gdb::unhex_le32("78563412", v));
     EXPECT_EQ(v, 0x12345678u);
-    EXPECT_FALSE(ep7312::gdb::unhex_le32("785634", v));
+    EXPECT_FALSE(emuhost::gdb::unhex_le32("785634", v));
     std::string bytes;
-    EXPECT_FALSE(ep7312::gdb::unhex_bytes("abc", bytes));
-    EXPECT_FALSE(ep7312::gdb::unhex_bytes("zz", bytes));
-    EXPECT_FALSE(ep7312::gdb::unescape_binary("ab}", bytes));  // escape at the very end
+    EXPECT_FALSE(emuhost::gdb::unhex_bytes("abc", bytes));
+    EXPECT_FALSE(emuhost::gdb::unhex_bytes("zz", bytes));
+    EXPECT_FALSE(emuhost::gdb::unescape_binary("ab}", bytes));  // escape at the very end
 }
 
 }  // namespace

@@ -13,24 +13,24 @@
 namespace {
 
 using ep7312::RunResult;
-using Kind = ep7312::gdb::Incoming::Kind;
+using Kind = emuhost::gdb::Incoming::Kind;
 
 constexpr std::uint32_t kArmCode = 0x09000000, kThumbCode = 0x09000100, kUndefCode = 0x09000200;
 constexpr std::uint32_t kData = 0x09001000;
 constexpr std::uint32_t kSvcMasked = 0xD3, kSvcThumbMasked = 0xF3;
 
-std::string le(std::uint32_t v) { return ep7312::gdb::hex_le32(v); }
+std::string le(std::uint32_t v) { return emuhost::gdb::hex_le32(v); }
 std::string hex(std::uint32_t v) {
     char b[12];
     std::snprintf(b, sizeof b, "%x", v);
     return b;
 }
-std::string hex_text(const std::string& s) { return ep7312::gdb::hex_bytes(s.data(), s.size()); }
+std::string hex_text(const std::string& s) { return emuhost::gdb::hex_bytes(s.data(), s.size()); }
 
 class GdbProtocol : public ::testing::Test {
 protected:
     ep7312::Board board;
-    ep7312::GdbServer server{board};
+    emuhost::GdbServer server{board};
     RspClient client;
 
     void SetUp() override {
@@ -185,7 +185,7 @@ TEST_F(GdbProtocol, BadRequestsGetErrorReplies) {
 }
 
 TEST_F(GdbProtocol, ChecksumsAcknowledgementsAndNoAckMode) {
-    ep7312::gdb::Incoming item;
+    emuhost::gdb::Incoming item;
     // A good packet is acknowledged before its reply.
     client.send_packet("qAttached");
     ASSERT_TRUE(client.next(item, pump()));
@@ -235,7 +235,7 @@ TEST_F(GdbProtocol, AFloodOfGarbageCostsNeitherTheConnectionNorTheMemory) {
         noise.push_back(c);
     }
     client.send_raw(noise + "$" + noise + "#00");
-    ep7312::gdb::Incoming item;
+    emuhost::gdb::Incoming item;
     ASSERT_TRUE(client.next(item, pump()));
     EXPECT_EQ(item.kind, Kind::Nack);
     EXPECT_EQ(ask("qAttached"), "1");
@@ -266,7 +266,7 @@ TEST_F(GdbProtocol, ReadsAndWritesMemory) {
     std::snprintf(tail, sizeof tail, "#%02x", sum);
     client.send_raw("$" + payload + tail);
     EXPECT_EQ(client.reply(pump()), "OK");
-    EXPECT_EQ(ask("m9001010,6"), ep7312::gdb::hex_bytes(raw.data(), raw.size()));
+    EXPECT_EQ(ask("m9001010,6"), emuhost::gdb::hex_bytes(raw.data(), raw.size()));
     EXPECT_EQ(ask("X9001010,0:"), "OK") << "GDB probes X with an empty write";
 
     // A read that runs off the end of the on-chip SRAM gives what exists.
@@ -352,7 +352,7 @@ TEST_F(GdbProtocol, AStepThatTakesAnExceptionStopsAtTheVector) {
     EXPECT_EQ(stop.substr(0, 3), "T05");
     EXPECT_EQ(reg(15), le(0x04));
     std::uint32_t cpsr = 0;
-    ASSERT_TRUE(ep7312::gdb::unhex_le32(reg(16), cpsr));
+    ASSERT_TRUE(emuhost::gdb::unhex_le32(reg(16), cpsr));
     EXPECT_EQ(cpsr & 0x1F, 0x1Bu) << "undefined-instruction mode";
     EXPECT_EQ(reg(14), le(kUndefCode + 4)) << "the mode's link register";
 }
@@ -415,12 +415,12 @@ TEST_F(GdbProtocol, DetachLetsTheBoardRunOnAndKillEndsTheProgram) {
 
 TEST(GdbServerListen, OnlyTheLoopbackAndOnePortAtATime) {
     ep7312::Board board;
-    ep7312::GdbServer server(board);
+    emuhost::GdbServer server(board);
     std::string error;
     EXPECT_FALSE(server.service(0)) << "without --gdb-wait the board runs until a debugger comes";
     ASSERT_TRUE(server.listen(0, error)) << error;
     ASSERT_NE(server.port(), 0);
-    ep7312::GdbServer other(board);
+    emuhost::GdbServer other(board);
     EXPECT_FALSE(other.listen(server.port(), error));
     EXPECT_NE(error.find("127.0.0.1:" + std::to_string(server.port())), std::string::npos) << error;
     // A debugger that goes away without a word: the board runs on.

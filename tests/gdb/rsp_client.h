@@ -42,12 +42,12 @@ public:
     bool connected() const { return fd_ >= 0; }
 
     void send_raw(const std::string& bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
-    void send_packet(const std::string& payload) { send_raw(ep7312::gdb::frame_packet(payload)); }
+    void send_packet(const std::string& payload) { send_raw(emuhost::gdb::frame_packet(payload)); }
 
     // Wait for the next item from the server. `pump` runs the server side
     // between polls (null when the server is another process). Bounded by
     // `tries` polls of 10 ms; returns false when nothing came.
-    bool next(ep7312::gdb::Incoming& item, const std::function<void()>& pump = {}, int tries = 300) {
+    bool next(emuhost::gdb::Incoming& item, const std::function<void()>& pump = {}, int tries = 300) {
         for (int i = 0; i < tries && items_.empty(); ++i) {
             if (pump) pump();
             pollfd p{fd_, POLLIN, 0};
@@ -58,7 +58,7 @@ public:
                     closed_ = true;
                     break;
                 }
-                std::vector<ep7312::gdb::Incoming> got;
+                std::vector<emuhost::gdb::Incoming> got;
                 reader_.feed(buf, static_cast<std::size_t>(n), got);
                 for (auto& g : got) items_.push_back(std::move(g));
             } else if (pump) {
@@ -72,9 +72,9 @@ public:
     }
     // The next packet's payload (acks skipped), or "<none>".
     std::string reply(const std::function<void()>& pump = {}, int tries = 300) {
-        ep7312::gdb::Incoming item;
+        emuhost::gdb::Incoming item;
         while (next(item, pump, tries)) {
-            if (item.kind == ep7312::gdb::Incoming::Kind::Packet) return unescape(item.payload);
+            if (item.kind == emuhost::gdb::Incoming::Kind::Packet) return unescape(item.payload);
         }
         return "<none>";
     }
@@ -83,11 +83,11 @@ public:
 private:
     static std::string unescape(const std::string& payload) {
         std::string out;
-        return ep7312::gdb::unescape_binary(payload, out) ? out : payload;
+        return emuhost::gdb::unescape_binary(payload, out) ? out : payload;
     }
 
     int fd_ = -1;
     bool closed_ = false;
-    ep7312::gdb::PacketReader reader_;
-    std::deque<ep7312::gdb::Incoming> items_;
+    emuhost::gdb::PacketReader reader_;
+    std::deque<emuhost::gdb::Incoming> items_;
 };

@@ -8,7 +8,7 @@ if(MERIDOX_CLANGXX AND MERIDOX_LIBFUZZER_OK AND MERIDOX_JIT)
        ${CMAKE_SOURCE_DIR}/emulator/cpu/jit/*.cpp)
   list(FILTER jit_fuzz_sources EXCLUDE REGEX "jit_none\\.cpp$")
   file(GLOB jit_fuzz_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/emulator/cpu/*.h
-       ${CMAKE_SOURCE_DIR}/emulator/cpu/jit/*.h ${CMAKE_SOURCE_DIR}/tests/jit/engine_pair.h)
+       ${CMAKE_SOURCE_DIR}/emulator/cpu/jit/*.h ${CMAKE_SOURCE_DIR}/tests/common/state_diff.h)
   set(jit_fuzz_flags -std=c++20 -O1 -g -fno-omit-frame-pointer
       -fsanitize=address,undefined -fno-sanitize-recover=undefined
       -I${CMAKE_SOURCE_DIR}/emulator -I${CMAKE_SOURCE_DIR}/tests)

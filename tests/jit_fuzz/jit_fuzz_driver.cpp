@@ -20,7 +20,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/jit/jit.h"
-#include "jit/engine_pair.h"
+#include "common/state_diff.h"
 
 namespace {
 
@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (fiq) m->cpu.set_fiq(true);
             m->cpu.run(budget);
         }
-        const std::string d = jittest::differences(interp.cpu, jit.cpu, interp.ram, jit.ram, kRamSize);
+        const std::string d = statediff::differences(interp.cpu, interp.ram, jit.cpu, jit.ram, kRamSize);
         if (!d.empty()) {
             std::fprintf(stderr, "the JIT differs from the interpreter after run %u (budget %llu):\n%s", run,
                          static_cast<unsigned long long>(budget), d.c_str());

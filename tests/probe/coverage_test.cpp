@@ -16,6 +16,7 @@
 
 #include "board/board.h"
 #include "common/emu_process.h"
+#include "engines/engines.h"
 #include "probe/coverage.h"
 
 namespace {
@@ -27,23 +28,13 @@ const std::string kImage = MERIDOX_FIRMWARE_DIR "/tests/cover.elf";
 const std::string kAsm = MERIDOX_SOURCE_DIR "/tests/firmware/cover/cover.S";
 const std::string kC = MERIDOX_SOURCE_DIR "/tests/firmware/cover/cover_c.c";
 
-struct EngineRun {
-    Engine engine;
-    bool idle_skip;
-    const char* name;
-};
-constexpr EngineRun kRuns[] = {
-    {Engine::Interpreter, false, "interpreter"}, {Engine::Interpreter, true, "interpreter, fast-forward"},
-    {Engine::Blocks, false, "blocks"},           {Engine::Blocks, true, "blocks, fast-forward"},
-    {Engine::Jit, false, "jit"},                 {Engine::Jit, true, "jit, fast-forward"},
-};
+using enginetest::Config;
+// Every engine, the idle fast-forward off and on; the first is the reference.
+const std::vector<Config> kRuns = enginetest::configurations();
 
 // The tracefile of `cycles` of the image on one engine.
-std::string tracefile(const std::string& image, const EngineRun& run, std::uint64_t cycles, const char* input = "") {
-    ep7312::BoardOptions o;
-    o.engine = run.engine;
-    o.idle_skip = run.idle_skip;
-    ep7312::Board board(o);
+std::string tracefile(const std::string& image, const Config& run, std::uint64_t cycles, const char* input = "") {
+    ep7312::Board board(run.board_options());
     const ep7312::LoadResult r = board.load_elf(image);
     EXPECT_TRUE(r.ok) << r.error;
     std::string error;
@@ -146,9 +137,11 @@ TEST(Coverage, TracefilesAreTheSameOnEveryEngine) {
     for (const Image& image : images) {
         const std::string want = tracefile(image.path, kRuns[0], image.cycles, image.input);
         ASSERT_NE(want.find("BRDA:"), std::string::npos) << image.path;
-        for (const EngineRun& run : kRuns)
+        for (const Config& run : kRuns) {
+            if (&run == &kRuns[0]) continue;
             EXPECT_TRUE(tracefile(image.path, run, image.cycles, image.input) == want)
-                << image.path << " on the " << run.name << " differs from the interpreter's";
+                << image.path << " on the " << run.name() << " differs from the interpreter's";
+        }
     }
 }
 
@@ -160,7 +153,7 @@ protected:
             GTEST_FAIL() << "lcov is not installed (scripts/install-deps.sh installs it)";
         dir_ = std::filesystem::temp_directory_path() / ("meridox-lcov-" + std::to_string(getpid()));
         std::filesystem::create_directories(dir_);
-        std::ofstream(dir_ / "run.info") << tracefile(kImage, kRuns[4], 100'000);
+        std::ofstream(dir_ / "run.info") << tracefile(kImage, enginetest::config_of(Engine::Jit, false), 100'000);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
     // The command's standard output (and error), and its status.

@@ -1,12 +1,21 @@
-// The idle fast-forward on small loops: which loops it skips and which it
-// refuses, and in every case the same registers, memory and counters as
-// the core leaves with it turned off, over runs that stop mid-pass.
+// The idle fast-forward on small loops, on every engine: which loops it
+// skips and which it refuses, and in every case the same state as the
+// interpreter leaves with it turned off (every register of every bank, the
+// status registers, CP15, the counters, memory and the device's window),
+// over runs that stop mid-pass.
 #include <functional>
 
-#include "test_bus.h"
+#include "cores.h"
 
-namespace cputest {
+namespace enginetest {
 namespace {
+
+using cputest::kDevBase;
+using cputest::TestBus;
+using cputest::Z;
+using armemu::Cpu;
+using armemu::Mode;
+namespace psr = armemu::psr;
 
 constexpr std::uint32_t kCounter = 0x8000;
 constexpr std::uint32_t kHead = 0x1004;         // the ARM loop's first instruction
@@ -18,15 +27,9 @@ std::uint32_t arm_b(std::uint32_t at, std::uint32_t to, bool link = false) {
 }
 std::uint32_t arm_bl(std::uint32_t at, std::uint32_t to) { return arm_b(at, to, true); }
 
-struct Machine {
-    TestBus bus;
-    Cpu cpu;
-
-    explicit Machine(bool skip) {
-        cpu.attach(bus);
-        cpu.set_idle_skip(skip);
-        cpu.set_cpsr(static_cast<std::uint32_t>(Mode::Svc));  // interrupts enabled, no line up
-    }
+// A machine of the processor tests' bus, the program set up by a case.
+struct Machine : TestBusMachine {
+    Machine() { cpu.set_cpsr(static_cast<std::uint32_t>(Mode::Svc)); }  // interrupts enabled, no line up
     void words(std::uint32_t at, std::initializer_list<std::uint32_t> ws) {
         for (std::uint32_t w : ws) { bus.set_word(at, w); at += 4; }
     }
@@ -142,43 +145,26 @@ const Case kCases[] = {
      false},
 };
 
-struct Result {
-    std::vector<std::uint32_t> regs;
-    std::vector<std::uint8_t> ram;
-    std::uint64_t cycles = 0, instructions = 0, skipped = 0;
-};
-
-Result run(const Case& c, bool skip) {
-    Machine m(skip);
-    c.setup(m);
-    Result r;
-    for (std::uint64_t budget : {1000u, 123457u, 2000003u}) {
-        m.cpu.run(budget);
-        for (Mode mode : {Mode::User, Mode::Fiq, Mode::Irq, Mode::Svc, Mode::Abort, Mode::Undefined})
-            for (unsigned n = 0; n < 15; ++n) r.regs.push_back(m.cpu.r(mode, n));
-        r.regs.push_back(m.cpu.cpsr());
-        r.regs.push_back(m.cpu.pc());
-    }
-    r.ram = m.bus.ram;
-    r.ram.insert(r.ram.end(), std::begin(m.bus.dev), std::end(m.bus.dev));
-    r.cycles = m.cpu.cycles();
-    r.instructions = m.cpu.instructions();
-    r.skipped = m.cpu.idle_skipped();
-    return r;
-}
-
 TEST(IdleSkip, SkipsOnlyWhatItCanAndLeavesTheSameState) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
-        const Result off = run(c, false), on = run(c, true);
-        EXPECT_EQ(off.skipped, 0u);
-        EXPECT_EQ(on.skipped > 0, c.skips) << on.skipped << " instructions skipped";
-        EXPECT_EQ(on.cycles, off.cycles);
-        EXPECT_EQ(on.instructions, off.instructions);
-        EXPECT_EQ(on.regs, off.regs) << "registers";
-        EXPECT_TRUE(on.ram == off.ram) << "memory";
+        Cores<Machine> cores(configurations());
+        cores.each([&](Cpu&, Machine& m) { c.setup(m); });
+        for (std::uint64_t budget : {1000u, 123457u, 2000003u}) {
+            const std::string d = cores.run(budget);
+            ASSERT_EQ(d, "") << "after a run of " << budget << " cycles";
+        }
+        cores.each_config([&](const Config& config, Machine& m) {
+            SCOPED_TRACE(config.name());
+            const std::uint64_t skipped = m.cpu.idle_skipped();
+            if (!config.idle_skip) {
+                EXPECT_EQ(skipped, 0u);
+            } else {
+                EXPECT_EQ(skipped > 0, c.skips) << skipped << " instructions skipped";
+            }
+        });
     }
 }
 
 }  // namespace
-}  // namespace cputest
+}  // namespace enginetest

@@ -1,64 +1,73 @@
 // Code that is written and then run: a loop copied to one of four places
 // again and again, and a loop that rewrites its own first instruction on
-// every pass (the programs of bench/written_code.h). The JIT runs them as the
-// interpreter does, budget by budget, and once the lines keep changing it
-// holds them back from translation (the benchmark shows what that saves).
+// every pass (the programs of bench/written_code.h). Every engine runs them
+// as the interpreter does, budget by budget, and once the lines keep
+// changing the JIT holds them back from translation (the benchmark shows
+// what that saves).
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 
 #include "../../bench/written_code.h"
-#include "engine_pair.h"
+#include "cores.h"
 
+namespace enginetest {
 namespace {
 
 using armemu::Cpu;
-using jittest::EnginePair;
+using Counting = Cores<CountingMachine>;
 
 constexpr std::uint32_t kCode = 0x1000;
 constexpr std::uint32_t kBranchSelf = 0xEAFFFFFE;  // b .
 
-template <std::size_t N> void load(EnginePair& pair, const std::uint32_t (&code)[N]) {
-    pair.both([&](Cpu& cpu, jittest::PairBus& bus) {
-        for (std::uint32_t v = 0; v < 0x20; v += 4) std::memcpy(bus.ram() + v, &kBranchSelf, 4);
-        std::memcpy(bus.ram() + kCode, code, sizeof code);
+template <std::size_t N> void load(Counting& cores, const std::uint32_t (&code)[N]) {
+    cores.each([&](Cpu& cpu, CountingMachine& m) {
+        for (std::uint32_t v = 0; v < 0x20; v += 4) std::memcpy(m.bus.ram() + v, &kBranchSelf, 4);
+        std::memcpy(m.bus.ram() + kCode, code, sizeof code);
         cpu.set_cpsr(0xD3);
         cpu.set_pc(kCode);
     });
 }
 
 // Budgets of random length (fixed seed), 2 million cycles in all.
-void run_alike(EnginePair& pair, const char* what) {
+void run_alike(Counting& cores, const char* what) {
     std::mt19937 rng(26);
     std::uint64_t total = 0;
     for (unsigned n = 0; total < 2'000'000; ++n) {
         const std::uint64_t budget = n % 3 == 0 ? rng() % 40 + 1 : rng() % 20'000 + 1;
         total += budget;
-        pair.both([&](Cpu& cpu, jittest::PairBus&) { cpu.run(budget); });
-        const std::string d = pair.differences();
+        const std::string d = cores.run(budget);
         ASSERT_EQ(d, "") << what << ", after " << total << " cycles";
     }
 }
 
+// The JIT's figures, where the host has it.
+const armemu::jit::Jit::Stats* jit_stats(Counting& cores, armemu::jit::Jit::Stats& s) {
+    CountingMachine* jit = cores.of(armemu::Engine::Jit);
+    if (!jit) return nullptr;
+    s = armemu::jit::Jit::stats(jit->cpu);
+    return &s;
+}
+
 TEST(WrittenCode, ALoopCopiedAgainAndAgainRunsAsOnTheInterpreterAndIsHeldBack) {
-    if (!Cpu::jit_available()) GTEST_SKIP() << "no JIT on this host";
-    EnginePair pair;
-    load(pair, written_code::kCodeCopier);
-    run_alike(pair, "the copied loop");
-    EXPECT_GT(pair.jit.r(8), 1000u);  // passes made
-    const armemu::jit::Jit::Stats s = armemu::jit::Jit::stats(pair.jit);
+    Counting cores;
+    load(cores, written_code::kCodeCopier);
+    run_alike(cores, "the copied loop");
+    EXPECT_GT(cores.interpreter().r(8), 1000u);  // passes made
+    armemu::jit::Jit::Stats s;
+    if (!jit_stats(cores, s)) return;
     EXPECT_GT(s.wrote, 0u);
     EXPECT_GT(s.held_back, 0u);
     EXPECT_LT(s.translated, 2000u) << "the copies are translated again and again";
 }
 
 TEST(WrittenCode, ALoopRewritingItselfRunsAsOnTheInterpreterAndIsHeldBack) {
-    if (!Cpu::jit_available()) GTEST_SKIP() << "no JIT on this host";
-    EnginePair pair;
-    load(pair, written_code::kCodeRewriter);
-    run_alike(pair, "the loop rewriting itself");
-    const armemu::jit::Jit::Stats s = armemu::jit::Jit::stats(pair.jit);
+    Counting cores;
+    load(cores, written_code::kCodeRewriter);
+    run_alike(cores, "the loop rewriting itself");
+    armemu::jit::Jit::Stats s;
+    if (!jit_stats(cores, s)) return;
     EXPECT_GT(s.held_back, 0u);
     EXPECT_LT(s.translated, 200u);
 }
@@ -66,20 +75,20 @@ TEST(WrittenCode, ALoopRewritingItselfRunsAsOnTheInterpreterAndIsHeldBack) {
 // The debugger changes a translated routine between runs, while blocks go
 // on into it from a loop that reaches a device (a new epoch at each access).
 TEST(WrittenCode, TranslatedCodeChangedFromOutsideRunsAsChanged) {
-    if (!Cpu::jit_available()) GTEST_SKIP() << "no JIT on this host";
     // loop: bl sub / ldr r1, [r4] (the device) / b loop ;  sub: add r2, r2, #1 / mov pc, lr
     const std::uint32_t code[] = {0xEB000001, 0xE5941000, 0xEAFFFFFC, 0xE2822001, 0xE1A0F00E};
-    EnginePair pair;
-    load(pair, code);
-    pair.both([](Cpu& cpu, jittest::PairBus&) {
-        cpu.set_r(4, jittest::kDevBase);
+    Counting cores;
+    load(cores, code);
+    cores.each([](Cpu& cpu, CountingMachine&) {
+        cpu.set_r(4, CountingMachine::Bus::kDevBase);
         cpu.run(5000);
         ASSERT_TRUE(cpu.poke32(kCode + 12, 0xE2822C01));  // add r2, r2, #0x100
         const std::uint32_t before = cpu.r(2);
         cpu.run(5000);
         EXPECT_GT(cpu.r(2) - before, 0x1000u);
     });
-    EXPECT_EQ(pair.differences(), "");
+    EXPECT_EQ(cores.differences(), "");
 }
 
 }  // namespace
+}  // namespace enginetest

@@ -1,13 +1,17 @@
 // Probes change nothing: the same image run with every probe on, with the
 // default reports only (the idle fast-forward then stays on) and with none
-// gives the same console output, cycle and instruction counts and
-// registers at the same point of the program.
+// gives the same state at the same point of the program (console output,
+// cycle and instruction counts, registers of every bank, memory), and the
+// task tracker's files are the same on every engine, with the idle
+// fast-forward on and off.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <unistd.h>
 
 #include "board/board.h"
+#include "common/state_diff.h"
+#include "engines.h"
 #include "probe/probes.h"
 
 namespace {
@@ -16,9 +20,7 @@ using ep7312::Board;
 using ep7312::RunResult;
 
 struct Snapshot {
-    std::string console;
-    std::uint64_t cycles = 0, instructions = 0;
-    std::vector<std::uint32_t> regs;
+    statediff::Snapshot state;
     std::vector<std::string> reports;
 };
 
@@ -61,9 +63,7 @@ Snapshot run(const Plan& r, Probing probing) {
         EXPECT_EQ(board.run_until_symbol(r.until_symbol, kMax), RunResult::Reached);
     }
     board.run_ms(r.then_ms);
-    Snapshot s{board.uart_output(1), board.cycles(), board.instructions(), {}, {}};
-    for (unsigned n = 0; n < 16; ++n) s.regs.push_back(board.cpu().r(n));
-    s.regs.push_back(board.cpu().cpsr());
+    Snapshot s{statediff::snapshot(board), {}};
     if (probes) {
         probes->detach();
         EXPECT_TRUE(probes->finish(error)) << error;
@@ -90,10 +90,7 @@ TEST(Exactness, EveryProbeOnChangesNothing) {
             SCOPED_TRACE(probing == Probing::All ? "every probe" : "the default reports");
             const Snapshot on = probing == Probing::All ? run(r, probing) : reporting;
             EXPECT_EQ(on.reports, reporting.reports) << "the same reports, whatever else is on";
-            EXPECT_EQ(on.console, off.console);
-            EXPECT_EQ(on.cycles, off.cycles);
-            EXPECT_EQ(on.instructions, off.instructions);
-            EXPECT_EQ(on.regs, off.regs);
+            EXPECT_EQ(statediff::differences(off.state, on.state), "");
         }
     }
 }
@@ -115,6 +112,7 @@ TEST(Exactness, TheTaskTrackerSeesTheSameWithTheIdleFastForward) {
     struct Outcome {
         std::string console, trace, timeline;
         std::uint64_t cycles = 0, instructions = 0, skipped = 0;
+        statediff::Snapshot state;
     };
     auto run_tracked = [](bool idle_skip) {
         ep7312::BoardOptions board_options;
@@ -135,7 +133,7 @@ TEST(Exactness, TheTaskTrackerSeesTheSameWithTheIdleFastForward) {
         probes.detach();
         EXPECT_TRUE(probes.finish(error)) << error;
         Outcome o{board.uart_output(1), slurp(base + ".trace"), slurp(base + ".json"),
-                  board.cycles(), board.instructions(), board.cpu().idle_skipped()};
+                  board.cycles(), board.instructions(), board.cpu().idle_skipped(), statediff::snapshot(board)};
         std::remove((base + ".trace").c_str());
         std::remove((base + ".json").c_str());
         return o;
@@ -146,6 +144,7 @@ TEST(Exactness, TheTaskTrackerSeesTheSameWithTheIdleFastForward) {
     EXPECT_EQ(skipping.console, each.console);
     EXPECT_EQ(skipping.cycles, each.cycles);
     EXPECT_EQ(skipping.instructions, each.instructions);
+    EXPECT_EQ(statediff::differences(each.state, skipping.state), "");
     EXPECT_GT(each.trace.size(), 1000u);
     EXPECT_EQ(skipping.trace, each.trace);
     EXPECT_GT(each.timeline.size(), 1000u);
@@ -177,6 +176,7 @@ TEST(Exactness, TheTaskTrackerSeesTheSameWithoutLookingAtEachInstruction) {
     struct Outcome {
         std::string console, trace, timeline;
         std::uint64_t cycles = 0;
+        statediff::Snapshot state;
     };
     auto run_tracked = [](armemu::Engine engine, bool each_instruction) {
         ep7312::BoardOptions board_options;
@@ -197,18 +197,20 @@ TEST(Exactness, TheTaskTrackerSeesTheSameWithoutLookingAtEachInstruction) {
         board.run_ms(200);
         probes.detach();
         EXPECT_TRUE(probes.finish(error)) << error;
-        Outcome o{board.uart_output(1), slurp(base + ".trace"), slurp(base + ".json"), board.cycles()};
+        Outcome o{board.uart_output(1), slurp(base + ".trace"), slurp(base + ".json"), board.cycles(),
+                  statediff::snapshot(board)};
         for (const char* ext : {".trace", ".json", ".callgrind"}) std::remove((base + ext).c_str());
         return o;
     };
     const Outcome each = run_tracked(armemu::Engine::Blocks, true);
     EXPECT_GT(each.trace.size(), 1000u);
     EXPECT_NE(each.timeline.find("\"OSSemPost\""), std::string::npos);
-    for (const armemu::Engine engine : {armemu::Engine::Interpreter, armemu::Engine::Blocks, armemu::Engine::Jit}) {
-        SCOPED_TRACE(static_cast<int>(engine));
-        const Outcome fast = run_tracked(engine, false);
+    for (const enginetest::EngineRow& row : enginetest::kEngineRows) {
+        SCOPED_TRACE(row.name);
+        const Outcome fast = run_tracked(row.engine, false);
         EXPECT_EQ(fast.console, each.console);
         EXPECT_EQ(fast.cycles, each.cycles);
+        EXPECT_EQ(statediff::differences(each.state, fast.state), "");
         EXPECT_EQ(first_difference(fast.trace, each.trace), "");
         EXPECT_EQ(first_difference(fast.timeline, each.timeline), "");
     }
