@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bitset>
+#include <span>
 
 namespace ep7312::probe {
 
@@ -10,7 +11,7 @@ using namespace dbgtab;
 
 namespace {
 
-constexpr std::size_t kMaxTasks = 256;      // far above what the kernel can create
+constexpr std::size_t kMaxTasks = TaskScan::kMaxTasks;
 constexpr std::uint32_t kMaxTcbSize = 1024;
 constexpr std::uint32_t kMaxNameSize = 64;
 constexpr std::uint32_t kMaxFrameWords = 64;
@@ -82,7 +83,26 @@ bool KernelView::kernel_running() const {
     return read_(t_[AddrRunning], &running, 1) && running == 1;
 }
 
-std::optional<Task> KernelView::read_task(std::uint32_t tcb, std::uint32_t cur, bool named) const {
+// The stack's bounds as a block gives them: bottom and size, or only the
+// top (infer_stacks() then finds the bottom), or nothing.
+void KernelView::block_stack(const std::uint8_t* block, std::uint32_t& bottom, std::uint32_t& end) const {
+    bottom = end = 0;
+    if (t_[OffStkBottom] != kNoField && t_[OffStkSize] != kNoField) {
+        const std::uint32_t b = le32(block + t_[OffStkBottom]);
+        const std::uint32_t words = le32(block + t_[OffStkSize]);
+        if (b != 0 && words != 0 && words <= (0xFFFFFFFFu - b) / 4) {
+            bottom = b;
+            end = b + 4 * words;
+            return;
+        }
+    }
+    if (t_[OffStkTop] != kNoField) {
+        const std::uint32_t top = le32(block + t_[OffStkTop]);
+        if (top != 0 && top <= 0xFFFFFFFBu) end = top + 4;
+    }
+}
+
+std::optional<Task> KernelView::read_task(std::uint32_t tcb, std::uint32_t cur) const {
     std::uint8_t block[kMaxTcbSize];
     if (!read_(tcb, block, t_[TcbSize])) return std::nullopt;
     Task task;
@@ -93,32 +113,19 @@ std::optional<Task> KernelView::read_task(std::uint32_t tcb, std::uint32_t cur, 
     task.running = tcb == cur;
 
     const char* name = reinterpret_cast<const char*>(block + t_[OffName]);
-    for (std::uint32_t i = 0; named && i < t_[NameSize] && name[i] != '\0'; ++i) {
+    for (std::uint32_t i = 0; i < t_[NameSize] && name[i] != '\0'; ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
         task.name.push_back(c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?');
     }
-    if (named && task.name.empty()) task.name = "?";
-    if (named && task.name == "?" && t_[Version] >= 2 && symbol_at_) {
+    if (task.name.empty()) task.name = "?";
+    if (task.name == "?" && t_[Version] >= 2 && symbol_at_) {
         const std::string entry = symbol_at_(le32(block + t_[OffEntry]));
         if (!entry.empty()) task.name = entry;
     }
 
     if (t_[Version] >= 2) task.entry = le32(block + t_[OffEntry]);
-    if (t_[OffStkBottom] != kNoField && t_[OffStkSize] != kNoField) {
-        const std::uint32_t bottom = le32(block + t_[OffStkBottom]);
-        const std::uint32_t words = le32(block + t_[OffStkSize]);
-        if (bottom != 0 && words != 0 && words <= (0xFFFFFFFFu - bottom) / 4) {
-            task.stack_bottom = bottom;
-            task.stack_end = bottom + 4 * words;
-        }
-    }
-    if (!task.has_stack() && t_[OffStkTop] != kNoField) {
-        // Only the top is known for now; infer_stacks() finds the bottom.
-        const std::uint32_t top = le32(block + t_[OffStkTop]);
-        if (top != 0 && top <= 0xFFFFFFFBu) task.stack_end = top + 4;
-    }
+    block_stack(block, task.stack_bottom, task.stack_end);
 
-    if (!named) return task;
     const std::uint8_t stat = block[t_[OffStat]];
     if (task.running)
         task.state = "running";
@@ -135,10 +142,9 @@ std::optional<Task> KernelView::read_task(std::uint32_t tcb, std::uint32_t cur, 
     return task;
 }
 
-std::vector<Task> KernelView::tasks() const { return list(true); }
-std::vector<Task> KernelView::task_stacks() const { return list(false); }
+std::vector<Task> KernelView::tasks() const { return list(); }
 
-std::vector<Task> KernelView::list(bool named) const {
+std::vector<Task> KernelView::list() const {
     std::vector<Task> out;
     std::uint32_t head = 0, cur = 0;
     if (kernel_running() && read32(t_[AddrTcbList], head) && read32(t_[AddrTcbCur], cur)) {
@@ -151,7 +157,7 @@ std::vector<Task> KernelView::list(bool named) const {
         for (std::uint32_t tcb = head; tcb != 0 && n < kMaxTasks;) {
             if (std::find(seen_tcb.begin(), seen_tcb.begin() + n, tcb) != seen_tcb.begin() + n) break;
             seen_tcb[n++] = tcb;
-            auto task = read_task(tcb, cur, named);
+            auto task = read_task(tcb, cur);
             if (!task) break;
             if (!seen_id[task->id]) {
                 seen_id[task->id] = true;
@@ -160,7 +166,7 @@ std::vector<Task> KernelView::list(bool named) const {
             if (!read32(tcb + t_[OffNext], tcb)) break;
         }
     }
-    infer_stacks(out);
+    infer_stacks(out.data(), out.size());
     if (out.empty()) {
         Task main;
         main.name = "main";
@@ -171,8 +177,75 @@ std::vector<Task> KernelView::list(bool named) const {
     return out;
 }
 
-void KernelView::infer_stacks(std::vector<Task>& tasks) const {
-    for (Task& task : tasks) {
+// Walks the list as list() does and holds() does for OSTCBCur, in one
+// pass: the same blocks, in the same order, read once each.
+void KernelView::scan(TaskScan& into) const {
+    into.count_ = 0;
+    into.current_ = 0;
+    into.current_listed_ = false;
+    std::uint32_t head = 0, cur = 0;
+    if (kernel_running() && read32(t_[AddrTcbCur], cur)) {
+        into.current_ = cur;
+        if (read32(t_[AddrTcbList], head)) {
+            std::bitset<257> seen_id;  // priority + 1
+            std::array<std::uint32_t, TaskScan::kMaxTasks> seen_tcb;
+            std::uint8_t block[kMaxTcbSize];
+            bool listing = true;  // false once the list stops (holds() may still go on)
+            for (std::uint32_t tcb = head, n = 0; tcb != 0 && n < TaskScan::kMaxTasks; ++n) {
+                if (tcb == cur) into.current_listed_ = true;
+                if (listing) {
+                    // A repeat: what follows are blocks seen already.
+                    if (std::find(seen_tcb.begin(), seen_tcb.begin() + n, tcb) != seen_tcb.begin() + n) break;
+                    seen_tcb[n] = tcb;
+                    if (read_(tcb, block, t_[TcbSize])) {
+                        const std::uint32_t prio = block[t_[OffPrio]];
+                        if (!seen_id[prio + 1]) {
+                            seen_id[prio + 1] = true;
+                            TaskStack& t = into.tasks_[into.count_++];
+                            t.tcb = tcb;
+                            t.prio = prio;
+                            t.stk_ptr = le32(block + t_[OffStkPtr]);
+                            t.running = tcb == cur;
+                            block_stack(block, t.stack_bottom, t.stack_end);
+                        }
+                        tcb = le32(block + t_[OffNext]);
+                        continue;
+                    }
+                    listing = false;
+                }
+                if (into.current_listed_ || !read32(tcb + t_[OffNext], tcb)) break;
+            }
+        }
+    }
+    // The bounds looked up in the symbols depend on the stack fields read
+    // alone: the same fields as the last time give the same bounds.
+    bool same = into.made_epoch_ == objects_epoch_ && into.made_count_ == into.count_;
+    for (std::size_t i = 0; i < into.count_; ++i) {
+        const TaskStack& t = into.tasks_[i];
+        same = same && into.read_[2 * i] == t.stack_bottom && into.read_[2 * i + 1] == t.stack_end;
+        into.read_[2 * i] = t.stack_bottom;
+        into.read_[2 * i + 1] = t.stack_end;
+    }
+    if (!same) {
+        ++into.stacks_epoch_;
+        infer_stacks(into.tasks_.data(), into.count_);
+        for (std::size_t i = 0; i < into.count_; ++i) {
+            into.made_[2 * i] = into.tasks_[i].stack_bottom;
+            into.made_[2 * i + 1] = into.tasks_[i].stack_end;
+        }
+        into.made_count_ = into.count_;
+        into.made_epoch_ = objects_epoch_;
+        return;
+    }
+    for (std::size_t i = 0; i < into.count_; ++i) {
+        into.tasks_[i].stack_bottom = into.made_[2 * i];
+        into.tasks_[i].stack_end = into.made_[2 * i + 1];
+    }
+}
+
+template <class T>
+void KernelView::infer_stacks(T* tasks, std::size_t n) const {
+    for (T& task : std::span(tasks, n)) {
         if (task.stack_bottom != 0 || task.stack_end == 0) continue;
         const std::uint32_t top = task.stack_end - 4;
         std::optional<Object> object = object_at_ ? object_at_(top) : std::nullopt;
@@ -181,7 +254,7 @@ void KernelView::infer_stacks(std::vector<Task>& tasks) const {
             continue;
         }
         std::uint32_t bottom = object->base;
-        for (const Task& other : tasks) {
+        for (const T& other : std::span(tasks, n)) {
             const std::uint32_t other_top = other.stack_end - 4;
             if (other.stack_end != 0 && other_top < top && other_top >= bottom) bottom = other_top + 4;
         }
@@ -199,6 +272,12 @@ std::optional<std::uint32_t> KernelView::ticks() const {
     std::uint32_t value = 0;
     if (!bound_ || t_[Version] < 3 || !read32(t_[AddrTime], value)) return std::nullopt;
     return value;
+}
+
+std::optional<std::uint32_t> KernelView::create_failure_count() const {
+    std::uint32_t count = 0;
+    if (!bound_ || t_[Version] < 3 || !read32(t_[AddrCreateFail], count)) return std::nullopt;
+    return count;
 }
 
 std::optional<CreateFailures> KernelView::create_failures() const {
@@ -222,7 +301,7 @@ bool KernelView::holds(std::uint32_t tcb) const {
 std::optional<Task> KernelView::listed_task(std::uint32_t tcb) const {
     std::uint32_t cur = 0;
     if (!holds(tcb) || !read32(t_[AddrTcbCur], cur)) return std::nullopt;
-    return read_task(tcb, cur, true);
+    return read_task(tcb, cur);
 }
 
 std::optional<Task> KernelView::task_at(std::uint32_t tcb) const {

@@ -57,6 +57,48 @@ struct Task {
     bool has_stack() const { return stack_end > stack_bottom; }
 };
 
+// One task's stack as the checks made at every interrupt see it.
+struct TaskStack {
+    std::uint32_t tcb = 0, prio = 0;
+    std::uint32_t stk_ptr = 0;  // its saved SP while not running
+    std::uint32_t stack_bottom = 0, stack_end = 0;  // both 0 when not known
+    bool running = false;
+    std::uint32_t stack_words() const { return (stack_end - stack_bottom) / 4; }
+    bool has_stack() const { return stack_end > stack_bottom; }
+};
+
+// The task list as one read found it, kept by its reader from one read to
+// the next: reading it again allocates nothing, and the stacks whose bounds
+// come from the image's symbols are looked up again only when the blocks'
+// stack fields change.
+class TaskScan {
+public:
+    static constexpr std::size_t kMaxTasks = 256;  // far above what the kernel can create
+
+    // The tasks in the order of KernelView::tasks(), the same blocks.
+    const TaskStack* begin() const { return tasks_.data(); }
+    const TaskStack* end() const { return tasks_.data() + count_; }
+    std::size_t size() const { return count_; }
+    // OSTCBCur (0 when the kernel does not run), and whether the task list
+    // holds that block (as KernelView::holds()).
+    std::uint32_t current() const { return current_; }
+    bool current_listed() const { return current_listed_; }
+    // A new value whenever the tasks' stacks differ from the last read.
+    std::uint64_t stacks_epoch() const { return stacks_epoch_; }
+
+private:
+    friend class KernelView;
+    std::array<TaskStack, kMaxTasks> tasks_{};
+    std::size_t count_ = 0;
+    std::uint32_t current_ = 0;
+    bool current_listed_ = false;
+    // The stack fields as read the last time and the bounds made of them.
+    std::array<std::uint32_t, 2 * kMaxTasks> read_{}, made_{};
+    std::size_t made_count_ = 0;
+    std::uint64_t made_epoch_ = 0;  // of the view's symbols; 0: nothing made
+    std::uint64_t stacks_epoch_ = 1;
+};
+
 // The kernel's record of failed task creations.
 struct CreateFailures {
     std::uint32_t count = 0, error = 0, prio = 0;
@@ -86,7 +128,10 @@ public:
     // the top it was given down to the start of the object that holds it,
     // or to just above the top of another task's stack in that object
     // (rows of one array of stacks).
-    void set_objects(ObjectAt object_at) { object_at_ = std::move(object_at); }
+    void set_objects(ObjectAt object_at) {
+        object_at_ = std::move(object_at);
+        ++objects_epoch_;
+    }
 
     // Read and check the table at the address of the OSDebugTable symbol.
     // Without a symbol, or with a table that fails the checks, the board
@@ -98,9 +143,9 @@ public:
     // Every task the kernel has created, in the order of its task list
     // (newest first); before the kernel runs, the one thread "main".
     std::vector<Task> tasks() const;
-    // The same without names and states (both left empty): what a check
-    // made at every interrupt needs, the task blocks, priorities and stacks.
-    std::vector<Task> task_stacks() const;
+    // The same blocks with their priorities and stacks only, and the
+    // running task: what a check made at every interrupt needs.
+    void scan(TaskScan& into) const;
     std::optional<Task> find(std::uint32_t id) const;
     std::uint32_t current_id() const;
     // The running task's block (OSTCBCur), 0 before the kernel runs.
@@ -109,6 +154,7 @@ public:
     // (nothing when the table does not give them).
     std::optional<std::uint32_t> ticks() const;
     std::optional<CreateFailures> create_failures() const;
+    std::optional<std::uint32_t> create_failure_count() const;  // its first word alone
     std::uint32_t frame_words() const { return t_[dbgtab::FrameWords]; }
     // Addresses of OSTCBCur and OSRunning, for probes that read them often.
     std::uint32_t current_tcb_address() const { return t_[dbgtab::AddrTcbCur]; }
@@ -133,9 +179,11 @@ public:
 
 private:
     bool read32(std::uint32_t addr, std::uint32_t& value) const;
-    std::vector<Task> list(bool named) const;
-    std::optional<Task> read_task(std::uint32_t tcb, std::uint32_t cur, bool named) const;
-    void infer_stacks(std::vector<Task>& tasks) const;
+    std::vector<Task> list() const;
+    std::optional<Task> read_task(std::uint32_t tcb, std::uint32_t cur) const;
+    void block_stack(const std::uint8_t* block, std::uint32_t& bottom, std::uint32_t& end) const;
+    template <class T>
+    void infer_stacks(T* tasks, std::size_t n) const;
     std::optional<std::uint32_t> frame_slot(unsigned reg) const;
 
     ReadMem read_;
@@ -143,6 +191,7 @@ private:
     KernelObjects objects_;
     SymbolAt symbol_at_;
     ObjectAt object_at_;
+    std::uint64_t objects_epoch_ = 1;  // a new one with each set_objects()
     bool bound_ = false;
     std::array<std::uint32_t, dbgtab::kWords> t_{};
 };

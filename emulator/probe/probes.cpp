@@ -355,8 +355,11 @@ void Probes::on_exception(armemu::Exception e) {
         const std::uint32_t ret = (e == Exception::Irq || e == Exception::Fiq) ? pc : lr;
         profile_->exception(armemu::vector_of(e), ret, now, cur_task_);
     }
-    if (e == Exception::Irq && view_.has_kernel()) {
-        if (const std::uint32_t tcb = view_.current_tcb(); tcb && view_.holds(tcb)) {
+    // One read of the task list serves the sample and the checks.
+    const bool scanned = e == Exception::Irq && view_.has_kernel();
+    if (scanned) {
+        view_.scan(scan_);
+        if (const std::uint32_t tcb = scan_.current(); tcb && scan_.current_listed()) {
             if (std::uint64_t* n = samples_.at(tcb)) ++*n;
             else table_full(tcb);
         }
@@ -364,7 +367,7 @@ void Probes::on_exception(armemu::Exception e) {
     in_exception_ = true;
     exception_vector_ = armemu::vector_of(e);
     if (e == Exception::Irq) {
-        check_kernel(pc);
+        check_kernel(pc, scanned);
         if (dispatcher_) check_irq_slots(pc);
     }
     if (veneers_) report_halt(e);

@@ -20,6 +20,7 @@
 
 #include "board/board.h"
 #include "probe/fault.h"
+#include "probe/guard_words.h"
 #include "probe/kernel_view.h"
 #include "probe/sink.h"
 #include "probe/source_lines.h"
@@ -133,7 +134,9 @@ private:
     void fault(Fault f);                   // reported, counted and passed on (once per text)
     void body_of(Fault& f, const SourceFunction& body);
     bool kernel_started();                 // OSRunning true, the RAM cleared
-    void check_kernel(std::uint32_t pc);  // stacks and creations, at interrupts and faults
+    // Stacks and creations, at interrupts and faults; `scanned`: scan_ was
+    // read at this moment already.
+    void check_kernel(std::uint32_t pc, bool scanned = false);
     void report_halt(armemu::Exception e);
     void check_vector(armemu::Exception e, std::uint32_t pc);
     void check_irq_slots(std::uint32_t pc);
@@ -175,7 +178,8 @@ private:
     std::uint32_t create_failures_ = 0;
     static constexpr std::uint32_t kCreateReports = 5;  // failed creations said one by one
     std::uint32_t create_reports_ = 0;
-    std::map<std::uint32_t, std::uint32_t> guard_;  // stack bottom -> its first word as first seen
+    TaskScan scan_;                                 // the task list, kept from one interrupt to the next
+    GuardWords guard_;                              // each stack's lowest word as first seen
     std::set<std::uint32_t> overflowed_;            // task blocks whose overflow was reported (bounded)
     struct HaltSlot {
         bool known = false;

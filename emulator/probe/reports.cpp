@@ -181,26 +181,26 @@ bool Probes::kernel_started() {
     return kernel_started_ && view_.kernel_running();
 }
 
-void Probes::check_kernel(std::uint32_t pc) {
+void Probes::check_kernel(std::uint32_t pc, bool scanned) {
     if (!kernel_started()) return;
     kernel_seen_ = true;
+    if (!scanned) view_.scan(scan_);
     check_stacks(pc);
     check_creations();
 }
 
 void Probes::check_stacks(std::uint32_t pc) {
     const bool from_svc = (cpu_.spsr(cpu_.mode()) & armemu::psr::ModeMask) == 0x13;
-    // Runs at every interrupt: text is made only for a task that overflowed.
-    const std::vector<Task> tasks = view_.task_stacks();
+    // Runs at every interrupt: nothing is allocated, and text is made only
+    // for a task that overflowed.
+    const TaskScan& tasks = scan_;
     // A stack no task holds any more is free for the image to reuse (to
     // fill it, to give it to a new task): its guard word starts again.
-    for (auto it = guard_.begin(); it != guard_.end();) {
-        bool held = false;
-        for (const Task& t : tasks) held = held || (t.tcb != 0 && t.stack_bottom == it->first);
-        it = held ? std::next(it) : guard_.erase(it);
-    }
-    for (const Task& t : tasks) {
-        if (!t.has_stack() || t.tcb == 0 || overflowed_.count(t.tcb) || overflowed_.size() >= TaskTable<int>::kMaxTasks)
+    guard_.keep_only(tasks);
+    for (std::size_t index = 0; index < tasks.size(); ++index) {
+        const TaskStack& t = tasks.begin()[index];
+        if (!t.has_stack() || t.tcb == 0 || (!overflowed_.empty() && overflowed_.count(t.tcb)) ||
+            overflowed_.size() >= TaskTable<int>::kMaxTasks)
             continue;
         enum { None, RunningSp, SavedSp, Guard } found = None;
         std::uint32_t sp = 0;
@@ -212,8 +212,8 @@ void Probes::check_stacks(std::uint32_t pc) {
         }
         std::uint32_t guard = 0;
         if (found == None && board_.read_mem(t.stack_bottom, &guard, 4)) {
-            auto [it, fresh] = guard_.emplace(t.stack_bottom, guard);
-            if (!fresh && it->second != guard) {
+            auto [kept, fresh] = guard_.find_or_add(t.stack_bottom, guard, index);
+            if (kept && !fresh && *kept != guard) {
                 // The image may fill the stack anew and give it to a new
                 // task between two interrupts (the kernel clears it with
                 // zeros, a test fills it with a pattern): then the lowest
@@ -224,7 +224,7 @@ void Probes::check_stacks(std::uint32_t pc) {
                 bool refilled = true;
                 for (std::uint32_t a = t.stack_bottom + 4, w = 0; refilled && a + 4 <= upto; a += 4)
                     refilled = board_.read_mem(a, &w, 4) && w == guard;
-                if (refilled) it->second = guard;
+                if (refilled) *kept = guard;
                 else found = Guard;
             }
         }
@@ -264,6 +264,8 @@ void Probes::check_stacks(std::uint32_t pc) {
 }
 
 void Probes::check_creations() {
+    // At every interrupt: the count alone, the rest when it moved.
+    if (std::optional<std::uint32_t> count = view_.create_failure_count(); !count || *count == create_failures_) return;
     std::optional<CreateFailures> f = view_.create_failures();
     if (!f || f->count == create_failures_) return;
     const std::uint32_t n = f->count - create_failures_;
@@ -390,8 +392,11 @@ void Probes::check_vector(armemu::Exception e, std::uint32_t pc) {
 // At an IRQ's entry, before the dispatcher runs: a source it is about to
 // serve whose slot holds no code of the image.
 void Probes::check_irq_slots(std::uint32_t pc) {
+    // Both controllers' raised and unmasked sources, read once.
+    const std::uint32_t pending1 = board_.sfr_peek(0x0240) & board_.sfr_peek(0x0280);
+    const std::uint32_t pending2 = board_.sfr_peek(0x1240) & board_.sfr_peek(0x1280);
     for (const auto& src : kIrqSources) {
-        if (!(board_.sfr_peek(src.status) & board_.sfr_peek(src.mask) & src.bit)) continue;
+        if (!((src.status == 0x0240 ? pending1 : pending2) & src.bit)) continue;
         std::uint32_t handler = 0;
         if (!board_.read_mem(isr_base_ + src.slot, &handler, 4)) continue;
         std::uint32_t& known = irq_slot_ok_[src.slot / 4 % irq_slot_ok_.size()];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "probe/kernel_view.h"
@@ -195,6 +196,91 @@ TEST_F(FakeKernel, DamagedListsEndTheWalk) {
     EXPECT_EQ(view.tasks()[0].name, "x?" + std::string(30, 'x'));
     put32(kList, 0x7FFFFFF0);  // the head itself unreadable
     EXPECT_EQ(view.tasks()[0].name, "main");
+}
+
+// The probes read the list at every interrupt into a kept TaskScan: it
+// must give the blocks, priorities and stacks tasks() gives, and say of the
+// running task what holds() says, on whole and on damaged lists, with the
+// stacks' bounds looked up again whenever the blocks change them.
+TEST_F(FakeKernel, TheInterruptScanSeesWhatTheListSees) {
+    constexpr std::uint32_t kOffTop = 56, kEnd = 0x8000;
+    // Version 3: only the stack's top in the block; its bottom is the start
+    // of the object holding it (one array of stacks) or the top below it.
+    auto bind_v3 = [&] {
+        put32(kTable + 4, 3);
+        put32(kTable + 8, 28);
+        put32(kTable + 4 * dbgtab::OffStkTop, kOffTop);
+        put32(kTable + 4 * dbgtab::OffStkBottom, dbgtab::kNoField);
+        put32(kTable + 4 * dbgtab::OffStkSize, dbgtab::kNoField);
+        return view.bind(kTable);
+    };
+    std::uint32_t object_size = 0x400;
+    auto objects = [&] {
+        view.set_objects([&](std::uint32_t addr) -> std::optional<KernelView::Object> {
+            if (addr < kStackBase || addr >= kStackBase + object_size) return std::nullopt;
+            return KernelView::Object{kStackBase, object_size};
+        });
+    };
+    objects();
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+    };
+    const Case cases[] = {
+        {"a whole list", [] {}},
+        {"the running task not listed", [&] { put32(kCur, 0x3000); }},
+        {"no running task", [&] { put32(kCur, 0); }},
+        {"a loop back to the head", [&] { put32(kTcbBase + 3 * kTcbSize + kOffNext, kTcbBase); }},
+        {"a block pointing at itself", [&] { put32(kTcbBase + kOffNext, kTcbBase); }},
+        {"a link to nowhere", [&] { put32(kTcbBase + kOffNext, 0x7FFFFFF0); }},
+        // The block cannot be read whole, its link can: holds() follows it
+        // to the running task, the list ends there.
+        {"a block across the end of memory",
+         [&] {
+             put32(kTcbBase + kOffNext, kEnd - 8);
+             put32(kEnd - 8 + kOffNext, kTcbBase + 3 * kTcbSize);
+         }},
+        {"two blocks of one priority", [&] { mem[kTcbBase + 2 * kTcbSize + kOffPrio] = 1; }},
+        {"a top moved", [&] { put32(kTcbBase + 2 * kTcbSize + kOffTop, kStackBase + 0x2FC); }},
+        {"a top outside every object", [&] { put32(kTcbBase + kOffTop, 0x6000); }},
+        {"the head unreadable", [&] { put32(kList, 0x7FFFFFF0); }},
+        {"the kernel not running", [&] { mem[kRunning] = 0; }},
+        {"other symbols", [&] {
+             object_size = 0x200;
+             objects();
+         }},
+    };
+    TaskScan scan;  // kept from case to case, as the probes keep it
+    for (const auto& c : cases) {
+        mem.assign(mem.size(), 0);
+        SetUp();
+        for (unsigned n = 0; n < 4; ++n) add_task(n, static_cast<std::uint8_t>(n), "T");
+        for (unsigned n = 0; n < 4; ++n) put32(kTcbBase + n * kTcbSize + kOffTop, kStackBase + 0x100 * n + 0xFC);
+        start_kernel(kTcbBase + 3 * kTcbSize);
+        ASSERT_TRUE(bind_v3()) << c.what;
+        view.scan(scan);  // the whole list first, then the change
+        c.damage();
+        for (int again = 0; again < 2; ++again) {
+            view.scan(scan);
+            std::vector<Task> listed;
+            for (const Task& t : view.tasks())
+                if (t.tcb != 0) listed.push_back(t);
+            ASSERT_EQ(scan.size(), listed.size()) << c.what;
+            for (std::size_t i = 0; i < listed.size(); ++i) {
+                const TaskStack& s = scan.begin()[i];
+                const Task& t = listed[i];
+                EXPECT_EQ(s.tcb, t.tcb) << c.what << ", task " << i;
+                EXPECT_EQ(s.prio, t.prio) << c.what << ", task " << i;
+                EXPECT_EQ(s.stk_ptr, t.stk_ptr) << c.what << ", task " << i;
+                EXPECT_EQ(s.running, t.running) << c.what << ", task " << i;
+                EXPECT_EQ(s.stack_bottom, t.stack_bottom) << c.what << ", task " << i;
+                EXPECT_EQ(s.stack_end, t.stack_end) << c.what << ", task " << i;
+            }
+            const std::uint32_t cur = view.current_tcb();
+            EXPECT_EQ(scan.current(), cur) << c.what;
+            EXPECT_EQ(scan.current_listed(), cur != 0 && view.holds(cur)) << c.what;
+        }
+    }
 }
 
 }  // namespace
