@@ -27,6 +27,15 @@
 // data processing with an immediate or an immediately shifted register,
 // word loads and stores with an immediate offset, B, BL, BX, MRS and MSR
 // of the CPSR in ARM state; the same kinds in Thumb state.
+//
+// A loop found is kept, by the address of the pass's first instruction:
+// its steady state (as a function of x), the cycles of a pass, and the
+// words a pass reads (its code and the words it loads). When the loop is
+// entered there again, in a state that is that steady state for the
+// counter's value, with every one of those words as it was and the memory
+// regions unchanged, its passes are skipped at once: nothing is analysed
+// or executed again. A pass from such a state is the pass that was
+// predicted and executed for real when the loop was found.
 #include <algorithm>
 #include <optional>
 
@@ -142,9 +151,17 @@ public:
         next_.passed(at, times);
         if (nheld_ < kMax) held_[nheld_++] = at;
     }
-    void repeat(std::uint64_t passes) const {
-        next_.executed(ran_, nran_, passes);
-        for (unsigned i = 0; i < nheld_; ++i) next_.passed(held_[i], passes);
+    void repeat(std::uint64_t passes) const { repeat(next_, ran_, nran_, held_, nheld_, passes); }
+    static void repeat(ExecutionObserver& to, const std::uint32_t* ran, unsigned nran, const std::uint32_t* held,
+                       unsigned nheld, std::uint64_t passes) {
+        to.executed(ran, nran, passes);
+        for (unsigned i = 0; i < nheld; ++i) to.passed(held[i], passes);
+    }
+    void copy(std::uint32_t* ran, unsigned& nran, std::uint32_t* held, unsigned& nheld) const {
+        std::copy_n(ran_, nran_, ran);
+        std::copy_n(held_, nheld_, held);
+        nran = nran_;
+        nheld = nheld_;
     }
 
 private:
@@ -153,7 +170,89 @@ private:
     unsigned nran_ = 0, nheld_ = 0;
 };
 
+constexpr unsigned kMaxPass = 64;    // instructions in one pass
+constexpr unsigned kMaxLoads = 16;   // distinct words loaded in one pass
+
+// Sets the state that `passes` more passes of a loop leave, from the
+// state at the start of a pass: head, as a function of the counter's
+// value x there, each pass adding step to the counter (at counter, null
+// for a loop that stores nothing).
+void skip_passes(Core& c, const State& head, std::uint32_t step, std::uint8_t* counter, std::uint64_t passes,
+                 unsigned length, std::uint64_t cycles) {
+    std::uint32_t x = 0;
+    if (counter) std::memcpy(&x, counter, 4);
+    x += static_cast<std::uint32_t>(passes) * step;
+    for (unsigned n = 0; n < 15; ++n) c.st.r[n] = head.r[n].at(x);
+    c.st.cpsr = (c.st.cpsr & 0x0FFFFFFFu) | head.flags.at(x);
+    if (counter) std::memcpy(counter, &x, 4);
+    c.st.cycles += passes * cycles;
+    c.st.instructions += passes * length;
+    c.st.idle_skipped += passes * length;
+}
+
+// Whether the core is at the start of a pass in state head.
+bool at_head(const Core& c, const State& head, const std::uint8_t* counter) {
+    std::uint32_t x = 0;
+    if (counter) std::memcpy(&x, counter, 4);
+    for (unsigned n = 0; n < 15; ++n)
+        if (c.st.r[n] != head.r[n].at(x)) return false;
+    return c.st.cpsr == (head.flags.at(x) | head.ctl) && c.st.r[15] == head.pc && c.thumb_ == head.thumb;
+}
+
 }  // namespace
+
+// The idle loops found, direct-mapped by the address of a pass's first
+// instruction (bit 0 set in Thumb state).
+struct IdleCache {
+    struct Entry {
+        std::uint32_t key = 0;
+        bool valid = false;
+        bool step_only = false;          // no loop starts here, one comes a few instructions on
+        std::uint64_t regions = 0;       // Core::idle_regions_ when found
+        std::uint32_t unmasked = 0;      // psr::I and psr::F where a pass clears them
+        State head;                      // the state at the start of a pass
+        std::uint32_t step = 0;          // added to the counter by a pass
+        std::uint8_t* counter = nullptr; // null: the loop stores nothing
+        unsigned length = 0;             // instructions in a pass
+        std::uint64_t cycles = 0;        // cycles of a pass
+        // What a pass reads: its instructions and the words it loads.
+        static constexpr unsigned kMaxWords = kMaxPass + kMaxLoads;
+        const std::uint8_t* word_at[kMaxWords] = {};
+        std::uint32_t word[kMaxWords] = {};
+        std::uint8_t word_size[kMaxWords] = {};
+        unsigned nwords = 0;
+        // What the execution observer was told of a pass, when one was set.
+        bool recorded = false;
+        std::uint32_t ran[PassRecorder::kMax] = {}, held[PassRecorder::kMax] = {};
+        unsigned nran = 0, nheld = 0;
+
+        void step_on(std::uint32_t at, std::uint64_t now_regions) {
+            key = at;
+            valid = step_only = true;
+            regions = now_regions;
+        }
+        void add_word(const std::uint8_t* at, unsigned size) {
+            word_at[nwords] = at;
+            word_size[nwords] = static_cast<std::uint8_t>(size);
+            word[nwords] = 0;
+            std::memcpy(&word[nwords], at, size);
+            ++nwords;
+        }
+        bool words_unchanged() const {
+            for (unsigned i = 0; i < nwords; ++i) {
+                std::uint32_t now = 0;
+                std::memcpy(&now, word_at[i], word_size[i]);
+                if (now != word[i]) return false;
+            }
+            return true;
+        }
+    };
+    // A loop's instructions go to different entries, up to this many of them.
+    static constexpr unsigned kEntries = 32;
+    Entry entries[kEntries];
+
+    Entry& slot(std::uint32_t key) { return entries[(key >> ((key & 1) ? 1 : 2)) % kEntries]; }
+};
 
 // One symbolic pass over the loop, and the fast-forward built on it.
 class IdleLoop {
@@ -197,36 +296,73 @@ public:
         ExecutionObserver* const observer = c_.observer_;
         std::optional<PassRecorder> recorder;
         if (observer) c_.observer_ = &recorder.emplace(*observer);
+        unmasked_ = 0;
         const bool timed = execute(length);
         c_.observer_ = observer;
         if (!timed || !matches(h1)) return Outcome::NoLoop;
         const std::uint64_t per_pass = c_.st.cycles - before;
-        if (per_pass == 0 || c_.st.cycles >= c_.limit_) return Outcome::Ok;
+        if (per_pass == 0) return Outcome::Ok;
+        found_ = true;
+        head_ = h1;
+        step_ = d;
+        length_ = length;
+        per_pass_ = per_pass;
+        if (recorder) recorder->copy(ran_, nran_, held_, nheld_);
+        recorded_ = recorder.has_value();
+        if (c_.st.cycles >= c_.limit_) return Outcome::Ok;
 
         const std::uint64_t passes = (c_.limit_ - c_.st.cycles) / per_pass;
         if (passes == 0) return Outcome::Ok;
-        const std::uint32_t x = counter_now() + static_cast<std::uint32_t>(passes) * d;
-        for (unsigned n = 0; n < 15; ++n) c_.st.r[n] = h1.r[n].at(x);
-        c_.st.cpsr = (c_.st.cpsr & 0x0FFFFFFFu) | h1.flags.at(x);
-        if (have_counter_) std::memcpy(counter_host_, &x, 4);
-        c_.st.cycles += passes * per_pass;
-        c_.st.instructions += passes * length;
-        c_.st.idle_skipped += passes * length;
+        skip_passes(c_, h1, d, have_counter_ ? counter_host_ : nullptr, passes, length, per_pass);
         if (recorder) recorder->repeat(passes);
         return Outcome::Ok;
     }
 
-private:
-    static constexpr unsigned kMaxPass = 64;    // instructions in one pass
-    static constexpr unsigned kMaxLoads = 16;   // distinct words loaded in one pass
+    // After run() found a loop (and skipped its passes or not): the loop
+    // kept for the next time it is entered.
+    bool found() const { return found_; }
+    void remember(IdleCache& cache) const {
+        const std::uint32_t key = head_.pc | (head_.thumb ? 1u : 0u);
+        IdleCache::Entry& e = cache.slot(key);
+        e.key = key;
+        e.valid = true;
+        e.step_only = false;
+        e.unmasked = unmasked_;
+        e.regions = c_.idle_regions_;
+        e.head = head_;
+        e.step = step_;
+        e.counter = have_counter_ ? counter_host_ : nullptr;
+        e.length = length_;
+        e.cycles = per_pass_;
+        e.nwords = 0;
+        for (unsigned i = 0; i < length_; ++i) e.add_word(code_[i], code_size_[i]);
+        for (unsigned i = 0; i < nloads_; ++i) e.add_word(loads_[i], 4);
+        e.recorded = recorded_;
+        std::copy_n(ran_, nran_, e.ran);
+        std::copy_n(held_, nheld_, e.held);
+        e.nran = nran_;
+        e.nheld = nheld_;
+    }
 
+private:
     Core& c_;
     bool have_counter_ = false;
     std::uint8_t* counter_host_ = nullptr;
     bool restart_ = false;
     unsigned length_ = 0;
+    // What the last pass read: its instructions and the words it loaded.
+    const std::uint8_t* code_[kMaxPass] = {};
+    unsigned code_size_[kMaxPass] = {};
     const std::uint8_t* loads_[kMaxLoads] = {};
     unsigned nloads_ = 0;
+    // The loop found, for remember().
+    bool found_ = false, recorded_ = false;
+    std::uint32_t unmasked_ = 0;  // psr::I and psr::F where the timed pass cleared them
+    State head_;
+    std::uint32_t step_ = 0;
+    std::uint64_t per_pass_ = 0;
+    std::uint32_t ran_[PassRecorder::kMax] = {}, held_[PassRecorder::kMax] = {};
+    unsigned nran_ = 0, nheld_ = 0;
 
     State concrete() const {
         State s;
@@ -239,18 +375,7 @@ private:
         return s;
     }
 
-    std::uint32_t counter_now() const {
-        std::uint32_t x = 0;
-        if (have_counter_) std::memcpy(&x, counter_host_, 4);
-        return x;
-    }
-
-    bool matches(const State& h) const {
-        const std::uint32_t x = counter_now();
-        for (unsigned n = 0; n < 15; ++n)
-            if (c_.st.r[n] != h.r[n].at(x)) return false;
-        return c_.st.cpsr == (h.flags.at(x) | h.ctl) && c_.st.r[15] == h.pc && c_.thumb_ == h.thumb;
-    }
+    bool matches(const State& h) const { return at_head(c_, h, have_counter_ ? counter_host_ : nullptr); }
 
     // Instructions one by one, as the run loop's outer loop executes them;
     // false when something needs its attention first.
@@ -259,6 +384,7 @@ private:
             if ((c_.pending_.load(std::memory_order_relaxed) & ~c_.idle_ignored_) || c_.st.cycles >= c_.limit_)
                 return false;
             c_.st.cycles += c_.execute();
+            unmasked_ |= ~c_.st.cpsr & (psr::I | psr::F);
         }
         return true;
     }
@@ -326,8 +452,8 @@ private:
     Outcome pass(State& s) {
         const std::uint32_t head = s.pc;
         const bool head_thumb = s.thumb;
-        const std::uint8_t* code[kMaxPass];
-        unsigned code_size[kMaxPass];
+        const std::uint8_t** const code = code_;
+        unsigned* const code_size = code_size_;
         nloads_ = 0;
         if (restart_) {
             restart_ = false;
@@ -599,7 +725,9 @@ private:
 
 // Called by run() with nothing pending, before it enters the inner loop.
 // A loop that is steady only from a later instruction (the counter still
-// in a register, say) is entered instruction by instruction first.
+// in a register, say) is entered instruction by instruction first; where
+// that led to a loop, the addresses on the way are kept as such, so that
+// the next entry there steps on to the loop without looking at them again.
 // Code with no idle loop costs next to nothing: where a try found none (and
 // nothing interrupted it), the next tries there are skipped, more of them
 // after each failure. Skipping a try only forgoes a fast-forward, which is
@@ -615,14 +743,30 @@ void Core::skip_idle_passes() {
     constexpr unsigned kTries = 16;
     IdleLoop::Outcome o = IdleLoop::Outcome::NotSteady;
     const std::uint64_t skipped = st.idle_skipped;
+    std::uint32_t unsteady[kTries];  // where a loop was not steady yet
+    unsigned nunsteady = 0;
     for (unsigned t = 0; t < kTries; ++t) {
-        IdleLoop loop(*this);
-        o = loop.run();
+        const std::uint32_t at = st.r[15] | (thumb_ ? 1u : 0u);
+        const KnownLoop known = idle_cache_ ? known_idle_loop(at) : KnownLoop::No;
+        if (known == KnownLoop::Done) {
+            o = IdleLoop::Outcome::Ok;
+        } else if (known == KnownLoop::No) {
+            IdleLoop loop(*this);
+            o = loop.run();
+            if (loop.found()) {
+                if (!idle_cache_) idle_cache_ = new IdleCache;
+                loop.remember(*idle_cache_);
+            } else if (o == IdleLoop::Outcome::NotSteady) {
+                unsteady[nunsteady++] = at;
+            }
+        }
         if (o != IdleLoop::Outcome::NotSteady) break;
         if ((pending_.load(std::memory_order_relaxed) & ~idle_ignored_) || st.cycles >= limit_) return;
         st.cycles += execute();
     }
     if (o == IdleLoop::Outcome::Ok || st.idle_skipped != skipped) {
+        if (o == IdleLoop::Outcome::Ok && idle_cache_)
+            for (unsigned i = 0; i < nunsteady; ++i) idle_cache_->slot(unsteady[i]).step_on(unsteady[i], idle_regions_);
         if (miss.key == key) miss = {};
         return;
     }
@@ -630,6 +774,33 @@ void Core::skip_idle_passes() {
     if (miss.key != key) miss = {key, 0, 0};
     miss.backoff = miss.backoff ? std::min<std::uint16_t>(miss.backoff * 2, kIdleMaxBackoff) : 1;
     miss.wait = miss.backoff;
+}
+
+// What the loops kept say at this address. Done: the core was at the start
+// of a pass of a loop whose words and regions are as they were, and the
+// passes that fit are skipped, with nothing executed; or an interrupt line
+// is up that a pass unmasks, and nothing is to be skipped before the
+// interrupt comes. Step: a loop comes a few instructions on. No: nothing
+// known (or an observer that the loop's passes were not recorded for).
+Core::KnownLoop Core::known_idle_loop(std::uint32_t key) {
+    const IdleCache::Entry& e = idle_cache_->slot(key);
+    if (!e.valid || e.key != key || e.regions != idle_regions_) return KnownLoop::No;
+    if (e.step_only) return KnownLoop::Step;
+    if (!e.words_unchanged()) return KnownLoop::No;
+    const std::uint32_t lines = (irq_line_ ? psr::I : 0) | (fiq_line_ ? psr::F : 0);
+    if (lines & e.unmasked) return KnownLoop::Done;
+    if ((observer_ && !e.recorded) || !at_head(*this, e.head, e.counter)) return KnownLoop::No;
+    if (st.cycles >= limit_) return KnownLoop::Done;
+    const std::uint64_t passes = (limit_ - st.cycles) / e.cycles;
+    if (passes == 0) return KnownLoop::Done;
+    skip_passes(*this, e.head, e.step, e.counter, passes, e.length, e.cycles);
+    if (observer_) PassRecorder::repeat(*observer_, e.ran, e.nran, e.held, e.nheld, passes);
+    return KnownLoop::Done;
+}
+
+void Core::drop_idle_cache() {
+    delete idle_cache_;
+    idle_cache_ = nullptr;
 }
 
 }  // namespace armemu

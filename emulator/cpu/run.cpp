@@ -46,6 +46,7 @@ Core::~Core() {
     set_engine(Engine::Interpreter);
     drop_decoded();
     drop_blocks();
+    drop_idle_cache();
 }
 
 // ---- execution ------------------------------------------------------------
