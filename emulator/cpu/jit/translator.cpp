@@ -350,6 +350,10 @@ bool plan_block(BlockPlan& plan, std::uint32_t bytes) {
             if ((insn >> 28) == 0xF) break;  // undefined: left to the interpreter
             op = classify(insn, plan.start + off);
         }
+        // A conditional branch leaves the block when taken and goes on in
+        // line when not.
+        if (op.kind == OpKind::Branch && (op.insn >> 28) != 0xE && !(op.insn & (1u << 24)))
+            op.last = false;
         plan.ops[plan.count++] = op;
         if (op.last) break;
     }
@@ -377,7 +381,7 @@ bool plan_block(BlockPlan& plan, std::uint32_t bytes) {
         flag_use(op, reads, writes);
         const bool always = (op.insn >> 28) == 0xE;
         op.writes = always ? writes : 0;
-        if (op.last || op.kind == OpKind::Handler) live = rare = kAllFlags;
+        if (op.last || op.kind == OpKind::Handler || op.kind == OpKind::Branch) live = rare = kAllFlags;
         if (op.kind == OpKind::Store || (op.kind == OpKind::Multiple && !(op.insn & (1u << 20)))) rare = kAllFlags;
         op.flags = writes & live;
         op.lazy = writes & rare & static_cast<std::uint8_t>(~live);
