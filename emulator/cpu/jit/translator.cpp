@@ -102,7 +102,10 @@ Op classify(std::uint32_t insn, std::uint32_t pc) {
                 op.last = true;
                 return op;
             }
-            if (!reg_shift) op.kind = OpKind::Alu;
+            // by a register: 1S + 1I, inline unless R15 (read as + 12) is an operand
+            if (reg_shift && (rn == 15 || (insn & 15) == 15 || ((insn >> 8) & 15) == 15)) return op;
+            op.kind = OpKind::Alu;
+            if (reg_shift) op.cycles = 2;
             return op;
         }
         case 3:
@@ -201,7 +204,12 @@ Op classify_thumb(std::uint32_t h, std::uint32_t next, std::uint32_t pc) {
                     op.extra = 4;
                     return op;
                 }
-                if (kOp[o] < 0) return op;  // shifts by register: the handler
+                if (kOp[o] < 0) {  // LSL, LSR, ASR, ROR Rd, Rs = MOVS Rd, Rd, <shift> Rs
+                    static constexpr unsigned kKind[8] = {0, 0, 0, 1, 2, 0, 0, 3};
+                    alu(dp(13, true, 0, lo0) | (lo3 << 8) | (kKind[o] << 5) | 0x10 | lo0);
+                    op.cycles = 2;
+                    return op;
+                }
                 if (o == 9) return alu(dp(3, true, lo3, lo0) | kImm);  // NEG = RSBS Rd, Rs, #0
                 return alu(dp(static_cast<unsigned>(kOp[o]), true, lo0, lo0) | lo3);
             } else {  // high registers, BX
@@ -320,10 +328,11 @@ void flag_use(const Op& op, std::uint8_t& reads, std::uint8_t& writes) {
             const unsigned kind = (i >> 5) & 3, amount = (i >> 7) & 31;
             if (opc == 5 || opc == 6 || opc == 7) reads |= kFlagC;               // ADC SBC RSC
             if (!imm && kind == 3 && amount == 0) reads |= kFlagC;               // RRX
+            if (!imm && (i & 0x10)) reads |= kFlagC;  // by a register: by 0 keeps C
             if (!(i & (1u << 20))) return;
             writes = kFlagN | kFlagZ;
             if (!is_logical_op(opc)) writes |= kFlagC | kFlagV;
-            else if (imm ? ((i >> 8) & 15) != 0 : !(kind == 0 && amount == 0)) writes |= kFlagC;
+            else if (imm ? ((i >> 8) & 15) != 0 : (i & 0x10) || !(kind == 0 && amount == 0)) writes |= kFlagC;
             return;
         }
         default:

@@ -255,6 +255,7 @@ void Emitter::allocate() {
                 ++uses[(i >> 16) & 15];
                 ++uses[(i >> 12) & 15];
                 if (!(i & (1u << 25))) ++uses[i & 15];
+                if (!(i & (1u << 25)) && (i & 0x10)) ++uses[(i >> 8) & 15];
                 break;
             case OpKind::Load:
             case OpKind::Store:
@@ -392,6 +393,43 @@ void Emitter::alu(const Op& op) {
         const std::uint32_t v = rot ? ((i & 0xFF) >> rot) | ((i & 0xFF) << (32 - rot)) : (i & 0xFF);
         src = Imm(s32(v));
         sc = static_cast<int>(v >> 31);
+    } else if (i & 0x10) {
+        // Rm shifted by the bottom byte of Rs, as the ARM's shifter does it:
+        // by 0 Rm and the old C; LSL, LSR and ASR in 64 bits by at most 63
+        // (C: bit 32 after LSL, the last bit out after LSR and ASR); ROR by
+        // the amount's low five bits (C: bit 31 of the result)
+        const unsigned kind = (i >> 5) & 3, rm = i & 15;
+        read_reg(r::ecx, (i >> 8) & 15, op.pc);
+        a_.movzx(r::ecx, r::cl);
+        read_reg(r::edx, rm, op.pc);
+        if (kind == 2) a_.movsxd(r::rdx, r::edx);
+        if (want_c) {
+            a_.bt(kCpsr, 29);
+            a_.setc(r::r9b);
+        }
+        const Label by0 = a_.newLabel();
+        a_.test(r::ecx, r::ecx);
+        a_.jz(by0);
+        if (kind != 3) {
+            a_.mov(r::eax, 63);
+            a_.cmp(r::ecx, r::eax);
+            a_.cmova(r::ecx, r::eax);
+        }
+        switch (kind) {
+            case 0:
+                a_.shl(r::rdx, r::cl);
+                if (want_c) { a_.bt(r::rdx, 32); a_.setc(r::r9b); }
+                break;
+            case 1: a_.shr(r::rdx, r::cl); if (want_c) a_.setc(r::r9b); break;
+            case 2: a_.sar(r::rdx, r::cl); if (want_c) a_.setc(r::r9b); break;
+            default:
+                a_.ror(r::edx, r::cl);
+                if (want_c) { a_.bt(r::edx, 31); a_.setc(r::r9b); }
+                break;
+        }
+        a_.bind(by0);
+        a_.mov(r::ecx, r::edx);
+        src = r::ecx;
     } else if (((i >> 4) & 0xFF) == 0) {  // Rm, LSL #0
         const unsigned rm = i & 15;
         if (rm == 15) src = Imm(s32(r15_));
