@@ -570,11 +570,10 @@ void Emitter::memory(unsigned k, bool load) {
     }
     const r::Gp addr = P ? r::Gp(r::esi) : base;  // the address accessed
     const unsigned w = B ? 0 : half ? 1 : 2;  // byte, halfword, word
-    if (w) {
-        // a rotated load, or a store to the aligned address: the interpreter's
-        a_.test(addr.r8(), w == 2 ? 3 : 1);
-        a_.jnz(slow);
-    }
+    // The offset into a region is rotated right by the access's alignment
+    // bits: an unaligned address (a rotated load, or a store to the aligned
+    // one: the interpreter's) then lies beyond every limit, and an aligned
+    // one indexes the region scaled back (one compare for both).
     // a load goes straight into Rd's host register, unless the write-back
     // (which comes first) is to Rd as well
     const bool writeback = (!P || W) && rn != 15;
@@ -594,21 +593,26 @@ void Emitter::memory(unsigned k, bool load) {
         if (d.base) {
             a_.lea(r::eax, r::ptr(addr.r64(), s32(0u - d.base)));
             index = r::eax;
+        } else if (w) {
+            a_.mov(r::eax, addr);
+            index = r::eax;
         }
-        a_.cmp(index, s32(lim));
+        if (w) a_.ror(r::eax, w);
+        a_.cmp(index, s32((lim + (1u << w) - 1) >> w));
         a_.jae(next);
         const r::Gp host = region_host(n);
-        const r::Gp at = index.r64();
+        const r::Mem at_b = r::byte_ptr(host, index.r64()), at_h = r::word_ptr(host, index.r64(), 1),
+                     at_w = r::dword_ptr(host, index.r64(), 2);
         if (load) {
-            if (sh == 2) a_.movsx(dest, r::byte_ptr(host, at));
-            else if (B) a_.movzx(dest, r::byte_ptr(host, at));
-            else if (sh == 3) a_.movsx(dest, r::word_ptr(host, at));
-            else if (half) a_.movzx(dest, r::word_ptr(host, at));
-            else a_.mov(dest, r::dword_ptr(host, at));
+            if (sh == 2) a_.movsx(dest, at_b);
+            else if (B) a_.movzx(dest, at_b);
+            else if (sh == 3) a_.movsx(dest, at_h);
+            else if (half) a_.movzx(dest, at_h);
+            else a_.mov(dest, at_w);
         } else {
-            if (B) a_.mov(r::byte_ptr(host, at), value.r8());
-            else if (half) a_.mov(r::word_ptr(host, at), value.r16());
-            else a_.mov(r::dword_ptr(host, at), value);
+            if (B) a_.mov(at_b, value.r8());
+            else if (half) a_.mov(at_h, value.r16());
+            else a_.mov(at_w, value);
         }
         if (n == last) break;
         a_.jmp(done);
