@@ -511,66 +511,66 @@ private:
     // ---- ARM state -----------------------------------------------------------
 
     Outcome arm_step(State& s, std::uint32_t insn) {
-        const unsigned cond = insn >> 28;
-        if (cond == 0xF) return Outcome::NoLoop;
+        const Insn i = decode_arm(insn);
+        if (i.cond == 0xF) return Outcome::NoLoop;
         const std::uint32_t pc = s.pc;
         auto reg = [&](unsigned n) { return n == 15 ? Val::constant(pc + 8) : s.r[n]; };
-        if (cond != 0xE) {
+        if (i.cond != 0xE) {
             if (s.flags.kind != Flags::Known) return Outcome::NotSteady;
-            if (!condition_passed(cond, s.flags.nzcv)) {
+            if (!condition_passed(i.cond, s.flags.nzcv)) {
                 s.pc = pc + 4;
                 return Outcome::Ok;
             }
         }
-        const unsigned rd = (insn >> 12) & 15, rn = (insn >> 16) & 15;
         s.pc = pc + 4;
 
-        if ((insn & 0x0E000000) == 0x0A000000) {  // B, BL
-            if (insn & (1u << 24)) s.r[14] = Val::constant(pc + 4);
-            branch(s, pc + 8 + (sign_extend(insn, 24) << 2));
-            return Outcome::Ok;
-        }
-        if ((insn & 0x0FFFFFF0) == 0x012FFF10) return exchange(s, reg(insn & 15));  // BX
-        if ((insn & 0x0FBF0FFF) == 0x010F0000) {  // MRS Rd, CPSR
-            if ((insn & (1u << 22)) || rd == 15) return Outcome::NoLoop;
-            s.r[rd] = s.flags.kind == Flags::Known ? Val::constant(s.flags.nzcv | s.ctl) : Val{Val::Word, s.ctl, s.flags};
-            return Outcome::Ok;
-        }
-        const bool msr_reg = (insn & 0x0FB0FFF0) == 0x0120F000, msr_imm = (insn & 0x0FB0F000) == 0x0320F000;
-        if (msr_reg || msr_imm) {  // MSR CPSR
-            if ((insn & (1u << 22)) || (msr_reg && (insn & 15) == 15)) return Outcome::NoLoop;
-            const Val v = msr_imm ? Val::constant(ror32(insn & 0xFF, (insn >> 7) & 0x1E)) : s.r[insn & 15];
-            if (v.kind == Val::Lin) return Outcome::NotSteady;
-            if (insn & (1u << 19)) s.flags = v.kind == Val::Word ? v.f : Flags::known(v.v);
-            if ((insn & (1u << 16)) && (s.ctl & psr::ModeMask) != static_cast<std::uint32_t>(Mode::User)) {
-                const std::uint32_t ctl = (s.ctl & ~0xDFu) | (v.v & 0xDF);
-                if ((ctl ^ s.ctl) & psr::ModeMask) return Outcome::NoLoop;  // a change of mode
-                s.ctl = ctl;
+        switch (i.kind) {
+            case InsnKind::Branch:  // B, BL
+                if (i.link) s.r[14] = Val::constant(pc + 4);
+                branch(s, pc + 8 + i.imm);
+                return Outcome::Ok;
+            case InsnKind::Bx:
+                return exchange(s, reg(i.rm));
+            case InsnKind::Mrs:  // MRS Rd, CPSR
+                if (i.spsr || i.rd == 15) return Outcome::NoLoop;
+                s.r[i.rd] = s.flags.kind == Flags::Known ? Val::constant(s.flags.nzcv | s.ctl)
+                                                         : Val{Val::Word, s.ctl, s.flags};
+                return Outcome::Ok;
+            case InsnKind::Msr: {  // MSR CPSR
+                if (i.spsr || (!i.imm_operand && i.rm == 15)) return Outcome::NoLoop;
+                const Val v = i.imm_operand ? Val::constant(i.imm) : s.r[i.rm];
+                if (v.kind == Val::Lin) return Outcome::NotSteady;
+                if (i.fields & 8) s.flags = v.kind == Val::Word ? v.f : Flags::known(v.v);
+                if ((i.fields & 1) && (s.ctl & psr::ModeMask) != static_cast<std::uint32_t>(Mode::User)) {
+                    const std::uint32_t ctl = (s.ctl & ~0xDFu) | (v.v & 0xDF);
+                    if ((ctl ^ s.ctl) & psr::ModeMask) return Outcome::NoLoop;  // a change of mode
+                    s.ctl = ctl;
+                }
+                return Outcome::Ok;
             }
-            return Outcome::Ok;
+            case InsnKind::DataProc:
+                return arm_data_processing(s, i, reg);
+            case InsnKind::Transfer: {  // LDR/STR Rd, [Rn, #+/-imm]
+                // Word, pre-indexed, no write-back, not to or from the PC.
+                if (!i.imm_operand || !i.pre || i.byte || i.writeback || i.rd == 15) return Outcome::NoLoop;
+                const Val base = reg(i.rn);
+                if (!base.is_const()) return Outcome::NotSteady;
+                const std::uint32_t addr = i.up ? base.v + i.imm : base.v - i.imm;
+                if (i.load) return load(s, addr, s.r[i.rd]);
+                return store(s, addr, s.r[i.rd]);
+            }
+            default:
+                return Outcome::NoLoop;
         }
-        if ((insn & 0x0C000000) == 0) return arm_data_processing(s, insn, reg);
-        if ((insn & 0x0E000000) == 0x04000000) {  // LDR/STR Rd, [Rn, #+/-imm]
-            // Word, pre-indexed, no write-back, not to or from the PC.
-            if ((insn & 0x01600000) != 0x01000000 || rd == 15) return Outcome::NoLoop;
-            const Val base = reg(rn);
-            if (!base.is_const()) return Outcome::NotSteady;
-            const std::uint32_t off = insn & 0xFFF;
-            const std::uint32_t addr = (insn & (1u << 23)) ? base.v + off : base.v - off;
-            if (insn & (1u << 20)) return load(s, addr, s.r[rd]);
-            return store(s, addr, s.r[rd]);
-        }
-        return Outcome::NoLoop;
     }
 
     template <typename Reg>
-    Outcome arm_data_processing(State& s, std::uint32_t insn, Reg reg) {
-        const bool imm = insn & (1u << 25);
-        if (!imm && (insn & 0x10)) return Outcome::NoLoop;  // shift by register, multiplies, halfwords
-        const unsigned op = (insn >> 21) & 15, rd = (insn >> 12) & 15;
-        const bool set = insn & (1u << 20);
-        if (is_test(op) && (!set || rd == 15)) return Outcome::NoLoop;
-        if (set && rd == 15) return Outcome::NoLoop;  // exception return
+    Outcome arm_data_processing(State& s, const Insn& i, Reg reg) {
+        const bool imm = i.imm_operand;
+        if (i.reg_shift) return Outcome::NoLoop;
+        const unsigned op = i.op, rd = i.rd;
+        const bool set = i.set_flags;
+        if (set && rd == 15) return Outcome::NoLoop;  // exception return (the tests without S are no data processing)
         const bool known = s.flags.kind == Flags::Known;
         const std::uint32_t cin = (s.flags.nzcv >> 29) & 1;
 
@@ -579,13 +579,12 @@ private:
         std::uint32_t sc = cin;
         bool carry_used = false;  // the shifter reads C
         if (imm) {
-            const unsigned rot = (insn >> 7) & 0x1E;
-            op2 = Val::constant(ror32(insn & 0xFF, rot));
-            if (rot) sc = op2.v >> 31;
+            op2 = Val::constant(i.imm);
+            if (i.amount) sc = op2.v >> 31;
             else carry_used = true;
         } else {
-            const Val m = reg(insn & 15);
-            const unsigned amt = (insn >> 7) & 31, kind = (insn >> 5) & 3;
+            const Val m = reg(i.rm);
+            const unsigned amt = i.amount, kind = i.shift;
             if (!m.is_const()) {
                 if (amt != 0 || kind != kLsl) return Outcome::NotSteady;
                 op2 = m;
@@ -602,7 +601,7 @@ private:
                 op2 = Val::constant(v);
             }
         }
-        const Val a = reg((insn >> 16) & 15);
+        const Val a = reg(i.rn);
 
         Val res;
         if (op == kAdd || op == kSub || op == kCmp || op == kCmn) {
@@ -621,7 +620,7 @@ private:
         } else {
             // Anything else on constants only; C must be known where it is read.
             if (!a.is_const() || !op2.is_const()) return Outcome::NotSteady;
-            const bool reads_c = op == kAdc || op == kSbc || op == kRsc || (carry_used && !imm && ((insn >> 5) & 3) == kRor);
+            const bool reads_c = op == kAdc || op == kSbc || op == kRsc || (carry_used && !imm && i.shift == kRor);
             if (!known && (reads_c || (set && is_logical(op)))) return Outcome::NotSteady;
             std::uint32_t carry = 0, ovf = 0;
             const std::uint32_t r = alu_any(op, a.v, op2.v, cin, carry, ovf);
@@ -644,80 +643,81 @@ private:
     // ---- Thumb state ---------------------------------------------------------
 
     Outcome thumb_step(State& s, std::uint32_t insn) {
+        const Insn i = decode_thumb(static_cast<std::uint16_t>(insn));
         const std::uint32_t pc = s.pc;
         auto reg = [&](unsigned n) { return n == 15 ? Val::constant(pc + 4) : s.r[n]; };
         s.pc = pc + 2;
         Val res;
-        if ((insn >> 11) == 0x03) {  // ADD/SUB Rd, Rs, Rn / #imm3
-            const Val b = (insn & 0x400) ? Val::constant((insn >> 6) & 7) : s.r[(insn >> 6) & 7];
-            const Outcome o = add_sub(s, insn & 0x200, true, s.r[(insn >> 3) & 7], b, res);
-            if (o == Outcome::Ok) s.r[insn & 7] = res;
-            return o;
-        }
-        if ((insn >> 13) == 1) {  // MOV/CMP/ADD/SUB Rd, #imm8
-            const unsigned op = (insn >> 11) & 3, rd = (insn >> 8) & 7;
-            const Val imm = Val::constant(insn & 0xFF);
-            if (op == 0) {
-                if (s.flags.kind != Flags::Known) return Outcome::NotSteady;  // C and V stay
-                s.r[rd] = imm;
-                s.flags = Flags::known((s.flags.nzcv & (psr::C | psr::V)) | nz_of(imm.v));
+        switch (i.kind) {
+            case InsnKind::ThumbAddSub: {  // ADD/SUB Rd, Rs, Rn / #imm3
+                const Val b = i.imm_operand ? Val::constant(i.imm) : s.r[i.rm];
+                const Outcome o = add_sub(s, i.op, true, s.r[i.rn], b, res);
+                if (o == Outcome::Ok) s.r[i.rd] = res;
+                return o;
+            }
+            case InsnKind::ThumbImm8: {  // MOV/CMP/ADD/SUB Rd, #imm8
+                const Val imm = Val::constant(i.imm);
+                if (i.op == 0) {
+                    if (s.flags.kind != Flags::Known) return Outcome::NotSteady;  // C and V stay
+                    s.r[i.rd] = imm;
+                    s.flags = Flags::known((s.flags.nzcv & (psr::C | psr::V)) | nz_of(imm.v));
+                    return Outcome::Ok;
+                }
+                const Outcome o = add_sub(s, i.op != 2, true, s.r[i.rd], imm, res);
+                if (o == Outcome::Ok && i.op != 1) s.r[i.rd] = res;
+                return o;
+            }
+            case InsnKind::ThumbHiReg: {  // high registers: ADD, CMP, MOV, BX
+                const unsigned rd = i.rd, rs = i.rm;
+                if (i.op == 3) {
+                    if (i.link) return Outcome::NoLoop;
+                    return exchange(s, reg(rs));
+                }
+                if (i.op == 1) return add_sub(s, true, true, reg(rd), reg(rs), res);
+                if (i.op == 0) {
+                    const Outcome o = add_sub(s, false, false, reg(rd), reg(rs), res);
+                    if (o != Outcome::Ok) return o;
+                } else {
+                    res = reg(rs);
+                }
+                if (rd != 15) {
+                    s.r[rd] = res;
+                    return Outcome::Ok;
+                }
+                if (!res.is_const()) return Outcome::NotSteady;
+                branch(s, res.v);
                 return Outcome::Ok;
             }
-            const Outcome o = add_sub(s, op != 2, true, s.r[rd], imm, res);
-            if (o == Outcome::Ok && op != 1) s.r[rd] = res;
-            return o;
-        }
-        if ((insn >> 10) == 0x11) {  // high registers: ADD, CMP, MOV, BX
-            const unsigned op = (insn >> 8) & 3, rd = (insn & 7) | ((insn >> 4) & 8), rs = (insn >> 3) & 15;
-            if (op == 3) {
-                if (insn & 0x80) return Outcome::NoLoop;
-                return exchange(s, reg(rs));
+            case InsnKind::ThumbLoadPc:
+                return load(s, ((pc + 4) & ~3u) + i.imm, s.r[i.rd]);
+            case InsnKind::ThumbImmOffset:  // LDR/STR Rd, [Rb, #imm5] (words only)
+                if (i.op != 0 && i.op != 4) return Outcome::NoLoop;
+                [[fallthrough]];
+            case InsnKind::ThumbSpRel: {  // and [SP, #imm8]
+                const Val base = s.r[i.rn];
+                if (!base.is_const()) return Outcome::NotSteady;
+                const std::uint32_t addr = base.v + i.imm;
+                return i.load ? load(s, addr, s.r[i.rd]) : store(s, addr, s.r[i.rd]);
             }
-            if (op == 1) return add_sub(s, true, true, reg(rd), reg(rs), res);
-            if (op == 0) {
-                const Outcome o = add_sub(s, false, false, reg(rd), reg(rs), res);
-                if (o != Outcome::Ok) return o;
-            } else {
-                res = reg(rs);
-            }
-            if (rd != 15) {
-                s.r[rd] = res;
+            case InsnKind::ThumbBranch:  // B<cond>, B
+                if (i.cond != 0xE) {
+                    if (s.flags.kind != Flags::Known) return Outcome::NotSteady;
+                    if (!condition_passed(i.cond, s.flags.nzcv)) return Outcome::Ok;
+                }
+                branch(s, pc + 4 + i.imm);
+                return Outcome::Ok;
+            case InsnKind::ThumbBlHigh:
+                s.r[14] = Val::constant(pc + 4 + i.imm);
+                return Outcome::Ok;
+            case InsnKind::ThumbBlLow: {
+                if (!s.r[14].is_const()) return Outcome::NotSteady;
+                const std::uint32_t target = s.r[14].v + i.imm;
+                s.r[14] = Val::constant((pc + 2) | 1);
+                branch(s, target);
                 return Outcome::Ok;
             }
-            if (!res.is_const()) return Outcome::NotSteady;
-            branch(s, res.v);
-            return Outcome::Ok;
-        }
-        if ((insn >> 11) == 0x09) return load(s, ((pc + 4) & ~3u) + ((insn & 0xFF) << 2), s.r[(insn >> 8) & 7]);
-        if ((insn >> 12) == 0x6 || (insn >> 12) == 0x9) {  // LDR/STR Rd, [Rb, #imm5] and [SP, #imm8]
-            const bool sp = (insn >> 12) == 0x9;
-            const Val base = sp ? s.r[13] : s.r[(insn >> 3) & 7];
-            if (!base.is_const()) return Outcome::NotSteady;
-            const std::uint32_t addr = base.v + (sp ? (insn & 0xFF) << 2 : ((insn >> 6) & 31) << 2);
-            Val& rd = s.r[sp ? (insn >> 8) & 7 : insn & 7];
-            return (insn & 0x800) ? load(s, addr, rd) : store(s, addr, rd);
-        }
-        if ((insn >> 12) == 0xD) {  // B<cond>
-            const unsigned cond = (insn >> 8) & 15;
-            if (cond >= 0xE) return Outcome::NoLoop;
-            if (s.flags.kind != Flags::Known) return Outcome::NotSteady;
-            if (condition_passed(cond, s.flags.nzcv)) branch(s, pc + 4 + (sign_extend(insn, 8) << 1));
-            return Outcome::Ok;
-        }
-        if ((insn >> 11) == 0x1C) {  // B
-            branch(s, pc + 4 + (sign_extend(insn, 11) << 1));
-            return Outcome::Ok;
-        }
-        if ((insn >> 11) == 0x1E) {  // BL, first half
-            s.r[14] = Val::constant(pc + 4 + (sign_extend(insn, 11) << 12));
-            return Outcome::Ok;
-        }
-        if ((insn >> 11) == 0x1F) {  // BL, second half
-            if (!s.r[14].is_const()) return Outcome::NotSteady;
-            const std::uint32_t target = s.r[14].v + ((insn & 0x7FF) << 1);
-            s.r[14] = Val::constant((pc + 2) | 1);
-            branch(s, target);
-            return Outcome::Ok;
+            default:
+                break;
         }
         return Outcome::NoLoop;
     }

@@ -4,8 +4,8 @@
 // status registers, CP15, the counters, memory and the device's window),
 // over runs that stop mid-pass.
 #include <functional>
-#include <map>
 
+#include "common/hit_counts.h"
 #include "cores.h"
 
 namespace enginetest {
@@ -209,18 +209,13 @@ TEST(IdleSkip, SkipsOnlyWhatItCanAndLeavesTheSameState) {
 }
 
 // An observer set once the loop has been kept hears of the passes skipped
-// from then on as of those executed with the fast-forward off.
+// from then on as of those executed with the fast-forward off, on every
+// engine.
 TEST(IdleSkip, AnObserverSetAfterTheLoopWasKeptCountsEveryPass) {
-    struct Hits final : armemu::ExecutionObserver {
-        std::map<std::uint32_t, std::uint64_t> ran, held;
-        void executed(const std::uint32_t* at, unsigned n, std::uint64_t times) override {
-            for (unsigned i = 0; i < n; ++i) ran[at[i]] += times;
-        }
-        void passed(std::uint32_t at, std::uint64_t times) override { held[at] += times; }
-    };
-    auto run = [](bool skip, Hits& hits) {
+    auto run = [](const Config& config, testing_counts::HitCounts& hits) {
         Machine m;
-        m.cpu.set_idle_skip(skip);
+        m.cpu.set_engine(config.row->engine);
+        m.cpu.set_idle_skip(config.idle_skip);
         m.idle_loop(kCounter);
         m.cpu.run(5000);
         m.step_to(kHead);
@@ -230,11 +225,21 @@ TEST(IdleSkip, AnObserverSetAfterTheLoopWasKeptCountsEveryPass) {
         m.cpu.set_execution_observer(nullptr);
         return m.cpu.idle_skipped();
     };
-    Hits off, on;
-    EXPECT_EQ(run(false, off), 0u);
-    EXPECT_GT(run(true, on), 0u);
-    EXPECT_EQ(on.ran, off.ran);
-    EXPECT_EQ(on.held, off.held);
+    const std::vector<Config> configs = configurations();
+    testing_counts::HitCounts want;
+    EXPECT_EQ(run(configs[0], want), 0u);
+    for (const Config& config : configs) {
+        if (&config == &configs[0]) continue;
+        SCOPED_TRACE(config.name());
+        testing_counts::HitCounts got;
+        const std::uint64_t skipped = run(config, got);
+        if (config.idle_skip) {
+            EXPECT_GT(skipped, 0u);
+        } else {
+            EXPECT_EQ(skipped, 0u);
+        }
+        EXPECT_EQ(testing_counts::differences(want, got), "");
+    }
 }
 
 }  // namespace
