@@ -166,6 +166,17 @@ void Core::run_blocks() {
     // The cycle count as the last block returned it (and the instruction
     // count), so that the next block need not wait to read them back.
     std::uint64_t now = st.cycles, count = st.instructions;
+    // One instruction through the interpreter's step; false when it changed
+    // the state.
+    auto step = [&] {
+        st.r[15] = pc;
+        st.cycles += execute();
+        now = st.cycles;
+        count = st.instructions;
+        ++cache.epoch;
+        pc = st.r[15];
+        return thumb_ == Set::kThumb;
+    };
     for (;;) {
         const std::uint64_t end = end_.load(std::memory_order_relaxed);
         if (now >= end) break;
@@ -180,13 +191,7 @@ void Core::run_blocks() {
             const std::uint32_t off = pc - fetch_base_;
             if (off >= fetch_limit<Set>()) {
                 // The slow fetch opens the window when pc is in a fast region.
-                st.r[15] = pc;
-                st.cycles += execute();
-                now = st.cycles;
-                count = st.instructions;
-                ++cache.epoch;
-                if (thumb_ != Set::kThumb) return;
-                pc = st.r[15];
+                if (!step()) return;
                 continue;
             }
             const std::uint32_t size = fetch_limit<Set>() + Set::kSize - 1;  // bytes of window
@@ -205,13 +210,7 @@ void Core::run_blocks() {
             pc = st.r[15] - Set::kSize;
         } else {
             // The budget may end inside the block: one instruction.
-            st.r[15] = pc;
-            st.cycles += execute();
-            now = st.cycles;
-            count = st.instructions;
-            ++cache.epoch;
-            if (thumb_ != Set::kThumb) return;
-            pc = st.r[15];
+            if (!step()) return;
         }
     }
     // A handler that changed the state has ended the loop (every change of
