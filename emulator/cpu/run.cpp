@@ -238,7 +238,7 @@ std::uint32_t Core::step() {
     skip_break_ = false;
     std::uint32_t cycles = (pending_.load(std::memory_order_relaxed) & kPendInterrupt) ? take_interrupt() : 0;
     if (cycles == 0) {
-        if (insn_hook_) static_cast<void>(insn_hook_(insn_hook_ctx_));
+        if (insn_hook_) static_cast<void>(call_insn_hook());
         cycles = execute();
     }
     st.cycles += cycles;
@@ -276,6 +276,7 @@ void Core::begin_run(std::uint64_t budget) {
     running_ = true;
     set_pending_bit(kPendWatch, false);
     if (idle_skip_) idle_tries_ = kIdleTries;  // the run may start in an idle loop
+    poll_reads_ = 0;
     new_code_epoch();  // memory may have changed since the last run
 }
 
@@ -325,7 +326,7 @@ void Core::begin_run(std::uint64_t budget) {
 // exception returns); true when that executed or skipped instructions, and
 // the next turn shows the hook where they end.
 [[gnu::always_inline]] inline bool Core::probe_turn(std::uint32_t p) {
-    const bool unwatched = insn_hook_(insn_hook_ctx_);
+    const bool unwatched = call_insn_hook();
     if (!idle_tries_ || p != kPendProbe) return false;
     --idle_tries_;
     if (!unwatched || !idle_skip_) return false;

@@ -98,6 +98,7 @@ void Probes::detach() {
     attached_ = false;
     cpu_.set_exception_hook(nullptr, nullptr);
     cpu_.set_instruction_hook(nullptr, nullptr);
+    cpu_.set_pass_taker(nullptr);
     cpu_.set_probe_points(nullptr, nullptr, nullptr);
     board_.set_observer(nullptr);
 }
@@ -178,6 +179,8 @@ void Probes::update_instruction_hook() {
     // the timeline's kernel routines start: the engines keep their pace.
     const bool per_instruction = profile_ || (options_.trace & kTraceInAsm);
     cpu_.set_instruction_hook(per_instruction ? &Probes::instruction_hook : nullptr, this);
+    // (the idle loop's skipped passes go to the profile in bulk)
+    cpu_.set_pass_taker(profile_.get());
     if (track && !per_instruction) {
         armemu::Cpu::ProbePoints points;
         if (timeline_) {
@@ -252,8 +255,9 @@ bool Probes::on_instruction() {
     if (options_.trace & kTraceInAsm) trace_instruction(pc);
     // The idle task, back from an exception in its own mode, switches no
     // task and reaches none of the timeline's events: the idle
-    // fast-forward may skip its loop. The profile and in_asm see all.
-    return idle_running_ && !profile_ && !(options_.trace & kTraceInAsm) && cpu_.mode() == armemu::Mode::Svc;
+    // fast-forward may skip its loop (the profile takes the skipped passes
+    // in bulk). in_asm sees all.
+    return idle_running_ && !(options_.trace & kTraceInAsm) && cpu_.mode() == armemu::Mode::Svc;
 }
 
 void Probes::account(std::uint64_t now) {
@@ -389,8 +393,14 @@ void Probes::no_device(std::uint32_t addr, unsigned size, bool write) {
     }
 }
 
+namespace {
+constexpr std::uint32_t kIntmr1 = 0x0280, kUartdr1 = 0x0480, kUartdr2 = 0x1480;
+}  // namespace
+
+// Of the modelled registers' reads, only the UARTs' data is traced.
+bool Probes::sees_read(std::uint32_t offset) const { return offset == kUartdr1 || offset == kUartdr2; }
+
 void Probes::register_access(std::uint32_t offset, std::uint32_t value, bool write, bool modelled) {
-    constexpr std::uint32_t kIntmr1 = 0x0280, kUartdr1 = 0x0480, kUartdr2 = 0x1480;
     if (!modelled && (options_.trace & kTraceGuest)) {
         char buf[128];
         std::snprintf(buf, sizeof buf, "guest: unmodelled register 0x%08x %s 0x%08x", kSfrBase + offset,
