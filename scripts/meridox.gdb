@@ -23,6 +23,26 @@ class _SameNames(FrameDecorator):
         return frame.name() or frame.pc()
 
 
+class _Exception(FrameDecorator):
+    """The exception frame of a halt handler, as a backtrace without filters
+    shows it: one line, no source."""
+
+    def function(self):
+        return "<signal handler called>"
+
+    def address(self):
+        return None
+
+    def filename(self):
+        return None
+
+    def line(self):
+        return None
+
+    def frame_args(self):
+        return None
+
+
 class MeridoxTaskEntry:
     """A task's entry function is the outermost frame of its backtrace.
 
@@ -41,7 +61,7 @@ class MeridoxTaskEntry:
             frame = decorator.inferior_frame()
             if frame.pc() == 0 and frame.newer() is not None and frame.function() is None:
                 continue
-            yield _SameNames(decorator)
+            yield _SameNames(decorator) if frame.type() == gdb.NORMAL_FRAME else _Exception(decorator)
 
 
 MeridoxTaskEntry()

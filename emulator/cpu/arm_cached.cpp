@@ -229,80 +229,79 @@ constexpr std::array<DecodedInsn::Fn, 15> make_when_table(std::index_sequence<I.
 }
 constexpr auto kWhenTable = make_when_table(std::make_index_sequence<15>{});
 
-// The handler of the word and its operands (condition aside); threaded
-// linked receives its threaded form where there is one.
-void decode_body(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d, SlotFn& linked) {
+// The handler of the word i (decoded from insn at pc) and its operands
+// (condition aside); threaded linked receives its threaded form where there
+// is one.
+void decode_body(const Insn& i, std::uint32_t insn, std::uint32_t pc, DecodedInsn& d, SlotFn& linked) {
     linked = nullptr;
-    d.rd = static_cast<std::uint8_t>((insn >> 12) & 15);
-    d.rn = static_cast<std::uint8_t>((insn >> 16) & 15);
-    d.rm = static_cast<std::uint8_t>(insn & 15);
+    d.rd = i.rd;
+    d.rn = i.rn;
+    d.rm = i.rm;
     d.shift = 0;
     d.next = pc + 4;  // for the forms that never branch; the others say otherwise
-    const unsigned hi = (insn >> 20) & 0xFF;  // bits 27..20
-    const unsigned op = (hi >> 1) & 15;
-    const bool s = hi & 1;
-    const bool misc = (hi & 0x19) == 0x10;    // MRS, MSR, BX and the undefined space there
-    const bool writes_pc = d.rd == 15;  // the tests with R15 copy the SPSR
-    if ((hi >> 5) == 1 && !misc && !writes_pc) {
-        // Data processing, rotated immediate.
-        const unsigned rot = (insn >> 7) & 0x1E;
-        d.imm = ror32(insn & 0xFF, rot);
-        d.rotated = static_cast<std::uint8_t>(rot ? 2 | (d.imm >> 31) : 0);
-        d.body = kImmTable[op * 2 + s];
-        linked = kImmThreaded[op * 2 + s];
-        return;
-    }
-    if ((hi >> 5) == 0 && (insn & 0x10) == 0 && !misc && !writes_pc) {
-        // Data processing, register shifted by an immediate.
-        d.shift = static_cast<std::uint8_t>((insn >> 7) & 31);
-        d.body = kShiftTable[op * 8 + s * 4 + ((insn >> 5) & 3)];
-        linked = kShiftThreaded[op * 8 + s * 4 + ((insn >> 5) & 3)];
-        return;
-    }
-    if ((hi & 0xF2) == 0x50 && d.rd != 15) {
-        // 0101 PUBWL with P = 1 and W = 0: LDR, STR, LDRB, STRB [Rn, #+/-imm].
-        d.imm = insn & 0xFFF;
-        d.next = 0;  // a data abort enters its handler
-        d.body = kTransferTable[(hi & 1) * 4 + ((hi >> 2) & 1) * 2 + ((hi >> 3) & 1)];
-        const unsigned k = ((hi >> 2) & 1) * 2 + ((hi >> 3) & 1);
-        linked = (hi & 1) ? kLoadThreaded[k] : kStoreThreaded[k];
-        return;
-    }
-    if ((hi & 0xE0) == 0xA0) {
-        // B, BL.
-        const std::uint32_t target = pc + 8 + (sign_extend(insn, 24) << 2);
-        d.imm = (target & ~3u) + 4;
-        d.next = (insn >> 28) == 0xE ? d.imm - 4 : 0;
-        d.body = (hi & 0x10) ? branch_to<true> : branch_to<false>;
-        linked = (hi & 0x10) ? threaded_pure<branch_to<true>> : threaded_pure<branch_to<false>>;
-        return;
-    }
-    const unsigned lo = (insn >> 4) & 0xF;  // bits 7..4
-    if ((hi == 0x12 && lo == 0) || hi == 0x32) {
-        // MSR CPSR, fields f and c (the only ones that exist here).
-        d.fields = static_cast<std::uint8_t>(((insn >> 19) & 1) | ((insn >> 15) & 2));
-        d.imm = ror32(insn & 0xFF, (insn >> 7) & 0x1E);
-        if (hi == 0x12 && d.fields == 2) {
-            d.body = msr_cpsr_c;
-            linked = threaded_status<msr_cpsr_c>;
-        } else {
-            d.body = hi == 0x32 ? msr_cpsr<true> : msr_cpsr<false>;
-            linked = hi == 0x32 ? threaded_status<msr_cpsr<true>> : threaded_status<msr_cpsr<false>>;
+    switch (i.kind) {
+        case InsnKind::DataProc: {
+            // Neither with a register-specified shift nor writing R15 (the
+            // tests with R15 copy the SPSR).
+            if (i.rd == 15 || i.reg_shift) break;
+            const unsigned k = i.op * 2u + i.set_flags;
+            if (i.imm_operand) {
+                d.imm = i.imm;
+                d.rotated = static_cast<std::uint8_t>(i.amount ? 2 | (i.imm >> 31) : 0);
+                d.body = kImmTable[k];
+                linked = kImmThreaded[k];
+            } else {
+                d.shift = i.amount;
+                d.body = kShiftTable[k * 4 + i.shift];
+                linked = kShiftThreaded[k * 4 + i.shift];
+            }
+            return;
         }
-        return;
+        case InsnKind::Transfer: {
+            // LDR, STR, LDRB, STRB [Rn, #+/-imm]: pre-indexed, no write-back.
+            if (!i.imm_operand || !i.pre || i.writeback || i.rd == 15) break;
+            d.imm = i.imm;
+            d.next = 0;  // a data abort enters its handler
+            const unsigned k = i.byte * 2u + i.up;
+            d.body = kTransferTable[i.load * 4u + k];
+            linked = i.load ? kLoadThreaded[k] : kStoreThreaded[k];
+            return;
+        }
+        case InsnKind::Branch: {
+            const std::uint32_t target = pc + 8 + i.imm;
+            d.imm = (target & ~3u) + 4;
+            d.next = i.cond == 0xE ? d.imm - 4 : 0;
+            d.body = i.link ? branch_to<true> : branch_to<false>;
+            linked = i.link ? threaded_pure<branch_to<true>> : threaded_pure<branch_to<false>>;
+            return;
+        }
+        case InsnKind::Msr:
+            // MSR CPSR, fields f and c (the only ones that exist here).
+            if (i.spsr) break;
+            d.fields = static_cast<std::uint8_t>(((i.fields >> 3) & 1) | ((i.fields & 1) << 1));
+            d.imm = i.imm;
+            if (!i.imm_operand && d.fields == 2) {
+                d.body = msr_cpsr_c;
+                linked = threaded_status<msr_cpsr_c>;
+            } else {
+                d.body = i.imm_operand ? msr_cpsr<true> : msr_cpsr<false>;
+                linked = i.imm_operand ? threaded_status<msr_cpsr<true>> : threaded_status<msr_cpsr<false>>;
+            }
+            return;
+        case InsnKind::Mrs:
+            if (i.spsr || i.rd == 15) break;
+            d.body = mrs_cpsr;
+            linked = threaded_pure<mrs_cpsr>;
+            return;
+        case InsnKind::Bx:
+            d.next = 0;
+            d.body = bx_reg;
+            linked = threaded_status<bx_reg>;
+            return;
+        default:
+            break;
     }
-    if (hi == 0x10 && lo == 0 && d.rd != 15) {
-        d.body = mrs_cpsr;
-        linked = threaded_pure<mrs_cpsr>;
-        return;
-    }
-    if (hi == 0x12 && lo == 1) {
-        d.next = 0;
-        d.body = bx_reg;
-        linked = threaded_status<bx_reg>;
-        return;
-    }
-    d.imm = (hi << 4) | lo;
+    d.imm = arm_table_index(insn);
     d.next = 0;
     d.body = Exec::run_decoded_generic;
 }
@@ -361,29 +360,29 @@ std::uint32_t decoded_nop(Core&, const DecodedInsn&) { return 1; }
 
 void decode_in_advance(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d) {
     SlotFn linked;
-    decode_body(insn, pc, d, linked);
+    decode_body(decode_arm(insn), insn, pc, d, linked);
     d.tag = insn;
     const unsigned cond = insn >> 28;
     d.fn_key = decoded_key(cond == 0xE ? d.body : kWhenTable[cond]);
 }
 
-void decode_threaded(std::uint32_t insn, std::uint32_t pc, bool store, DecodedInsn& d) {
-    const unsigned cond = insn >> 28;
+void decode_threaded(const Insn& i, std::uint32_t insn, std::uint32_t pc, DecodedInsn& d) {
+    const unsigned cond = i.cond;
     SlotFn linked = nullptr;
     if (cond == 0xF) {
         d = DecodedInsn{};
         d.body = undefined_word;
     } else {
-        decode_body(insn, pc, d, linked);
+        decode_body(i, insn, pc, d, linked);
     }
     d.tag = insn;
-    if (store) {
+    if (i.may_store) {
         // The only stores with a handler of their own here: STR and STRB
         // with an immediate offset.
         if (cond < 0xE) linked = kThreadedStoreWhenTable[cond];
         else if (!linked) linked = threaded_body<true>;
-    } else if (cond < 0xE && (insn & 0x0E000000u) == 0x0A000000u) {
-        linked = (insn & 0x01000000u) ? kBranchLinkIf[cond] : kBranchIf[cond];
+    } else if (cond < 0xE && i.kind == InsnKind::Branch) {
+        linked = i.link ? kBranchLinkIf[cond] : kBranchIf[cond];
     } else {
         if (cond < 0xE) linked = kThreadedWhenTable[cond];
         else if (!linked) linked = threaded_body<false>;

@@ -111,15 +111,11 @@ Handler Exec::dataproc_handler(unsigned op, bool s, unsigned kind) {
     return kDpTable[op * 18 + (s ? 9 : 0) + kind];
 }
 
-// Index bits 27..20 = 00x1 0xx0 with bits 7..4.
-Handler Exec::misc_handler(unsigned index) {
-    const unsigned hi = index >> 4, lo = index & 0xF;
-    const bool imm = hi & 0x20;
-    const bool write = hi & 0x02;  // bit 21: MSR (1) or MRS (0)
-    if (imm) return write ? msr_imm : Exec::undefined;
-    if (lo == 0) return write ? msr_reg : mrs;
-    if (lo == 1 && (hi & 0x06) == 0x02) return Exec::bx;
-    return Exec::undefined;  // CLZ, BLX, BKPT, saturating and DSP multiplies
+// The handler of an MRS, MSR or BX.
+Handler Exec::misc_handler(const Insn& i) {
+    if (i.kind == InsnKind::Msr) return i.imm_operand ? msr_imm : msr_reg;
+    if (i.kind == InsnKind::Mrs) return mrs;
+    return Exec::bx;
 }
 
 }  // namespace armemu

@@ -1,5 +1,6 @@
-// The ARM decode table: one handler per value of instruction bits 27..20
-// and 7..4. Everything that ARMv4T does not define decodes to Undefined.
+// The ARM handler table: one handler per value of instruction bits 27..20
+// and 7..4, chosen by the form the decoder finds there. Everything that
+// ARMv4T does not define runs as Undefined.
 #include "core.h"
 
 namespace armemu {
@@ -11,51 +12,36 @@ namespace {
 // shifted by register.
 constexpr unsigned kOperandImm = 0, kOperandShiftImm = 1, kOperandShiftReg = 5;
 
-Handler decode_arm(unsigned index) {
-    const unsigned hi = index >> 4;    // bits 27..20
-    const unsigned lo = index & 0xF;   // bits 7..4
-    switch (hi >> 5) {                 // bits 27..25
-        case 0:
-            if ((lo & 9) == 9) {       // bit 7 and bit 4: multiplies, swap, halfword transfers
-                if (lo == 9) {
-                    if ((hi & 0xFC) == 0x00) return Exec::multiply_handler(false, hi & 3);           // MUL MLA
-                    if ((hi & 0xF8) == 0x08) return Exec::multiply_handler(true, hi & 7);     // long
-                    if ((hi & 0xFB) == 0x10) return Exec::swap_handler(hi & 4);               // SWP SWPB
-                    return Exec::undefined;
-                }
-                const unsigned sh = (lo >> 1) & 3;
-                if (sh == 1 || (hi & 1)) return Exec::half_transfer_handler(hi & 0x1F, sh);
-                return Exec::undefined;  // LDRD, STRD
-            }
-            if ((hi & 0x19) == 0x10) return Exec::misc_handler(index);  // 0001 0xx0: MRS MSR BX
-            return Exec::dataproc_handler((hi >> 1) & 0xF, hi & 1,
-                                          (lo & 1) ? kOperandShiftReg + ((lo >> 1) & 3)
-                                                   : kOperandShiftImm + ((lo >> 1) & 3));
-        case 1:
-            if ((hi & 0x19) == 0x10) return Exec::misc_handler(index);  // MSR immediate
-            return Exec::dataproc_handler((hi >> 1) & 0xF, hi & 1, kOperandImm);
-        case 2:
-            return Exec::single_transfer_handler(false, hi & 0x1F);
-        case 3:
-            if (lo & 1) return Exec::undefined;
-            return Exec::single_transfer_handler(true, hi & 0x1F);
-        case 4:
-            return Exec::block_handler(hi & 0x1F);
-        case 5:
-            return Exec::branch_handler(hi & 0x10);
-        case 6:
-            return Exec::undefined;  // LDC, STC: no coprocessor takes them
-        default:
-            if (hi & 0x10) return Exec::swi;
-            if (lo & 1) return Exec::coprocessor_transfer;  // MRC, MCR
-            return Exec::undefined;                         // CDP
+Handler arm_handler(unsigned index) {
+    const unsigned hi = index >> 4;  // bits 27..20, which some handlers take as they are
+    const Insn i = decode_arm(0xE0000000u | (hi << 20) | ((index & 0xF) << 4));
+    switch (i.kind) {
+        case InsnKind::DataProc:
+            return Exec::dataproc_handler(i.op, i.set_flags,
+                                          i.imm_operand ? kOperandImm
+                                          : i.reg_shift ? kOperandShiftReg + i.shift
+                                                        : kOperandShiftImm + i.shift);
+        case InsnKind::Mrs:
+        case InsnKind::Msr:
+        case InsnKind::Bx: return Exec::misc_handler(i);
+        case InsnKind::Multiply: return Exec::multiply_handler(false, i.accumulate * 2u + i.set_flags);
+        case InsnKind::MultiplyLong:
+            return Exec::multiply_handler(true, i.is_signed * 4u + i.accumulate * 2u + i.set_flags);
+        case InsnKind::Swap: return Exec::swap_handler(i.byte);
+        case InsnKind::HalfTransfer: return Exec::half_transfer_handler(hi & 0x1F, i.half);
+        case InsnKind::Transfer: return Exec::single_transfer_handler(!i.imm_operand, hi & 0x1F);
+        case InsnKind::Multiple: return Exec::block_handler(hi & 0x1F);
+        case InsnKind::Branch: return Exec::branch_handler(i.link);
+        case InsnKind::Swi: return Exec::swi;
+        case InsnKind::CoprocTransfer: return Exec::coprocessor_transfer;
+        default: return Exec::undefined;
     }
 }
 
 }  // namespace
 
 void Exec::fill_arm_table(Handler* table) {
-    for (unsigned i = 0; i < 4096; ++i) table[i] = decode_arm(i);
+    for (unsigned i = 0; i < 4096; ++i) table[i] = arm_handler(i);
 }
 
 }  // namespace armemu

@@ -106,15 +106,4 @@ struct BlockCache {
     }
 };
 
-// The most cycles an instruction can take when it continues its block (0
-// when it ends the block), and whether it may write memory.
-struct LeadForm {
-    constexpr LeadForm(unsigned bound, bool writes = false) : cycles(bound), store(writes) {}
-    unsigned cycles;
-    bool store;
-};
-constexpr LeadForm kEnd{0}, kStore2{2, true}, kStoreEnd{0, true};
-LeadForm arm_lead(std::uint32_t insn);
-LeadForm thumb_lead(std::uint16_t insn);
-
 }  // namespace armemu

@@ -46,14 +46,13 @@ void build_arm_block(BlockCache& cache, ArmBlock& b, std::uint32_t pc, const std
         b.addr[n] = at;
         cache.mark_code(at, at + 3);
         DecodedInsn& d = b.slot[n];
-        const LeadForm form = arm_lead(insn);
-        decode_threaded(insn, at, form.store, d);
-        if (form.store) d.slot = static_cast<std::uint8_t>(n);
+        const Insn i = decode_arm(insn);
+        decode_threaded(i, insn, at, d);
+        if (i.may_store) d.slot = static_cast<std::uint8_t>(n);
         ++n;
         std::uint32_t next = at + 4;
-        unsigned cycles = form.cycles;
-        if ((insn & 0x0E000000u) == 0x0A000000u && (insn >> 28) < 0xF &&
-            ((insn >> 28) == 0xE || d.imm - 4 <= at)) {
+        unsigned cycles = i.cycles;
+        if (i.kind == InsnKind::Branch && (i.cond == 0xE || d.imm - 4 <= at)) {
             // B, BL: on at the target when always taken or when it is a
             // loop's branch back (a conditional one ends the block when
             // not taken).
@@ -76,17 +75,18 @@ void build_arm_block(BlockCache& cache, ArmBlock& b, std::uint32_t pc, const std
     b.epoch = cache.epoch;
 }
 
-// Where a Thumb branch goes when its block goes on at its target (B, a
+// Where a Thumb branch i goes when its block goes on at its target (B, a
 // conditional B back, the second half of a BL whose first half is the
 // slot before), or 1.
-std::uint32_t thumb_chain_target(const ThumbBlock& b, unsigned n, std::uint32_t at, std::uint16_t insn) {
-    if ((insn >> 11) == 0x1C) return at + 4 + (sign_extend(insn, 11) << 1);  // B
-    if ((insn >> 12) == 0xD && ((insn >> 8) & 15) < 0xE) {                   // B<cond>
-        const std::uint32_t target = at + 4 + (sign_extend(insn, 8) << 1);
-        return target <= at ? target : 1;
+std::uint32_t thumb_chain_target(const ThumbBlock& b, unsigned n, std::uint32_t at, const Insn& i) {
+    if (i.kind == InsnKind::ThumbBranch) {
+        const std::uint32_t target = at + 4 + i.imm;
+        return i.cond == 0xE || target <= at ? target : 1;
     }
-    if ((insn >> 11) == 0x1F && n > 0 && b.addr[n - 1] == at - 2 && (b.words[n - 1] >> 11) == 0x1E)
-        return at + 2 + (sign_extend(b.words[n - 1], 11) << 12) + ((insn & 0x7FF) << 1);  // BL
+    if (i.kind == InsnKind::ThumbBlLow && n > 0 && b.addr[n - 1] == at - 2) {
+        const Insn high = decode_thumb(b.words[n - 1]);
+        if (high.kind == InsnKind::ThumbBlHigh) return at + 2 + high.imm + i.imm;
+    }
     return 1;
 }
 
@@ -99,16 +99,16 @@ void build_thumb_block(BlockCache& cache, ThumbBlock& b, std::uint32_t pc, const
     for (;;) {
         std::uint16_t insn;
         std::memcpy(&insn, host + (at - base), 2);
-        const LeadForm form = thumb_lead(insn);
-        const std::uint32_t target = thumb_chain_target(b, n, at, insn);
+        const Insn i = decode_thumb(insn);
+        const std::uint32_t target = thumb_chain_target(b, n, at, i);
         b.words[n] = insn;
         b.addr[n] = at;
         cache.mark_code(at, at + 1);
         ThumbSlot& slot = b.slot[n];
-        slot = {target != 1 ? thumb_branch_handler(insn) : thumb_slot_handler(insn, form.store), insn, 0, n};
+        slot = {target != 1 ? thumb_branch_handler(i) : thumb_slot_handler(i), insn, 0, n};
         ++n;
         const std::uint32_t next = target != 1 ? target : at + 2;
-        const unsigned cycles = target != 1 ? kBranchCycles : form.cycles;
+        const unsigned cycles = target != 1 ? kBranchCycles : i.cycles;
         if (cycles == 0 || n == kMaxBlock || next - base > size - 2 || is_probe_pc(points, next)) break;
         slot.next = next + 4;  // R15 as the following slot reads it
         lead += cycles;

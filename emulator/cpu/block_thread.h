@@ -167,15 +167,15 @@ template <Handler H>
     return SlotChain::next_pure(c, s, took, cycles, insns);
 }
 
-// The threaded handler of a Thumb halfword (thumb.cpp); store says whether
-// it may write memory. thumb_branch_handler: that of a branch whose block
-// goes on at its target.
-ThumbSlotFn thumb_slot_handler(std::uint16_t insn, bool store);
-ThumbSlotFn thumb_branch_handler(std::uint16_t insn);
+// The threaded handler of a Thumb halfword i (thumb.cpp): that of a store
+// when it may write memory; thumb_branch_handler: that of a branch whose
+// block goes on at its target.
+ThumbSlotFn thumb_slot_handler(const Insn& i);
+ThumbSlotFn thumb_branch_handler(const Insn& i);
 
-// Fill d for the block engine: as decode_in_advance, with a threaded
-// handler (cond 0xF included: the undefined instruction trap); store says
-// whether the word may write memory.
-void decode_threaded(std::uint32_t insn, std::uint32_t pc, bool store, DecodedInsn& d);
+// Fill d for the block engine from the word insn at pc, decoded as i: as
+// decode_in_advance, with a threaded handler (cond 0xF included: the
+// undefined instruction trap).
+void decode_threaded(const Insn& i, std::uint32_t insn, std::uint32_t pc, DecodedInsn& d);
 
 }  // namespace armemu

@@ -27,6 +27,7 @@
 
 #include "condition.h"
 #include "core_impl.h"
+#include "decode.h"
 
 namespace armemu {
 
@@ -74,6 +75,11 @@ inline DecodedInsn::Fn decoded_fn(const DecodedInsn& d) {
 // Fill d for the ARM instruction insn at address pc (condition 0xF is
 // never decoded in advance).
 void decode_in_advance(std::uint32_t insn, std::uint32_t pc, DecodedInsn& d);
+
+// Index of an ARM instruction in its handler table: bits 27..20 and 7..4.
+[[gnu::always_inline]] inline unsigned arm_table_index(std::uint32_t insn) {
+    return ((insn >> 16) & 0xFF0) | ((insn >> 4) & 0xF);
+}
 
 // Data-processing opcodes (bits 24..21) and their classes: the logical
 // operations set C from the shifter, the tests write no register.
@@ -391,7 +397,7 @@ struct Exec {
     static void fill_arm_table(Handler* table);
     static void fill_thumb_table(Handler* table);
     static Handler dataproc_handler(unsigned op, bool s, unsigned kind);
-    static Handler misc_handler(unsigned index);
+    static Handler misc_handler(const Insn& i);  // MRS, MSR, BX
     static Handler single_transfer_handler(bool reg, unsigned pubwl);
     static Handler half_transfer_handler(unsigned pu_iwl, unsigned sh);
     static Handler block_handler(unsigned pu_swl);

@@ -14,6 +14,7 @@ namespace armemu {
 
 struct DecodedInsn;  // an ARM instruction decoded in advance (see core.h)
 struct BlockCache;   // decoded basic blocks of the block engine (see block_cache.h)
+struct IdleCache;    // idle loops found, for the fast-forward (see idle_skip.cpp)
 namespace jit { class Jit; }
 
 class Core {
@@ -128,6 +129,11 @@ public:
     static constexpr unsigned kIdleMisses = 64;
     static constexpr std::uint16_t kIdleMaxBackoff = 1024;
     IdleMiss idle_misses_[kIdleMisses];
+    // Idle loops found (allocated at the first), each used again while its
+    // words are as they were and the regions have not changed since:
+    // idle_regions_ counts the changes.
+    IdleCache* idle_cache_ = nullptr;
+    std::uint64_t idle_regions_ = 0;
 
     // ---- state (core.cpp) ------------------------------------------------
     static int bank_of(std::uint32_t mode_bits);
@@ -216,6 +222,9 @@ public:
 
     // ---- the idle fast-forward (idle_skip.cpp) ------------------------------
     void skip_idle_passes();
+    enum class KnownLoop { No, Step, Done };
+    KnownLoop known_idle_loop(std::uint32_t key);
+    void drop_idle_cache();
 
     void leave_inner_loop() {
         end_.store(0, std::memory_order_relaxed);

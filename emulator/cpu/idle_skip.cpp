@@ -27,6 +27,15 @@
 // data processing with an immediate or an immediately shifted register,
 // word loads and stores with an immediate offset, B, BL, BX, MRS and MSR
 // of the CPSR in ARM state; the same kinds in Thumb state.
+//
+// A loop found is kept, by the address of the pass's first instruction:
+// its steady state (as a function of x), the cycles of a pass, and the
+// words a pass reads (its code and the words it loads). When the loop is
+// entered there again, in a state that is that steady state for the
+// counter's value, with every one of those words as it was and the memory
+// regions unchanged, its passes are skipped at once: nothing is analysed
+// or executed again. A pass from such a state is the pass that was
+// predicted and executed for real when the loop was found.
 #include <algorithm>
 #include <optional>
 
@@ -142,9 +151,17 @@ public:
         next_.passed(at, times);
         if (nheld_ < kMax) held_[nheld_++] = at;
     }
-    void repeat(std::uint64_t passes) const {
-        next_.executed(ran_, nran_, passes);
-        for (unsigned i = 0; i < nheld_; ++i) next_.passed(held_[i], passes);
+    void repeat(std::uint64_t passes) const { repeat(next_, ran_, nran_, held_, nheld_, passes); }
+    static void repeat(ExecutionObserver& to, const std::uint32_t* ran, unsigned nran, const std::uint32_t* held,
+                       unsigned nheld, std::uint64_t passes) {
+        to.executed(ran, nran, passes);
+        for (unsigned i = 0; i < nheld; ++i) to.passed(held[i], passes);
+    }
+    void copy(std::uint32_t* ran, unsigned& nran, std::uint32_t* held, unsigned& nheld) const {
+        std::copy_n(ran_, nran_, ran);
+        std::copy_n(held_, nheld_, held);
+        nran = nran_;
+        nheld = nheld_;
     }
 
 private:
@@ -153,7 +170,89 @@ private:
     unsigned nran_ = 0, nheld_ = 0;
 };
 
+constexpr unsigned kMaxPass = 64;    // instructions in one pass
+constexpr unsigned kMaxLoads = 16;   // distinct words loaded in one pass
+
+// Sets the state that `passes` more passes of a loop leave, from the
+// state at the start of a pass: head, as a function of the counter's
+// value x there, each pass adding step to the counter (at counter, null
+// for a loop that stores nothing).
+void skip_passes(Core& c, const State& head, std::uint32_t step, std::uint8_t* counter, std::uint64_t passes,
+                 unsigned length, std::uint64_t cycles) {
+    std::uint32_t x = 0;
+    if (counter) std::memcpy(&x, counter, 4);
+    x += static_cast<std::uint32_t>(passes) * step;
+    for (unsigned n = 0; n < 15; ++n) c.st.r[n] = head.r[n].at(x);
+    c.st.cpsr = (c.st.cpsr & 0x0FFFFFFFu) | head.flags.at(x);
+    if (counter) std::memcpy(counter, &x, 4);
+    c.st.cycles += passes * cycles;
+    c.st.instructions += passes * length;
+    c.st.idle_skipped += passes * length;
+}
+
+// Whether the core is at the start of a pass in state head.
+bool at_head(const Core& c, const State& head, const std::uint8_t* counter) {
+    std::uint32_t x = 0;
+    if (counter) std::memcpy(&x, counter, 4);
+    for (unsigned n = 0; n < 15; ++n)
+        if (c.st.r[n] != head.r[n].at(x)) return false;
+    return c.st.cpsr == (head.flags.at(x) | head.ctl) && c.st.r[15] == head.pc && c.thumb_ == head.thumb;
+}
+
 }  // namespace
+
+// The idle loops found, direct-mapped by the address of a pass's first
+// instruction (bit 0 set in Thumb state).
+struct IdleCache {
+    struct Entry {
+        std::uint32_t key = 0;
+        bool valid = false;
+        bool step_only = false;          // no loop starts here, one comes a few instructions on
+        std::uint64_t regions = 0;       // Core::idle_regions_ when found
+        std::uint32_t unmasked = 0;      // psr::I and psr::F where a pass clears them
+        State head;                      // the state at the start of a pass
+        std::uint32_t step = 0;          // added to the counter by a pass
+        std::uint8_t* counter = nullptr; // null: the loop stores nothing
+        unsigned length = 0;             // instructions in a pass
+        std::uint64_t cycles = 0;        // cycles of a pass
+        // What a pass reads: its instructions and the words it loads.
+        static constexpr unsigned kMaxWords = kMaxPass + kMaxLoads;
+        const std::uint8_t* word_at[kMaxWords] = {};
+        std::uint32_t word[kMaxWords] = {};
+        std::uint8_t word_size[kMaxWords] = {};
+        unsigned nwords = 0;
+        // What the execution observer was told of a pass, when one was set.
+        bool recorded = false;
+        std::uint32_t ran[PassRecorder::kMax] = {}, held[PassRecorder::kMax] = {};
+        unsigned nran = 0, nheld = 0;
+
+        void step_on(std::uint32_t at, std::uint64_t now_regions) {
+            key = at;
+            valid = step_only = true;
+            regions = now_regions;
+        }
+        void add_word(const std::uint8_t* at, unsigned size) {
+            word_at[nwords] = at;
+            word_size[nwords] = static_cast<std::uint8_t>(size);
+            word[nwords] = 0;
+            std::memcpy(&word[nwords], at, size);
+            ++nwords;
+        }
+        bool words_unchanged() const {
+            for (unsigned i = 0; i < nwords; ++i) {
+                std::uint32_t now = 0;
+                std::memcpy(&now, word_at[i], word_size[i]);
+                if (now != word[i]) return false;
+            }
+            return true;
+        }
+    };
+    // A loop's instructions go to different entries, up to this many of them.
+    static constexpr unsigned kEntries = 32;
+    Entry entries[kEntries];
+
+    Entry& slot(std::uint32_t key) { return entries[(key >> ((key & 1) ? 1 : 2)) % kEntries]; }
+};
 
 // One symbolic pass over the loop, and the fast-forward built on it.
 class IdleLoop {
@@ -197,36 +296,73 @@ public:
         ExecutionObserver* const observer = c_.observer_;
         std::optional<PassRecorder> recorder;
         if (observer) c_.observer_ = &recorder.emplace(*observer);
+        unmasked_ = 0;
         const bool timed = execute(length);
         c_.observer_ = observer;
         if (!timed || !matches(h1)) return Outcome::NoLoop;
         const std::uint64_t per_pass = c_.st.cycles - before;
-        if (per_pass == 0 || c_.st.cycles >= c_.limit_) return Outcome::Ok;
+        if (per_pass == 0) return Outcome::Ok;
+        found_ = true;
+        head_ = h1;
+        step_ = d;
+        length_ = length;
+        per_pass_ = per_pass;
+        if (recorder) recorder->copy(ran_, nran_, held_, nheld_);
+        recorded_ = recorder.has_value();
+        if (c_.st.cycles >= c_.limit_) return Outcome::Ok;
 
         const std::uint64_t passes = (c_.limit_ - c_.st.cycles) / per_pass;
         if (passes == 0) return Outcome::Ok;
-        const std::uint32_t x = counter_now() + static_cast<std::uint32_t>(passes) * d;
-        for (unsigned n = 0; n < 15; ++n) c_.st.r[n] = h1.r[n].at(x);
-        c_.st.cpsr = (c_.st.cpsr & 0x0FFFFFFFu) | h1.flags.at(x);
-        if (have_counter_) std::memcpy(counter_host_, &x, 4);
-        c_.st.cycles += passes * per_pass;
-        c_.st.instructions += passes * length;
-        c_.st.idle_skipped += passes * length;
+        skip_passes(c_, h1, d, have_counter_ ? counter_host_ : nullptr, passes, length, per_pass);
         if (recorder) recorder->repeat(passes);
         return Outcome::Ok;
     }
 
-private:
-    static constexpr unsigned kMaxPass = 64;    // instructions in one pass
-    static constexpr unsigned kMaxLoads = 16;   // distinct words loaded in one pass
+    // After run() found a loop (and skipped its passes or not): the loop
+    // kept for the next time it is entered.
+    bool found() const { return found_; }
+    void remember(IdleCache& cache) const {
+        const std::uint32_t key = head_.pc | (head_.thumb ? 1u : 0u);
+        IdleCache::Entry& e = cache.slot(key);
+        e.key = key;
+        e.valid = true;
+        e.step_only = false;
+        e.unmasked = unmasked_;
+        e.regions = c_.idle_regions_;
+        e.head = head_;
+        e.step = step_;
+        e.counter = have_counter_ ? counter_host_ : nullptr;
+        e.length = length_;
+        e.cycles = per_pass_;
+        e.nwords = 0;
+        for (unsigned i = 0; i < length_; ++i) e.add_word(code_[i], code_size_[i]);
+        for (unsigned i = 0; i < nloads_; ++i) e.add_word(loads_[i], 4);
+        e.recorded = recorded_;
+        std::copy_n(ran_, nran_, e.ran);
+        std::copy_n(held_, nheld_, e.held);
+        e.nran = nran_;
+        e.nheld = nheld_;
+    }
 
+private:
     Core& c_;
     bool have_counter_ = false;
     std::uint8_t* counter_host_ = nullptr;
     bool restart_ = false;
     unsigned length_ = 0;
+    // What the last pass read: its instructions and the words it loaded.
+    const std::uint8_t* code_[kMaxPass] = {};
+    unsigned code_size_[kMaxPass] = {};
     const std::uint8_t* loads_[kMaxLoads] = {};
     unsigned nloads_ = 0;
+    // The loop found, for remember().
+    bool found_ = false, recorded_ = false;
+    std::uint32_t unmasked_ = 0;  // psr::I and psr::F where the timed pass cleared them
+    State head_;
+    std::uint32_t step_ = 0;
+    std::uint64_t per_pass_ = 0;
+    std::uint32_t ran_[PassRecorder::kMax] = {}, held_[PassRecorder::kMax] = {};
+    unsigned nran_ = 0, nheld_ = 0;
 
     State concrete() const {
         State s;
@@ -239,18 +375,7 @@ private:
         return s;
     }
 
-    std::uint32_t counter_now() const {
-        std::uint32_t x = 0;
-        if (have_counter_) std::memcpy(&x, counter_host_, 4);
-        return x;
-    }
-
-    bool matches(const State& h) const {
-        const std::uint32_t x = counter_now();
-        for (unsigned n = 0; n < 15; ++n)
-            if (c_.st.r[n] != h.r[n].at(x)) return false;
-        return c_.st.cpsr == (h.flags.at(x) | h.ctl) && c_.st.r[15] == h.pc && c_.thumb_ == h.thumb;
-    }
+    bool matches(const State& h) const { return at_head(c_, h, have_counter_ ? counter_host_ : nullptr); }
 
     // Instructions one by one, as the run loop's outer loop executes them;
     // false when something needs its attention first.
@@ -259,6 +384,7 @@ private:
             if ((c_.pending_.load(std::memory_order_relaxed) & ~c_.idle_ignored_) || c_.st.cycles >= c_.limit_)
                 return false;
             c_.st.cycles += c_.execute();
+            unmasked_ |= ~c_.st.cpsr & (psr::I | psr::F);
         }
         return true;
     }
@@ -326,8 +452,8 @@ private:
     Outcome pass(State& s) {
         const std::uint32_t head = s.pc;
         const bool head_thumb = s.thumb;
-        const std::uint8_t* code[kMaxPass];
-        unsigned code_size[kMaxPass];
+        const std::uint8_t** const code = code_;
+        unsigned* const code_size = code_size_;
         nloads_ = 0;
         if (restart_) {
             restart_ = false;
@@ -385,66 +511,66 @@ private:
     // ---- ARM state -----------------------------------------------------------
 
     Outcome arm_step(State& s, std::uint32_t insn) {
-        const unsigned cond = insn >> 28;
-        if (cond == 0xF) return Outcome::NoLoop;
+        const Insn i = decode_arm(insn);
+        if (i.cond == 0xF) return Outcome::NoLoop;
         const std::uint32_t pc = s.pc;
         auto reg = [&](unsigned n) { return n == 15 ? Val::constant(pc + 8) : s.r[n]; };
-        if (cond != 0xE) {
+        if (i.cond != 0xE) {
             if (s.flags.kind != Flags::Known) return Outcome::NotSteady;
-            if (!condition_passed(cond, s.flags.nzcv)) {
+            if (!condition_passed(i.cond, s.flags.nzcv)) {
                 s.pc = pc + 4;
                 return Outcome::Ok;
             }
         }
-        const unsigned rd = (insn >> 12) & 15, rn = (insn >> 16) & 15;
         s.pc = pc + 4;
 
-        if ((insn & 0x0E000000) == 0x0A000000) {  // B, BL
-            if (insn & (1u << 24)) s.r[14] = Val::constant(pc + 4);
-            branch(s, pc + 8 + (sign_extend(insn, 24) << 2));
-            return Outcome::Ok;
-        }
-        if ((insn & 0x0FFFFFF0) == 0x012FFF10) return exchange(s, reg(insn & 15));  // BX
-        if ((insn & 0x0FBF0FFF) == 0x010F0000) {  // MRS Rd, CPSR
-            if ((insn & (1u << 22)) || rd == 15) return Outcome::NoLoop;
-            s.r[rd] = s.flags.kind == Flags::Known ? Val::constant(s.flags.nzcv | s.ctl) : Val{Val::Word, s.ctl, s.flags};
-            return Outcome::Ok;
-        }
-        const bool msr_reg = (insn & 0x0FB0FFF0) == 0x0120F000, msr_imm = (insn & 0x0FB0F000) == 0x0320F000;
-        if (msr_reg || msr_imm) {  // MSR CPSR
-            if ((insn & (1u << 22)) || (msr_reg && (insn & 15) == 15)) return Outcome::NoLoop;
-            const Val v = msr_imm ? Val::constant(ror32(insn & 0xFF, (insn >> 7) & 0x1E)) : s.r[insn & 15];
-            if (v.kind == Val::Lin) return Outcome::NotSteady;
-            if (insn & (1u << 19)) s.flags = v.kind == Val::Word ? v.f : Flags::known(v.v);
-            if ((insn & (1u << 16)) && (s.ctl & psr::ModeMask) != static_cast<std::uint32_t>(Mode::User)) {
-                const std::uint32_t ctl = (s.ctl & ~0xDFu) | (v.v & 0xDF);
-                if ((ctl ^ s.ctl) & psr::ModeMask) return Outcome::NoLoop;  // a change of mode
-                s.ctl = ctl;
+        switch (i.kind) {
+            case InsnKind::Branch:  // B, BL
+                if (i.link) s.r[14] = Val::constant(pc + 4);
+                branch(s, pc + 8 + i.imm);
+                return Outcome::Ok;
+            case InsnKind::Bx:
+                return exchange(s, reg(i.rm));
+            case InsnKind::Mrs:  // MRS Rd, CPSR
+                if (i.spsr || i.rd == 15) return Outcome::NoLoop;
+                s.r[i.rd] = s.flags.kind == Flags::Known ? Val::constant(s.flags.nzcv | s.ctl)
+                                                         : Val{Val::Word, s.ctl, s.flags};
+                return Outcome::Ok;
+            case InsnKind::Msr: {  // MSR CPSR
+                if (i.spsr || (!i.imm_operand && i.rm == 15)) return Outcome::NoLoop;
+                const Val v = i.imm_operand ? Val::constant(i.imm) : s.r[i.rm];
+                if (v.kind == Val::Lin) return Outcome::NotSteady;
+                if (i.fields & 8) s.flags = v.kind == Val::Word ? v.f : Flags::known(v.v);
+                if ((i.fields & 1) && (s.ctl & psr::ModeMask) != static_cast<std::uint32_t>(Mode::User)) {
+                    const std::uint32_t ctl = (s.ctl & ~0xDFu) | (v.v & 0xDF);
+                    if ((ctl ^ s.ctl) & psr::ModeMask) return Outcome::NoLoop;  // a change of mode
+                    s.ctl = ctl;
+                }
+                return Outcome::Ok;
             }
-            return Outcome::Ok;
+            case InsnKind::DataProc:
+                return arm_data_processing(s, i, reg);
+            case InsnKind::Transfer: {  // LDR/STR Rd, [Rn, #+/-imm]
+                // Word, pre-indexed, no write-back, not to or from the PC.
+                if (!i.imm_operand || !i.pre || i.byte || i.writeback || i.rd == 15) return Outcome::NoLoop;
+                const Val base = reg(i.rn);
+                if (!base.is_const()) return Outcome::NotSteady;
+                const std::uint32_t addr = i.up ? base.v + i.imm : base.v - i.imm;
+                if (i.load) return load(s, addr, s.r[i.rd]);
+                return store(s, addr, s.r[i.rd]);
+            }
+            default:
+                return Outcome::NoLoop;
         }
-        if ((insn & 0x0C000000) == 0) return arm_data_processing(s, insn, reg);
-        if ((insn & 0x0E000000) == 0x04000000) {  // LDR/STR Rd, [Rn, #+/-imm]
-            // Word, pre-indexed, no write-back, not to or from the PC.
-            if ((insn & 0x01600000) != 0x01000000 || rd == 15) return Outcome::NoLoop;
-            const Val base = reg(rn);
-            if (!base.is_const()) return Outcome::NotSteady;
-            const std::uint32_t off = insn & 0xFFF;
-            const std::uint32_t addr = (insn & (1u << 23)) ? base.v + off : base.v - off;
-            if (insn & (1u << 20)) return load(s, addr, s.r[rd]);
-            return store(s, addr, s.r[rd]);
-        }
-        return Outcome::NoLoop;
     }
 
     template <typename Reg>
-    Outcome arm_data_processing(State& s, std::uint32_t insn, Reg reg) {
-        const bool imm = insn & (1u << 25);
-        if (!imm && (insn & 0x10)) return Outcome::NoLoop;  // shift by register, multiplies, halfwords
-        const unsigned op = (insn >> 21) & 15, rd = (insn >> 12) & 15;
-        const bool set = insn & (1u << 20);
-        if (is_test(op) && (!set || rd == 15)) return Outcome::NoLoop;
-        if (set && rd == 15) return Outcome::NoLoop;  // exception return
+    Outcome arm_data_processing(State& s, const Insn& i, Reg reg) {
+        const bool imm = i.imm_operand;
+        if (i.reg_shift) return Outcome::NoLoop;
+        const unsigned op = i.op, rd = i.rd;
+        const bool set = i.set_flags;
+        if (set && rd == 15) return Outcome::NoLoop;  // exception return (the tests without S are no data processing)
         const bool known = s.flags.kind == Flags::Known;
         const std::uint32_t cin = (s.flags.nzcv >> 29) & 1;
 
@@ -453,13 +579,12 @@ private:
         std::uint32_t sc = cin;
         bool carry_used = false;  // the shifter reads C
         if (imm) {
-            const unsigned rot = (insn >> 7) & 0x1E;
-            op2 = Val::constant(ror32(insn & 0xFF, rot));
-            if (rot) sc = op2.v >> 31;
+            op2 = Val::constant(i.imm);
+            if (i.amount) sc = op2.v >> 31;
             else carry_used = true;
         } else {
-            const Val m = reg(insn & 15);
-            const unsigned amt = (insn >> 7) & 31, kind = (insn >> 5) & 3;
+            const Val m = reg(i.rm);
+            const unsigned amt = i.amount, kind = i.shift;
             if (!m.is_const()) {
                 if (amt != 0 || kind != kLsl) return Outcome::NotSteady;
                 op2 = m;
@@ -476,7 +601,7 @@ private:
                 op2 = Val::constant(v);
             }
         }
-        const Val a = reg((insn >> 16) & 15);
+        const Val a = reg(i.rn);
 
         Val res;
         if (op == kAdd || op == kSub || op == kCmp || op == kCmn) {
@@ -495,7 +620,7 @@ private:
         } else {
             // Anything else on constants only; C must be known where it is read.
             if (!a.is_const() || !op2.is_const()) return Outcome::NotSteady;
-            const bool reads_c = op == kAdc || op == kSbc || op == kRsc || (carry_used && !imm && ((insn >> 5) & 3) == kRor);
+            const bool reads_c = op == kAdc || op == kSbc || op == kRsc || (carry_used && !imm && i.shift == kRor);
             if (!known && (reads_c || (set && is_logical(op)))) return Outcome::NotSteady;
             std::uint32_t carry = 0, ovf = 0;
             const std::uint32_t r = alu_any(op, a.v, op2.v, cin, carry, ovf);
@@ -518,80 +643,81 @@ private:
     // ---- Thumb state ---------------------------------------------------------
 
     Outcome thumb_step(State& s, std::uint32_t insn) {
+        const Insn i = decode_thumb(static_cast<std::uint16_t>(insn));
         const std::uint32_t pc = s.pc;
         auto reg = [&](unsigned n) { return n == 15 ? Val::constant(pc + 4) : s.r[n]; };
         s.pc = pc + 2;
         Val res;
-        if ((insn >> 11) == 0x03) {  // ADD/SUB Rd, Rs, Rn / #imm3
-            const Val b = (insn & 0x400) ? Val::constant((insn >> 6) & 7) : s.r[(insn >> 6) & 7];
-            const Outcome o = add_sub(s, insn & 0x200, true, s.r[(insn >> 3) & 7], b, res);
-            if (o == Outcome::Ok) s.r[insn & 7] = res;
-            return o;
-        }
-        if ((insn >> 13) == 1) {  // MOV/CMP/ADD/SUB Rd, #imm8
-            const unsigned op = (insn >> 11) & 3, rd = (insn >> 8) & 7;
-            const Val imm = Val::constant(insn & 0xFF);
-            if (op == 0) {
-                if (s.flags.kind != Flags::Known) return Outcome::NotSteady;  // C and V stay
-                s.r[rd] = imm;
-                s.flags = Flags::known((s.flags.nzcv & (psr::C | psr::V)) | nz_of(imm.v));
+        switch (i.kind) {
+            case InsnKind::ThumbAddSub: {  // ADD/SUB Rd, Rs, Rn / #imm3
+                const Val b = i.imm_operand ? Val::constant(i.imm) : s.r[i.rm];
+                const Outcome o = add_sub(s, i.op, true, s.r[i.rn], b, res);
+                if (o == Outcome::Ok) s.r[i.rd] = res;
+                return o;
+            }
+            case InsnKind::ThumbImm8: {  // MOV/CMP/ADD/SUB Rd, #imm8
+                const Val imm = Val::constant(i.imm);
+                if (i.op == 0) {
+                    if (s.flags.kind != Flags::Known) return Outcome::NotSteady;  // C and V stay
+                    s.r[i.rd] = imm;
+                    s.flags = Flags::known((s.flags.nzcv & (psr::C | psr::V)) | nz_of(imm.v));
+                    return Outcome::Ok;
+                }
+                const Outcome o = add_sub(s, i.op != 2, true, s.r[i.rd], imm, res);
+                if (o == Outcome::Ok && i.op != 1) s.r[i.rd] = res;
+                return o;
+            }
+            case InsnKind::ThumbHiReg: {  // high registers: ADD, CMP, MOV, BX
+                const unsigned rd = i.rd, rs = i.rm;
+                if (i.op == 3) {
+                    if (i.link) return Outcome::NoLoop;
+                    return exchange(s, reg(rs));
+                }
+                if (i.op == 1) return add_sub(s, true, true, reg(rd), reg(rs), res);
+                if (i.op == 0) {
+                    const Outcome o = add_sub(s, false, false, reg(rd), reg(rs), res);
+                    if (o != Outcome::Ok) return o;
+                } else {
+                    res = reg(rs);
+                }
+                if (rd != 15) {
+                    s.r[rd] = res;
+                    return Outcome::Ok;
+                }
+                if (!res.is_const()) return Outcome::NotSteady;
+                branch(s, res.v);
                 return Outcome::Ok;
             }
-            const Outcome o = add_sub(s, op != 2, true, s.r[rd], imm, res);
-            if (o == Outcome::Ok && op != 1) s.r[rd] = res;
-            return o;
-        }
-        if ((insn >> 10) == 0x11) {  // high registers: ADD, CMP, MOV, BX
-            const unsigned op = (insn >> 8) & 3, rd = (insn & 7) | ((insn >> 4) & 8), rs = (insn >> 3) & 15;
-            if (op == 3) {
-                if (insn & 0x80) return Outcome::NoLoop;
-                return exchange(s, reg(rs));
+            case InsnKind::ThumbLoadPc:
+                return load(s, ((pc + 4) & ~3u) + i.imm, s.r[i.rd]);
+            case InsnKind::ThumbImmOffset:  // LDR/STR Rd, [Rb, #imm5] (words only)
+                if (i.op != 0 && i.op != 4) return Outcome::NoLoop;
+                [[fallthrough]];
+            case InsnKind::ThumbSpRel: {  // and [SP, #imm8]
+                const Val base = s.r[i.rn];
+                if (!base.is_const()) return Outcome::NotSteady;
+                const std::uint32_t addr = base.v + i.imm;
+                return i.load ? load(s, addr, s.r[i.rd]) : store(s, addr, s.r[i.rd]);
             }
-            if (op == 1) return add_sub(s, true, true, reg(rd), reg(rs), res);
-            if (op == 0) {
-                const Outcome o = add_sub(s, false, false, reg(rd), reg(rs), res);
-                if (o != Outcome::Ok) return o;
-            } else {
-                res = reg(rs);
-            }
-            if (rd != 15) {
-                s.r[rd] = res;
+            case InsnKind::ThumbBranch:  // B<cond>, B
+                if (i.cond != 0xE) {
+                    if (s.flags.kind != Flags::Known) return Outcome::NotSteady;
+                    if (!condition_passed(i.cond, s.flags.nzcv)) return Outcome::Ok;
+                }
+                branch(s, pc + 4 + i.imm);
+                return Outcome::Ok;
+            case InsnKind::ThumbBlHigh:
+                s.r[14] = Val::constant(pc + 4 + i.imm);
+                return Outcome::Ok;
+            case InsnKind::ThumbBlLow: {
+                if (!s.r[14].is_const()) return Outcome::NotSteady;
+                const std::uint32_t target = s.r[14].v + i.imm;
+                s.r[14] = Val::constant((pc + 2) | 1);
+                branch(s, target);
                 return Outcome::Ok;
             }
-            if (!res.is_const()) return Outcome::NotSteady;
-            branch(s, res.v);
-            return Outcome::Ok;
-        }
-        if ((insn >> 11) == 0x09) return load(s, ((pc + 4) & ~3u) + ((insn & 0xFF) << 2), s.r[(insn >> 8) & 7]);
-        if ((insn >> 12) == 0x6 || (insn >> 12) == 0x9) {  // LDR/STR Rd, [Rb, #imm5] and [SP, #imm8]
-            const bool sp = (insn >> 12) == 0x9;
-            const Val base = sp ? s.r[13] : s.r[(insn >> 3) & 7];
-            if (!base.is_const()) return Outcome::NotSteady;
-            const std::uint32_t addr = base.v + (sp ? (insn & 0xFF) << 2 : ((insn >> 6) & 31) << 2);
-            Val& rd = s.r[sp ? (insn >> 8) & 7 : insn & 7];
-            return (insn & 0x800) ? load(s, addr, rd) : store(s, addr, rd);
-        }
-        if ((insn >> 12) == 0xD) {  // B<cond>
-            const unsigned cond = (insn >> 8) & 15;
-            if (cond >= 0xE) return Outcome::NoLoop;
-            if (s.flags.kind != Flags::Known) return Outcome::NotSteady;
-            if (condition_passed(cond, s.flags.nzcv)) branch(s, pc + 4 + (sign_extend(insn, 8) << 1));
-            return Outcome::Ok;
-        }
-        if ((insn >> 11) == 0x1C) {  // B
-            branch(s, pc + 4 + (sign_extend(insn, 11) << 1));
-            return Outcome::Ok;
-        }
-        if ((insn >> 11) == 0x1E) {  // BL, first half
-            s.r[14] = Val::constant(pc + 4 + (sign_extend(insn, 11) << 12));
-            return Outcome::Ok;
-        }
-        if ((insn >> 11) == 0x1F) {  // BL, second half
-            if (!s.r[14].is_const()) return Outcome::NotSteady;
-            const std::uint32_t target = s.r[14].v + ((insn & 0x7FF) << 1);
-            s.r[14] = Val::constant((pc + 2) | 1);
-            branch(s, target);
-            return Outcome::Ok;
+            default:
+                break;
         }
         return Outcome::NoLoop;
     }
@@ -599,7 +725,9 @@ private:
 
 // Called by run() with nothing pending, before it enters the inner loop.
 // A loop that is steady only from a later instruction (the counter still
-// in a register, say) is entered instruction by instruction first.
+// in a register, say) is entered instruction by instruction first; where
+// that led to a loop, the addresses on the way are kept as such, so that
+// the next entry there steps on to the loop without looking at them again.
 // Code with no idle loop costs next to nothing: where a try found none (and
 // nothing interrupted it), the next tries there are skipped, more of them
 // after each failure. Skipping a try only forgoes a fast-forward, which is
@@ -615,14 +743,30 @@ void Core::skip_idle_passes() {
     constexpr unsigned kTries = 16;
     IdleLoop::Outcome o = IdleLoop::Outcome::NotSteady;
     const std::uint64_t skipped = st.idle_skipped;
+    std::uint32_t unsteady[kTries];  // where a loop was not steady yet
+    unsigned nunsteady = 0;
     for (unsigned t = 0; t < kTries; ++t) {
-        IdleLoop loop(*this);
-        o = loop.run();
+        const std::uint32_t at = st.r[15] | (thumb_ ? 1u : 0u);
+        const KnownLoop known = idle_cache_ ? known_idle_loop(at) : KnownLoop::No;
+        if (known == KnownLoop::Done) {
+            o = IdleLoop::Outcome::Ok;
+        } else if (known == KnownLoop::No) {
+            IdleLoop loop(*this);
+            o = loop.run();
+            if (loop.found()) {
+                if (!idle_cache_) idle_cache_ = new IdleCache;
+                loop.remember(*idle_cache_);
+            } else if (o == IdleLoop::Outcome::NotSteady) {
+                unsteady[nunsteady++] = at;
+            }
+        }
         if (o != IdleLoop::Outcome::NotSteady) break;
         if ((pending_.load(std::memory_order_relaxed) & ~idle_ignored_) || st.cycles >= limit_) return;
         st.cycles += execute();
     }
     if (o == IdleLoop::Outcome::Ok || st.idle_skipped != skipped) {
+        if (o == IdleLoop::Outcome::Ok && idle_cache_)
+            for (unsigned i = 0; i < nunsteady; ++i) idle_cache_->slot(unsteady[i]).step_on(unsteady[i], idle_regions_);
         if (miss.key == key) miss = {};
         return;
     }
@@ -630,6 +774,33 @@ void Core::skip_idle_passes() {
     if (miss.key != key) miss = {key, 0, 0};
     miss.backoff = miss.backoff ? std::min<std::uint16_t>(miss.backoff * 2, kIdleMaxBackoff) : 1;
     miss.wait = miss.backoff;
+}
+
+// What the loops kept say at this address. Done: the core was at the start
+// of a pass of a loop whose words and regions are as they were, and the
+// passes that fit are skipped, with nothing executed; or an interrupt line
+// is up that a pass unmasks, and nothing is to be skipped before the
+// interrupt comes. Step: a loop comes a few instructions on. No: nothing
+// known (or an observer that the loop's passes were not recorded for).
+Core::KnownLoop Core::known_idle_loop(std::uint32_t key) {
+    const IdleCache::Entry& e = idle_cache_->slot(key);
+    if (!e.valid || e.key != key || e.regions != idle_regions_) return KnownLoop::No;
+    if (e.step_only) return KnownLoop::Step;
+    if (!e.words_unchanged()) return KnownLoop::No;
+    const std::uint32_t lines = (irq_line_ ? psr::I : 0) | (fiq_line_ ? psr::F : 0);
+    if (lines & e.unmasked) return KnownLoop::Done;
+    if ((observer_ && !e.recorded) || !at_head(*this, e.head, e.counter)) return KnownLoop::No;
+    if (st.cycles >= limit_) return KnownLoop::Done;
+    const std::uint64_t passes = (limit_ - st.cycles) / e.cycles;
+    if (passes == 0) return KnownLoop::Done;
+    skip_passes(*this, e.head, e.step, e.counter, passes, e.length, e.cycles);
+    if (observer_) PassRecorder::repeat(*observer_, e.ran, e.nran, e.held, e.nheld, passes);
+    return KnownLoop::Done;
+}
+
+void Core::drop_idle_cache() {
+    delete idle_cache_;
+    idle_cache_ = nullptr;
 }
 
 }  // namespace armemu

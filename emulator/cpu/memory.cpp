@@ -13,6 +13,7 @@ void Core::attach(Bus& bus) {
 
 void Core::refresh_fast_regions() {
     drop_decoded();  // their slots belong to the old regions
+    ++idle_regions_;  // and the idle loops found are in terms of them
     nfast_ = 0;
     std::size_t count = 0;
     const FastRegion* list = bus_ ? bus_->fast_regions(count) : nullptr;

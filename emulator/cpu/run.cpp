@@ -26,11 +26,6 @@ const Handler* thumb_table() {
     return g_thumb_table;
 }
 
-// Index of an ARM instruction in its decode table: bits 27..20 and 7..4.
-[[gnu::always_inline]] inline unsigned arm_index(std::uint32_t insn) {
-    return ((insn >> 16) & 0xFF0) | ((insn >> 4) & 0xF);
-}
-
 }  // namespace
 
 std::uint32_t Exec::run_decoded_generic(Core& c, const DecodedInsn& d) { return g_arm_table[d.imm](c, d.tag); }
@@ -46,6 +41,7 @@ Core::~Core() {
     set_engine(Engine::Interpreter);
     drop_decoded();
     drop_blocks();
+    drop_idle_cache();
 }
 
 // ---- execution ------------------------------------------------------------
@@ -68,7 +64,7 @@ Core::~Core() {
     const std::uint32_t cond = insn >> 28;
     if (observer_) [[unlikely]] observe(pc, cond < 0xE && condition_passed(cond, st.cpsr));
     if (cond == 0xE || condition_passed(cond, st.cpsr))
-        cycles = g_arm_table[arm_index(insn)](*this, insn);
+        cycles = g_arm_table[arm_table_index(insn)](*this, insn);
     else if (cond == 0xF)
         cycles = Exec::undefined(*this);
     else
@@ -152,9 +148,9 @@ void Core::run_arm() {
         st.r[15] = pc + 8;
         std::uint32_t cycles;
         if (insn - 0xE0000000u < 0x10000000u) [[likely]]
-            cycles = g_arm_table[arm_index(insn)](*this, insn);
+            cycles = g_arm_table[arm_table_index(insn)](*this, insn);
         else if (condition_passed(insn >> 28, st.cpsr))
-            cycles = g_arm_table[arm_index(insn)](*this, insn);
+            cycles = g_arm_table[arm_table_index(insn)](*this, insn);
         else if ((insn >> 28) == 0xF)
             cycles = Exec::undefined(*this);
         else

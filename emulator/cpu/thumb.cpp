@@ -278,84 +278,69 @@ constexpr std::array<typename W::Fn, 8> make_reg_offset(std::index_sequence<I...
     return {W::template fn<&t_reg_offset<I>>...};
 }
 
+// The handler of the form i, in the wrapping W.
 template <class W>
-typename W::Fn decode_thumb(unsigned index) {
+typename W::Fn thumb_handler(const Insn& i) {
     using Fn = typename W::Fn;
     constexpr auto kAlu = make_alu<W>(std::make_index_sequence<16>{});
     constexpr auto kRegOffset = make_reg_offset<W>(std::make_index_sequence<8>{});
-    const std::uint32_t h = index << 6;  // instruction bits 15..6
-    switch (h >> 13) {
-        case 0:
-            if (((h >> 11) & 3) != 3) {
-                constexpr Fn shifts[3] = {W::template fn<t_shift_imm<kLsl>>, W::template fn<t_shift_imm<kLsr>>,
-                                          W::template fn<t_shift_imm<kAsr>>};
-                return shifts[(h >> 11) & 3];
-            }
-            switch ((h >> 9) & 3) {
-                case 0: return W::template fn<t_add_sub<false, false>>;
-                case 1: return W::template fn<t_add_sub<false, true>>;
-                case 2: return W::template fn<t_add_sub<true, false>>;
-                default: return W::template fn<t_add_sub<true, true>>;
-            }
-        case 1: {
+    switch (i.kind) {
+        case InsnKind::ThumbShift: {
+            constexpr Fn ops[3] = {W::template fn<t_shift_imm<kLsl>>, W::template fn<t_shift_imm<kLsr>>,
+                                   W::template fn<t_shift_imm<kAsr>>};
+            return ops[i.op];
+        }
+        case InsnKind::ThumbAddSub:
+            if (i.imm_operand) return i.op ? W::template fn<t_add_sub<true, true>> : W::template fn<t_add_sub<true, false>>;
+            return i.op ? W::template fn<t_add_sub<false, true>> : W::template fn<t_add_sub<false, false>>;
+        case InsnKind::ThumbImm8: {
             constexpr Fn ops[4] = {W::template fn<t_imm8<0>>, W::template fn<t_imm8<1>>, W::template fn<t_imm8<2>>,
                                    W::template fn<t_imm8<3>>};
-            return ops[(h >> 11) & 3];
+            return ops[i.op];
         }
-        case 2:
-            if ((h >> 10) == 0x10) return kAlu[(h >> 6) & 15];
-            if ((h >> 10) == 0x11) {
-                constexpr Fn ops[4] = {W::template fn<t_hi<0>>, W::template fn<t_hi<1>>, W::template fn<t_hi<2>>,
-                                       W::template fn<t_hi<3>>};
-                return ops[(h >> 8) & 3];
-            }
-            if ((h >> 11) == 0x09) return W::template fn<t_ldr_pc>;
-            return kRegOffset[(h >> 9) & 7];
-        case 3: {
-            constexpr Fn ops[4] = {W::template fn<t_imm_offset<0>>, W::template fn<t_imm_offset<4>>,
-                                   W::template fn<t_imm_offset<2>>, W::template fn<t_imm_offset<6>>};
-            return ops[(h >> 11) & 3];  // bits 12..11: B L
+        case InsnKind::ThumbAlu: return kAlu[i.op];
+        case InsnKind::ThumbHiReg: {
+            constexpr Fn ops[4] = {W::template fn<t_hi<0>>, W::template fn<t_hi<1>>, W::template fn<t_hi<2>>,
+                                   W::template fn<t_hi<3>>};
+            return ops[i.op];
         }
-        case 4:
-            if (h & 0x1000) return (h & 0x800) ? W::template fn<t_sp_rel<true>> : W::template fn<t_sp_rel<false>>;
-            return (h & 0x800) ? W::template fn<t_imm_offset<5>> : W::template fn<t_imm_offset<1>>;
-        case 5:
-            if (!(h & 0x1000))
-                return (h & 0x800) ? W::template fn<t_load_address<true>> : W::template fn<t_load_address<false>>;
-            switch ((h >> 8) & 0xF) {
-                case 0x0: return W::template fn<t_add_sp>;
-                case 0x4: case 0x5: return W::template fn<t_push_pop<false>>;
-                case 0xC: case 0xD: return W::template fn<t_push_pop<true>>;
-                default: return W::template fn<Exec::undefined>;
+        case InsnKind::ThumbLoadPc: return W::template fn<t_ldr_pc>;
+        case InsnKind::ThumbRegOffset: return kRegOffset[i.op];
+        case InsnKind::ThumbImmOffset:
+            switch (i.op) {
+                case 0: return W::template fn<t_imm_offset<0>>;
+                case 1: return W::template fn<t_imm_offset<1>>;
+                case 2: return W::template fn<t_imm_offset<2>>;
+                case 4: return W::template fn<t_imm_offset<4>>;
+                case 5: return W::template fn<t_imm_offset<5>>;
+                default: return W::template fn<t_imm_offset<6>>;
             }
-        case 6:
-            if (!(h & 0x1000))
-                return (h & 0x800) ? W::template fn<t_multiple<true>> : W::template fn<t_multiple<false>>;
-            switch ((h >> 8) & 0xF) {
-                case 0xE: return W::template fn<Exec::undefined>;
-                case 0xF: return W::template fn<Exec::swi>;
-                default: return W::template fn<t_bcond>;
-            }
-        default:
-            switch ((h >> 11) & 3) {
-                case 0: return W::template fn<t_b>;
-                case 1: return W::template fn<Exec::undefined>;  // BLX suffix (ARMv5)
-                case 2: return W::template fn<t_bl_high>;
-                default: return W::template fn<t_bl_low>;
-            }
+        case InsnKind::ThumbSpRel: return i.load ? W::template fn<t_sp_rel<true>> : W::template fn<t_sp_rel<false>>;
+        case InsnKind::ThumbAddress:
+            return i.rn == 13 ? W::template fn<t_load_address<true>> : W::template fn<t_load_address<false>>;
+        case InsnKind::ThumbAddSp: return W::template fn<t_add_sp>;
+        case InsnKind::ThumbPushPop: return i.load ? W::template fn<t_push_pop<true>> : W::template fn<t_push_pop<false>>;
+        case InsnKind::ThumbMultiple:
+            return i.load ? W::template fn<t_multiple<true>> : W::template fn<t_multiple<false>>;
+        case InsnKind::ThumbBranch: return i.cond == 0xE ? W::template fn<t_b> : W::template fn<t_bcond>;
+        case InsnKind::ThumbBlHigh: return W::template fn<t_bl_high>;
+        case InsnKind::ThumbBlLow: return W::template fn<t_bl_low>;
+        case InsnKind::Swi: return W::template fn<Exec::swi>;
+        default: return W::template fn<Exec::undefined>;
     }
 }
 
 }  // namespace
 
+// The table is indexed by bits 15..6, all that the kind depends on.
 void Exec::fill_thumb_table(Handler* table) {
-    for (unsigned i = 0; i < 1024; ++i) table[i] = decode_thumb<Plain>(i);
+    for (unsigned i = 0; i < 1024; ++i) table[i] = thumb_handler<Plain>(decode_thumb(static_cast<std::uint16_t>(i << 6)));
 }
 
-ThumbSlotFn thumb_slot_handler(std::uint16_t insn, bool store) {
-    return store ? decode_thumb<ThreadedStore>(insn >> 6) : decode_thumb<Threaded>(insn >> 6);
+ThumbSlotFn thumb_slot_handler(const Insn& i) {
+    return i.may_store ? thumb_handler<ThreadedStore>(i) : thumb_handler<Threaded>(i);
 }
 
-ThumbSlotFn thumb_branch_handler(std::uint16_t insn) { return decode_thumb<ThreadedBranch>(insn >> 6); }
+ThumbSlotFn thumb_branch_handler(const Insn& i) { return thumb_handler<ThreadedBranch>(i); }
 
 }  // namespace armemu

@@ -447,7 +447,10 @@ class Board:
         return self._symbols
 
     def describe(self, address):
-        """`address` as "function+0x10", for messages."""
+        """`address` as the reports name code: "ConsumerTask(void*) at
+        msgs.cpp:60" (the function demangled, the file and line from the
+        image's debug information); "function+0x10" where the image has no
+        line for it, the address in hex where no function holds it."""
         return self._b.describe(_u32(address, "the address"))
 
     # ---- the kernel's view and the fault reports -----------------------------------

@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -185,7 +186,18 @@ void bind_board(py::module_& m) {
             return out;
         })
         .def("symbol", [](const PyBoard& b, const std::string& name) { return b.idle().symbol(name); })
-        .def("describe", [](const PyBoard& b, std::uint32_t addr) { return b.idle().describe(addr); })
+        .def("describe", [](const PyBoard& b, std::uint32_t addr) {
+            // As the reports name code: demangled, with the line where the
+            // image has one, else the function and offset; the bare address
+            // where no function holds it.
+            const ep7312::Board& board = b.idle();
+            if (!b.probes) return board.describe(addr);
+            const auto& lines = b.probes->source_lines();
+            if (lines.lookup(addr).found()) return lines.describe(addr);
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "0x%08x", addr);
+            return std::string(buf);
+        })
         .def("take_messages", [](PyBoard& b) {
             b.idle();
             std::vector<std::string> out;

@@ -1,6 +1,7 @@
 """The kernel-aware view (the tasks, their states and stacks) and the
 fault reports, as Python objects."""
 import re
+import subprocess
 
 import pytest
 
@@ -21,7 +22,7 @@ def test_the_demonstrations_tasks_once_the_workers_run(board):
         assert t.stack_bottom < t.stack_end
         assert 0 < t.stack_used <= t.stack_peak <= t.stack_words, t
         assert not t.running and t.stack_bottom <= t.saved_sp < t.stack_end or t.running
-        assert board.describe(t.entry) in ("Task", "TaskStart", "OS_TaskStat", "OS_TaskIdle"), t
+        assert board.describe(t.entry).split(" at ")[0] in ("Task", "TaskStart", "OS_TaskStat", "OS_TaskIdle"), t
         assert t.cpu_exact is False and 0 <= t.cpu_percent <= 100
     # The idle task has almost all the time, sampled at the interrupts.
     assert tasks[63].cpu_percent > 80
@@ -108,3 +109,30 @@ def test_a_run_that_faults_raises_board_fault(make_board, key, kind, function, l
     assert 0 < f.ms < 1000
     if kind in ("data abort", "undefined instruction", "SWI"):
         assert board.output().endswith("exception!!!\r\n") or board.output().endswith("exception !!!\r\n")
+
+
+def test_a_bare_image_looping_on_its_vector_raises_board_fault(make_board):
+    board = make_board("tests/fault_bare.elf")
+    with pytest.raises(ep7312.BoardFault) as caught:
+        board.run_ms(1000)
+    f = caught.value
+    assert (f.kind, f.function, f.file, f.line, f.task) == ("data abort", "bare_main", "fault_bare.c", 19, None)
+    assert str(f).endswith("(bare_halt at startup.S:40) with no handler"), str(f)
+    assert board.output() == "bare\r\n"
+
+
+def test_describe_names_code_as_the_reports_do(make_board, tmp_path):
+    board = make_board("tests/fault_kinds.elf")
+    board.type("a")
+    with pytest.raises(ep7312.BoardFault) as caught:
+        board.run_ms(1000)
+    pc = caught.value.pc
+    body = board.symbol("_ZL12ConsumerTaskPv")
+    assert board.describe(pc) == "ConsumerTask(void*) at fault_kinds.cpp:23"
+    assert board.describe(body) == "ConsumerTask(void*) at fault_kinds.cpp:22"   # its first line of code
+    assert board.describe(0x20000000) == "0x20000000"   # no function holds it
+    # Without debug information: the demangled function and the offset.
+    stripped = tmp_path / "fault_kinds.elf"
+    subprocess.run(["arm-none-eabi-objcopy", "--strip-debug", board.image, str(stripped)], check=True)
+    bare = make_board(stripped)
+    assert bare.describe(pc) == f"ConsumerTask(void*)+{pc - body:#x}"

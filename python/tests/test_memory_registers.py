@@ -1,5 +1,7 @@
 """Memory and registers: read and write by address or symbol, the errors
 of addresses nothing answers, the registers of each mode."""
+import re
+
 import pytest
 
 import ep7312
@@ -21,7 +23,7 @@ def test_memory_reads_back_what_was_written(board):
 def test_symbols_stand_for_their_addresses(board):
     code = board.read("echo_main", 8)
     assert board.read32("echo_main") == int.from_bytes(code[:4], "little")
-    assert board.describe(board.symbol("echo_main") + 8) == "echo_main+0x8"
+    assert re.fullmatch(r"echo_main at host_echo\.c:\d+", board.describe(board.symbol("echo_main") + 8))
 
 
 def test_unused_power_on_memory_holds_the_fill(make_board):

@@ -110,7 +110,7 @@ def test_time_out_of_a_pc_tells_where_the_processor_is(board):
         board.run_until_symbol("echo_reset", timeout_ms=5)
     message = str(caught.value)
     assert message.startswith(f"waited 5 ms for PC {board.symbol('echo_reset'):#010x} (echo_reset); "
-                              "it did not come (the board is at 5.000 ms, the processor is at echo_main+")
+                              "it did not come (the board is at 5.000 ms, the processor is at echo_main at host_echo.c:")
     assert message.endswith("Lines on UART1:\n  | host_echo: ready")
 
 

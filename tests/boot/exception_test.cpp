@@ -1,6 +1,6 @@
 // Exceptions through the vector block and the ISR table: each halt handler
-// is entered with the registers the exception left, prints its line and
-// stops the board.
+// is entered with the registers the exception left, keeps them in a frame
+// on its stack, prints its line and stops the board.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -29,6 +29,7 @@ protected:
         b.uart_input(1, cmd);
         ASSERT_EQ(b.run_until_symbol(at, fwtest::kCommandBudget), ep7312::RunResult::Reached) << at;
         svc_sp = img.cpu().r(Mode::Svc, 13);
+        svc_lr = img.cpu().r(Mode::Svc, 14);
         if (fiq_or_irq_source >= 0) b.set_interrupt_source(fiq_or_irq_source, true);
         ASSERT_EQ(b.run_until_symbol(handler, fwtest::kCommandBudget), ep7312::RunResult::Reached) << handler;
     }
@@ -52,10 +53,30 @@ protected:
         EXPECT_EQ(visible(img.pending_output()), visible(before + line));
         const std::uint32_t start = img.sym(handler);
         const std::uint32_t pc = img.cpu().pc();
-        EXPECT_TRUE(pc >= start && pc < start + 0x40) << b.describe(pc);
+        EXPECT_TRUE(pc >= start && pc < start + size_of(handler)) << b.describe(pc);
         b.run_cycles(1000);
         EXPECT_EQ(img.cpu().pc(), pc) << "not a branch to itself";
         EXPECT_NE(img.cpu().cpsr() & 0x80, 0u) << "IRQ enabled in the halt loop";
+    }
+
+    // The frame of the faulted context at `frame` (word n at frame + 4n):
+    // R0..R12 as the trigger left them, the faulted mode's SP and LR, the
+    // faulting instruction and the faulted status.
+    void expect_frame(std::uint32_t frame, std::uint32_t pc, std::uint32_t lr, unsigned skip = 99) {
+        for (unsigned n = 0; n <= 12; n++)
+            if (n != skip) {
+                EXPECT_EQ(img.word(frame + 4 * n), kPattern + 4 * n) << "frame word R" << n;
+            }
+        EXPECT_EQ(img.word(frame + 13 * 4), svc_sp) << "frame word SP";
+        EXPECT_EQ(img.word(frame + 14 * 4), lr) << "frame word LR";
+        EXPECT_EQ(img.word(frame + 15 * 4), pc) << "frame word PC";
+        EXPECT_EQ(img.word(frame + 16 * 4), kFlagsNC | 0x13) << "frame word SPSR";
+    }
+
+    std::uint32_t size_of(const char* name) {
+        for (const auto& s : img.board().symbols())
+            if (s.name == name) return s.size;
+        return 0;
     }
 
     // The handler and the console output it calls use at most `depth`
@@ -66,8 +87,12 @@ protected:
     }
 
     Image img{"exc"};
-    std::uint32_t svc_sp = 0;
+    std::uint32_t svc_sp = 0, svc_lr = 0;  // SVC mode's, where the trigger faults
 };
+
+constexpr std::uint32_t kFrame = 17 * 4;  // the faulted context a handler keeps
+// The frame and the console output within a 0x100-byte stack, with room.
+constexpr std::uint32_t kHaltStackUse = 0x60;
 
 TEST_F(Exceptions, UndefinedInstruction) {
     reach("u", "UndefAt", "__HaltUndef");
@@ -79,7 +104,8 @@ TEST_F(Exceptions, UndefinedInstruction) {
     EXPECT_EQ(cpu.spsr(Mode::Undefined), kFlagsNC | 0x13);
     expect_pattern(Mode::Undefined);
     expect_halt("__HaltUndef", "Undefined instruction exception!!!\r\n");
-    expect_stack_use_within(fwtest::kUndTop, 0x40);
+    expect_frame(fwtest::kUndTop - kFrame, img.sym("UndefAt"), svc_lr);
+    expect_stack_use_within(fwtest::kUndTop, kHaltStackUse);
 }
 
 TEST_F(Exceptions, SoftwareInterrupt) {
@@ -91,6 +117,8 @@ TEST_F(Exceptions, SoftwareInterrupt) {
     EXPECT_EQ(cpu.spsr(Mode::Svc), kFlagsNC | 0x13);
     expect_pattern(Mode::Svc);
     expect_halt("__HaltSwi", "SWI exception!!!\r\n");
+    // SVC mode took the SWI: its LR is the exception's, the caller's is gone.
+    expect_frame(svc_sp - kFrame, img.sym("SwiAt"), img.sym("SwiAt") + 4);
 }
 
 TEST_F(Exceptions, SoftwareInterruptOfAnyNumber) {
@@ -108,7 +136,8 @@ TEST_F(Exceptions, PrefetchAbort) {
     EXPECT_EQ(cpu.spsr(Mode::Abort), kFlagsNC | 0x13);
     expect_pattern(Mode::Abort);
     expect_halt("__HaltPabort", "Pabort exception!!!\r\n");
-    expect_stack_use_within(fwtest::kAbtTop, 0x40);
+    expect_frame(fwtest::kAbtTop - kFrame, kUnmapped, svc_lr);
+    expect_stack_use_within(fwtest::kAbtTop, kHaltStackUse);
 }
 
 TEST_F(Exceptions, DataAbort) {
@@ -120,7 +149,8 @@ TEST_F(Exceptions, DataAbort) {
     EXPECT_EQ(cpu.spsr(Mode::Abort), kFlagsNC | 0x13);
     expect_pattern(Mode::Abort, 0);  // R0 is the load's destination
     expect_halt("__HaltDabort", "Dabort exception !!!\r\n");
-    expect_stack_use_within(fwtest::kAbtTop, 0x40);
+    expect_frame(fwtest::kAbtTop - kFrame, img.sym("DabortAt"), svc_lr, 0);
+    expect_stack_use_within(fwtest::kAbtTop, kHaltStackUse);
 }
 
 TEST_F(Exceptions, Fiq) {
@@ -132,7 +162,9 @@ TEST_F(Exceptions, Fiq) {
     EXPECT_EQ(cpu.spsr(Mode::Fiq), kFlagsNC | 0x13);
     expect_pattern(Mode::Fiq);
     expect_halt("__HaltFiq", "FIQ exception!!!\r\n");
-    expect_stack_use_within(fwtest::kFiqTop, 0x40);
+    // R8..R12 of SVC mode, not FIQ mode's own; the PC is where SVC mode goes on.
+    expect_frame(fwtest::kFiqTop - kFrame, img.sym("SpinAt"), svc_lr);
+    expect_stack_use_within(fwtest::kFiqTop, kHaltStackUse);
 }
 
 // IRQ goes through its slot to the kernel's IRQ entry, untouched.

@@ -15,34 +15,23 @@
 #include <string>
 
 #include "runner.h"
+#include "seeds.h"
 
 namespace {
 
-constexpr std::uint64_t kThumbBit = 1ull << 31;
+using cpudiff::env_number;
+using cpudiff::seed_text;
+
 constexpr unsigned kMaxReports = 5;
-
-std::uint64_t env_number(const char* name, std::uint64_t fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::strtoull(v, nullptr, 0) : fallback;
-}
-
-std::string seed_text(std::uint64_t seed) {
-    char b[40];
-    std::snprintf(b, sizeof b, "0x%" PRIx64, seed);
-    return b;
-}
 
 void run_streams(bool thumb) {
     cpudiff::Runner runner;
     if (const std::string why = runner.unavailable(); !why.empty()) GTEST_SKIP() << why;
 
-    std::uint64_t first = env_number("MERIDOX_CPU_DIFF_BASE", 1) << 32 | (thumb ? kThumbBit : 0);
-    std::uint64_t count = env_number("MERIDOX_CPU_DIFF_STREAMS", 2500);
-    if (const char* one = std::getenv("MERIDOX_CPU_DIFF_SEED"); one && *one) {
-        first = std::strtoull(one, nullptr, 0);
-        if (((first & kThumbBit) != 0) != thumb) GTEST_SKIP() << "the seed is for the other state";
-        count = 1;
-    }
+    const cpudiff::Seeds seeds = cpudiff::seeds(thumb, env_number("MERIDOX_CPU_DIFF_BASE", 1),
+                                                env_number("MERIDOX_CPU_DIFF_STREAMS", 2500), "MERIDOX_CPU_DIFF_SEED");
+    if (seeds.other_state) GTEST_SKIP() << "the seed is for the other state";
+    const std::uint64_t first = seeds.first, count = seeds.count;
 
     unsigned failures = 0;
     std::uint64_t compared = 0;

@@ -5,6 +5,7 @@
 // over runs that stop mid-pass.
 #include <functional>
 
+#include "common/hit_counts.h"
 #include "cores.h"
 
 namespace enginetest {
@@ -41,6 +42,11 @@ struct Machine : TestBusMachine {
         halves(at, {static_cast<std::uint16_t>(0xF000 | ((off >> 12) & 0x7FF)),
                     static_cast<std::uint16_t>(0xF800 | ((off >> 1) & 0x7FF))});
     }
+    // Executes instructions one by one until the next one is at pc.
+    void step_to(std::uint32_t pc) {
+        for (int n = 0; n < 1000 && cpu.pc() != pc; ++n) cpu.step();
+        ASSERT_EQ(cpu.pc(), pc);
+    }
     // The critical-section helpers and an empty hook, in ARM state.
     void helpers() {
         words(kSave, {0xE10F0000, 0xE38010C0, 0xE121F001, 0xE12FFF1E});  // mrs r0, cpsr; orr r1, r0, #0xC0; msr cpsr_c, r1; bx lr
@@ -61,6 +67,8 @@ struct Case {
     const char* what;
     std::function<void(Machine&)> setup;
     bool skips;
+    // Between two runs (the loop has been found and kept by then).
+    std::function<void(Machine&)> between = nullptr;
 };
 
 const Case kCases[] = {
@@ -108,6 +116,37 @@ const Case kCases[] = {
          m.cpu.set_pc(0x1000);
      },
      true},
+    {"kept, then its code changed: it counts by 3, then spins",
+     [](Machine& m) { m.idle_loop(kCounter); }, true,
+     [](Machine& m) {
+         m.step_to(kHead);  // where the loop was kept
+         if (m.bus.word(kHead + 8) == 0xE2833001) m.bus.set_word(kHead + 8, 0xE2833003);  // add r3, r3, #3
+         else m.bus.set_word(kHead + 24, 0xEAFFFFFE);                                   // b .
+     }},
+    {"kept, then the word it polls changed",
+     [](Machine& m) {
+         // ldr r0, [r5]; cmp r0, #0; beq .-8; ldr r0, [r5, #4]; cmp r0, #0; beq .-8 (the second word, once the first is set)
+         m.words(0x1000, {0xE5950000, 0xE3500000, 0x0AFFFFFC, 0xE5950004, 0xE3500000, 0x0AFFFFFC});
+         m.cpu.set_r(5, 0x8100);
+         m.cpu.set_pc(0x1000);
+     },
+     true,
+     [](Machine& m) { m.bus.set_word(m.bus.word(0x8100) ? 0x8104 : 0x8100, 1); }},
+    {"kept, then an interrupt line comes up while a pass masks it",
+     [](Machine& m) {
+         m.idle_loop(kCounter);
+         // The handler's store to the device lowers the line: str lr, [sp]; subs pc, lr, #4
+         m.words(0x18, {0xE58DE000, 0xE25EF004});
+         m.cpu.set_r(Mode::Irq, 13, kDevBase);
+         m.bus.on_dev = [](void* cpu, std::uint32_t, bool) { static_cast<Cpu*>(cpu)->set_irq(false); };
+         m.bus.on_dev_ctx = &m.cpu;
+         m.step_to(kHead + 8);  // the loop is kept from here, where a pass masks interrupts
+     },
+     true,
+     [](Machine& m) {
+         m.step_to(kHead + 8);
+         m.cpu.set_irq(true);
+     }},
     {"refused: the counter behind the bus", [](Machine& m) { m.idle_loop(kDevBase); }, false},
     {"refused: fast memory off",
      [](Machine& m) {
@@ -150,7 +189,10 @@ TEST(IdleSkip, SkipsOnlyWhatItCanAndLeavesTheSameState) {
         SCOPED_TRACE(c.what);
         Cores<Machine> cores(configurations());
         cores.each([&](Cpu&, Machine& m) { c.setup(m); });
+        bool first = true;
         for (std::uint64_t budget : {1000u, 123457u, 2000003u}) {
+            if (!first && c.between) cores.each([&](Cpu&, Machine& m) { c.between(m); });
+            first = false;
             const std::string d = cores.run(budget);
             ASSERT_EQ(d, "") << "after a run of " << budget << " cycles";
         }
@@ -163,6 +205,40 @@ TEST(IdleSkip, SkipsOnlyWhatItCanAndLeavesTheSameState) {
                 EXPECT_EQ(skipped > 0, c.skips) << skipped << " instructions skipped";
             }
         });
+    }
+}
+
+// An observer set once the loop has been kept hears of the passes skipped
+// from then on as of those executed with the fast-forward off, on every
+// engine.
+TEST(IdleSkip, AnObserverSetAfterTheLoopWasKeptCountsEveryPass) {
+    auto run = [](const Config& config, testing_counts::HitCounts& hits) {
+        Machine m;
+        m.cpu.set_engine(config.row->engine);
+        m.cpu.set_idle_skip(config.idle_skip);
+        m.idle_loop(kCounter);
+        m.cpu.run(5000);
+        m.step_to(kHead);
+        m.cpu.set_execution_observer(&hits);
+        m.cpu.run(200003);
+        m.cpu.flush_execution_counts();
+        m.cpu.set_execution_observer(nullptr);
+        return m.cpu.idle_skipped();
+    };
+    const std::vector<Config> configs = configurations();
+    testing_counts::HitCounts want;
+    EXPECT_EQ(run(configs[0], want), 0u);
+    for (const Config& config : configs) {
+        if (&config == &configs[0]) continue;
+        SCOPED_TRACE(config.name());
+        testing_counts::HitCounts got;
+        const std::uint64_t skipped = run(config, got);
+        if (config.idle_skip) {
+            EXPECT_GT(skipped, 0u);
+        } else {
+            EXPECT_EQ(skipped, 0u);
+        }
+        EXPECT_EQ(testing_counts::differences(want, got), "");
     }
 }
 

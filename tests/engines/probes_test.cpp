@@ -105,55 +105,36 @@ std::string slurp(const std::string& path) {
     return text;
 }
 
-TEST(Exactness, TheTaskTrackerSeesTheSameWithTheIdleFastForward) {
-    // The switch trace and the timeline let the fast-forward skip the idle
-    // task's loop: their files, the console and the counts come out as
-    // with every instruction executed one by one.
-    struct Outcome {
-        std::string console, trace, timeline;
-        std::uint64_t cycles = 0, instructions = 0, skipped = 0;
-        statediff::Snapshot state;
-    };
-    auto run_tracked = [](bool idle_skip) {
-        ep7312::BoardOptions board_options;
-        board_options.idle_skip = idle_skip;
-        Board board(board_options);
-        EXPECT_TRUE(board.load_elf(MERIDOX_FIRMWARE_DIR "/meridox.elf").ok);
-        const std::string base = testing::TempDir() + "probe_tracked_" + std::to_string(getpid());
-        ep7312::probe::ProbeOptions options;
-        options.trace = ep7312::probe::kTraceSwitch;
-        options.trace_file = base + ".trace";
-        options.timeline_file = base + ".json";
-        ep7312::probe::Probes probes(board, options);
-        std::string error;
-        EXPECT_TRUE(probes.open(error)) << error;
-        probes.attach();
-        EXPECT_EQ(board.run_until_output(1, "\r\n 13 ", Board::ms_to_cycles(5000)), RunResult::Reached);
-        board.run_ms(300);
-        probes.detach();
-        EXPECT_TRUE(probes.finish(error)) << error;
-        Outcome o{board.uart_output(1), slurp(base + ".trace"), slurp(base + ".json"),
-                  board.cycles(), board.instructions(), board.cpu().idle_skipped(), statediff::snapshot(board)};
-        std::remove((base + ".trace").c_str());
-        std::remove((base + ".json").c_str());
-        return o;
-    };
-    const Outcome each = run_tracked(false), skipping = run_tracked(true);
-    EXPECT_EQ(each.skipped, 0u);
-    EXPECT_GT(skipping.skipped, skipping.instructions / 2) << "the idle loop was skipped";
-    EXPECT_EQ(skipping.console, each.console);
-    EXPECT_EQ(skipping.cycles, each.cycles);
-    EXPECT_EQ(skipping.instructions, each.instructions);
-    EXPECT_EQ(statediff::differences(each.state, skipping.state), "");
-    EXPECT_GT(each.trace.size(), 1000u);
-    EXPECT_EQ(skipping.trace, each.trace);
-    EXPECT_GT(each.timeline.size(), 1000u);
-    EXPECT_EQ(skipping.timeline, each.timeline);
+// The task tracker's files (the switch trace and the timeline) and the
+// state of the demonstration at its second statistics line and `ms` on;
+// `profile` adds the profile, which looks before each instruction.
+struct Tracked {
+    std::string trace, timeline;
+    std::uint64_t skipped = 0;
+    statediff::Snapshot state;
+};
+
+Tracked track(const ep7312::BoardOptions& board_options, bool profile, double ms) {
+    Board board(board_options);
+    EXPECT_TRUE(board.load_elf(MERIDOX_FIRMWARE_DIR "/meridox.elf").ok);
+    const std::string base = testing::TempDir() + "probe_tracked_" + std::to_string(getpid());
+    ep7312::probe::ProbeOptions options;
+    options.trace = ep7312::probe::kTraceSwitch;
+    options.trace_file = base + ".trace";
+    options.timeline_file = base + ".json";
+    if (profile) options.profile_file = base + ".callgrind";
+    ep7312::probe::Probes probes(board, options);
+    std::string error;
+    EXPECT_TRUE(probes.open(error)) << error;
+    probes.attach();
+    EXPECT_EQ(board.run_until_output(1, "\r\n 13 ", Board::ms_to_cycles(5000)), RunResult::Reached);
+    board.run_ms(ms);
+    probes.detach();
+    EXPECT_TRUE(probes.finish(error)) << error;
+    Tracked t{slurp(base + ".trace"), slurp(base + ".json"), board.cpu().idle_skipped(), statediff::snapshot(board)};
+    for (const char* ext : {".trace", ".json", ".callgrind"}) std::remove((base + ext).c_str());
+    return t;
 }
-
-}  // namespace
-
-namespace {
 
 // Where two texts first differ, line by line ("" when they do not).
 std::string first_difference(const std::string& a, const std::string& b) {
@@ -168,48 +149,38 @@ std::string first_difference(const std::string& a, const std::string& b) {
     return "line " + std::to_string(line) + ":\n  " + line_at(a) + "\n  " + line_at(b);
 }
 
+TEST(Exactness, TheTaskTrackerSeesTheSameWithTheIdleFastForward) {
+    // The switch trace and the timeline let the fast-forward skip the idle
+    // task's loop: their files, the console, the counts and the whole state
+    // come out as with every instruction executed one by one.
+    ep7312::BoardOptions o;
+    o.idle_skip = false;
+    const Tracked each = track(o, false, 300);
+    o.idle_skip = true;
+    const Tracked skipping = track(o, false, 300);
+    EXPECT_EQ(each.skipped, 0u);
+    EXPECT_GT(skipping.skipped, skipping.state.cpu.instructions / 2) << "the idle loop was skipped";
+    EXPECT_EQ(statediff::differences(each.state, skipping.state), "");
+    EXPECT_GT(each.trace.size(), 1000u);
+    EXPECT_EQ(skipping.trace, each.trace);
+    EXPECT_GT(each.timeline.size(), 1000u);
+    EXPECT_EQ(skipping.timeline, each.timeline);
+}
+
 TEST(Exactness, TheTaskTrackerSeesTheSameWithoutLookingAtEachInstruction) {
     // The switch trace and the timeline follow the kernel's words, the end
     // of each interrupt and their kernel routines without looking before
     // each instruction; with the profile on they look before each one.
     // Every engine gives the files as that does, to the cycle.
-    struct Outcome {
-        std::string console, trace, timeline;
-        std::uint64_t cycles = 0;
-        statediff::Snapshot state;
-    };
-    auto run_tracked = [](armemu::Engine engine, bool each_instruction) {
-        ep7312::BoardOptions board_options;
-        board_options.engine = engine;
-        Board board(board_options);
-        EXPECT_TRUE(board.load_elf(MERIDOX_FIRMWARE_DIR "/meridox.elf").ok);
-        const std::string base = testing::TempDir() + "probe_points_" + std::to_string(getpid());
-        ep7312::probe::ProbeOptions options;
-        options.trace = ep7312::probe::kTraceSwitch;
-        options.trace_file = base + ".trace";
-        options.timeline_file = base + ".json";
-        if (each_instruction) options.profile_file = base + ".callgrind";
-        ep7312::probe::Probes probes(board, options);
-        std::string error;
-        EXPECT_TRUE(probes.open(error)) << error;
-        probes.attach();
-        EXPECT_EQ(board.run_until_output(1, "\r\n 13 ", Board::ms_to_cycles(5000)), RunResult::Reached);
-        board.run_ms(200);
-        probes.detach();
-        EXPECT_TRUE(probes.finish(error)) << error;
-        Outcome o{board.uart_output(1), slurp(base + ".trace"), slurp(base + ".json"), board.cycles(),
-                  statediff::snapshot(board)};
-        for (const char* ext : {".trace", ".json", ".callgrind"}) std::remove((base + ext).c_str());
-        return o;
-    };
-    const Outcome each = run_tracked(armemu::Engine::Blocks, true);
+    ep7312::BoardOptions o;
+    o.engine = armemu::Engine::Blocks;
+    const Tracked each = track(o, true, 200);
     EXPECT_GT(each.trace.size(), 1000u);
     EXPECT_NE(each.timeline.find("\"OSSemPost\""), std::string::npos);
     for (const enginetest::EngineRow& row : enginetest::kEngineRows) {
         SCOPED_TRACE(row.name);
-        const Outcome fast = run_tracked(row.engine, false);
-        EXPECT_EQ(fast.console, each.console);
-        EXPECT_EQ(fast.cycles, each.cycles);
+        o.engine = row.engine;
+        const Tracked fast = track(o, false, 200);
         EXPECT_EQ(statediff::differences(each.state, fast.state), "");
         EXPECT_EQ(first_difference(fast.trace, each.trace), "");
         EXPECT_EQ(first_difference(fast.timeline, each.timeline), "");

@@ -112,13 +112,18 @@ constexpr std::uint32_t kArmLoop[] = {
     0xEAFFFFF1,  //        b loop
 };
 
-TEST(Engines, ArmLoopWithDevicesAbortsAndRewrittenCode) {
-    WiredCores w;
+// The loop loaded and started on every core, adding `step` to r1.
+void start_arm_loop(Wired& w, std::uint32_t step) {
     load(w, 0x1000, kArmLoop, std::size(kArmLoop));
-    w.each([](Cpu& c, WiredMachine&) {
-        set_regs(c, {{0, 0x8000}, {2, 0x9E3779B9}, {4, 100}, {7, kDevBase}, {9, kHole}, {10, 0xE0811002}, {11, 0x1000}});
+    w.each([step](Cpu& c, WiredMachine&) {
+        set_regs(c, {{0, 0x8000}, {2, step}, {4, 100}, {7, kDevBase}, {9, kHole}, {10, 0xE0811002}, {11, 0x1000}});
         c.set_pc(0x1000);
     });
+}
+
+TEST(Engines, ArmLoopWithDevicesAbortsAndRewrittenCode) {
+    WiredCores w;
+    start_arm_loop(w, 0x9E3779B9);
     // Halfway, a debugger writes another instruction into the loop.
     compare_runs(w, 400000, [&](unsigned round) {
         if (round == 20) w.each([](Cpu& c, WiredMachine&) { EXPECT_TRUE(c.poke32(0x1004, 0xE0233181)); });
@@ -212,12 +217,8 @@ TEST(Engines, ThumbEmptyPushOverItsOwnBlock) {
 // Breakpoints and watchpoints stop every engine at the same instruction.
 TEST(Engines, BreakpointsAndWatchpointsStopAlike) {
     WiredCores w;
-    load(w, 0x1000, kArmLoop, std::size(kArmLoop));
-    w.each([](Cpu& c, WiredMachine&) {
-        set_regs(c, {{0, 0x8000}, {2, 3}, {4, 100}, {7, kDevBase}, {9, kHole}, {10, 0xE0811002}, {11, 0x1000}});
-        c.set_pc(0x1000);
-        c.add_breakpoint(0x100C);
-    });
+    start_arm_loop(w, 3);
+    w.each([](Cpu& c, WiredMachine&) { c.add_breakpoint(0x100C); });
     for (int k = 0; k < 5; ++k) ASSERT_EQ(w.run(1u << 20), "") << "breakpoint " << k;
     EXPECT_EQ(w.interpreter().pc(), 0x100Cu);
     w.each([](Cpu& c, WiredMachine&) {

@@ -33,6 +33,7 @@
 
 #include "common/hit_counts.h"
 #include "cores.h"
+#include "cpu_diff/seeds.h"
 #include "cpu_diff/stream.h"
 
 namespace enginetest {
@@ -42,19 +43,10 @@ using armemu::Cpu;
 using armemu::Mode;
 using cpudiff::Rng;
 
-constexpr std::uint64_t kThumbBit = 1ull << 31;
+using cpudiff::env_number;
+using cpudiff::seed_text;
+
 constexpr Mode kModeList[] = {Mode::User, Mode::Fiq, Mode::Irq, Mode::Svc, Mode::Abort, Mode::Undefined};
-
-std::uint64_t env_number(const char* name, std::uint64_t fallback) {
-    const char* v = std::getenv(name);
-    return v && *v ? std::strtoull(v, nullptr, 0) : fallback;
-}
-
-std::string hex(std::uint64_t v) {
-    char b[24];
-    std::snprintf(b, sizeof b, "0x%08" PRIx64, v);
-    return b;
-}
 
 // B from address at to target.
 std::uint32_t arm_branch(std::uint32_t at, std::uint32_t target) {
@@ -136,11 +128,10 @@ struct FreeStreams {
 
 using Bus = CountingMachine::Bus;
 
-// Memory, registers and status of every machine from one seed. Registers
-// point into the data window or at the bus-only device now and then, so
-// that loads and stores take both paths; the vectors lead back into the
-// stream (Thumb: to its ARM tail).
-void load_device_stream(Cores<CountingMachine>& cores, Rng& rng, bool thumb) {
+// The memory of a machine of the counting bus: random words, the stream
+// in the code window, vectors that lead back into the stream (Thumb: to
+// its ARM tail).
+std::vector<std::uint8_t> stream_memory(Rng& rng, bool thumb) {
     std::vector<std::uint8_t> mem(Bus::kRamSize);
     for (std::uint32_t off = 0; off < mem.size(); off += 4) {
         const std::uint32_t w = rng.value();
@@ -154,6 +145,14 @@ void load_device_stream(Cores<CountingMachine>& cores, Rng& rng, bool thumb) {
                                       : arm_branch(v, stream.random_start(rng));
         std::memcpy(&mem[v], &w, 4);
     }
+    return mem;
+}
+
+// Memory, registers and status of every machine from one seed. Registers
+// point into the data window or at the bus-only device now and then, so
+// that loads and stores take both paths.
+void load_device_stream(Cores<CountingMachine>& cores, Rng& rng, bool thumb) {
+    const std::vector<std::uint8_t> mem = stream_memory(rng, thumb);
     std::uint32_t regs[6][16];
     for (auto& bank : regs)
         for (std::uint32_t& v : bank) {
@@ -194,7 +193,7 @@ struct DeviceStreams {
             if (irq >= 0) cores.each([&](Cpu& cpu, CountingMachine&) { cpu.set_irq(irq != 0); });
             if (const std::string d = cores.run(budget); !d.empty())
                 return "after run " + std::to_string(k) + " (budget " + std::to_string(budget) + "), pc " +
-                       hex(cores.interpreter().pc()) + ":\n" + d;
+                       seed_text(cores.interpreter().pc()) + ":\n" + d;
         }
         return "";
     }
@@ -222,19 +221,7 @@ struct CountedMachine : CountingMachine {
 
 void load_counted_stream(Cpu& cpu, CountedMachine& m, std::uint64_t seed, bool thumb) {
     Rng rng(seed);
-    std::vector<std::uint8_t> mem(Bus::kRamSize);
-    for (std::uint32_t off = 0; off < mem.size(); off += 4) {
-        const std::uint32_t w = rng.value();
-        std::memcpy(&mem[off], &w, 4);
-    }
-    cpudiff::Stream stream;
-    if (thumb) cpudiff::generate_thumb(rng, stream, &mem[cpudiff::kCodeBase]);
-    else cpudiff::generate_arm(rng, stream, &mem[cpudiff::kCodeBase]);
-    for (std::uint32_t v = 0; v < 0x20; v += 4) {
-        const std::uint32_t target = thumb ? cpudiff::kCodeBase + 0xF00 + v * 8 : stream.random_start(rng);
-        const std::uint32_t w = arm_branch(v, target);
-        std::memcpy(&mem[v], &w, 4);
-    }
+    const std::vector<std::uint8_t> mem = stream_memory(rng, thumb);
     std::memcpy(m.bus.ram(), mem.data(), mem.size());
     for (unsigned k = 0; k < 6; ++k)
         for (unsigned n = 0; n < 15; ++n)
@@ -296,8 +283,8 @@ template <class Streams> unsigned run_kind(const Kind& k, std::uint64_t first, s
     for (std::uint64_t seed = first; seed < first + count; ++seed) {
         const std::string d = streams.run(seed, k.thumb);
         if (d.empty() || ++failures > 5) continue;
-        ADD_FAILURE() << (k.thumb ? "Thumb" : "ARM") << " stream, seed " << hex(seed) << ", " << d
-                      << (k.replay_variable ? std::string("replay: ") + k.replay_variable + "=" + hex(seed) +
+        ADD_FAILURE() << (k.thumb ? "Thumb" : "ARM") << " stream, seed " << seed_text(seed) << ", " << d
+                      << (k.replay_variable ? std::string("replay: ") + k.replay_variable + "=" + seed_text(seed) +
                                                   " build/bin/test_engines --gtest_filter='*/" + k.name + "'"
                                             : std::string());
     }
@@ -324,15 +311,11 @@ class Streams : public ::testing::TestWithParam<Kind> {};
 
 TEST_P(Streams, RunAlikeOnEveryEngine) {
     const Kind& k = GetParam();
-    std::uint64_t first = (k.base_variable ? env_number(k.base_variable, 1) : 1) << 32 | (k.thumb ? kThumbBit : 0);
-    std::uint64_t count = k.count_variable ? env_number(k.count_variable, k.default_count) : k.default_count;
-    if (const char* one = k.replay_variable ? std::getenv(k.replay_variable) : nullptr; one && *one) {
-        first = std::strtoull(one, nullptr, 0);
-        if (((first & kThumbBit) != 0) != k.thumb) GTEST_SKIP() << "the seed is for the other state";
-        count = 1;
-    }
-    const unsigned failures = k.run(k, first, count);
-    std::printf("%s: %" PRIu64 " streams on every engine, %u differing\n", k.name, count, failures);
+    const cpudiff::Seeds seeds = cpudiff::seeds(k.thumb, env_number(k.base_variable, 1),
+                                                env_number(k.count_variable, k.default_count), k.replay_variable);
+    if (seeds.other_state) GTEST_SKIP() << "the seed is for the other state";
+    const unsigned failures = k.run(k, seeds.first, seeds.count);
+    std::printf("%s: %" PRIu64 " streams on every engine, %u differing\n", k.name, seeds.count, failures);
     EXPECT_EQ(failures, 0u);
 }
 

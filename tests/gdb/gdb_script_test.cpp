@@ -3,7 +3,9 @@
 // and backtraces that end at the task's entry.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
+#include <string>
 
 #include "gdb_harness.h"
 
@@ -34,9 +36,9 @@ TEST(GdbScript, TheReadmeSessionShowsFilledSlotsAndCleanBacktraces) {
     ASSERT_FALSE(r.timed_out) << r.out;
 
     // At APP_vMain the halt handlers and the kernel's IRQ entry are in place.
-    EXPECT_NE(line_matching(r.out, "^0x6000000:.*<__HaltUndef\\(\\)>.*<__HaltSwi\\(\\)>.*<__HaltPabort\\(\\)>"), "")
+    EXPECT_NE(line_matching(r.out, "^0x6000000:.*<__HaltUndef>.*<__HaltSwi>.*<__HaltPabort>"), "")
         << r.out;
-    EXPECT_NE(line_matching(r.out, "^0x6000010:.*<__HaltDabort\\(\\)>.*<UCOS_IRQHandler>.*<__HaltFiq\\(\\)>"), "")
+    EXPECT_NE(line_matching(r.out, "^0x6000010:.*<__HaltDabort>.*<UCOS_IRQHandler>.*<__HaltFiq>"), "")
         << r.out;
 
     // At the second stop the worker has run: it sleeps in OSTimeDly, and its
@@ -112,6 +114,37 @@ TEST(GdbScript, FinishInATaskEntryIsTheOutermostFrame) {
     const std::string deeper = section(r.out, "hit Breakpoint 2, OSTimeDly", "Kill the program");
     EXPECT_NE(line_matching(deeper, "^(0x[0-9a-f]+ in )?Task \\(data=0x[0-9a-f]+ <TaskData>\\) at .*ex1\\.cpp:"), "")
         << deeper;
+}
+
+}  // namespace
+
+namespace {
+
+// What a command prints on its standard output ("" if it cannot run).
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[512];
+        for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// Every way the README starts the debugger loads scripts/meridox.gdb: the
+// command `make debug` prints names it and the image by absolute paths, so
+// that it works from any directory.
+TEST(GdbScript, MakeDebugPrintsACommandThatLoadsTheScript) {
+    const std::string src = MERIDOX_SOURCE_DIR;
+    // -n: the commands are printed, none is run.
+    const std::string out =
+        output_of("cd / && make -s -n -C '" + src + "' debug BUILD=build GDB_PORT=1235 2>/dev/null");
+    const std::string line = line_matching(out, "gdb-multiarch ");
+    EXPECT_NE(line.find("gdb-multiarch -x " + src + "/scripts/meridox.gdb -ex 'target remote :1235' " + src +
+                        "/build/firmware/meridox.elf"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(access((src + "/scripts/meridox.gdb").c_str(), R_OK), 0);
 }
 
 }  // namespace

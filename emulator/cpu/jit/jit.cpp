@@ -58,6 +58,7 @@ struct Jit::Code {
 
 Jit::Jit()
     : table_(std::make_unique<Entry[]>(kSize)),
+      linked_(std::make_unique<Linked[]>(kSize)),
       heat_(std::make_unique<std::uint16_t[]>(kSize)),
       code_(std::make_unique<Code>()) {
     // zero pages, mapped when touched: only lines with code are
@@ -74,6 +75,7 @@ void Jit::flush() {
     if (code_->blocks == 0) return;
     for (std::uint32_t i = 0; i < kSize; ++i) {
         if (Fn fn = table_[i].fn) {
+            unlink(i);
             if (busy_) retired_.push_back(fn);
             else code_->runtime.release(fn);
             retire_counts(i);
@@ -90,6 +92,7 @@ void Jit::flush() {
 void Jit::release_retired() {
     for (Fn fn : retired_) code_->runtime.release(fn);
     retired_.clear();
+    retired_links_.clear();
     for (auto& c : retired_counts_)
         if (counting_) c->hand_over(*counting_);
     retired_counts_.clear();
@@ -187,11 +190,71 @@ void Jit::hit(std::uint32_t line, std::uint64_t now) {
 // block runs).
 void Jit::release_entry(std::uint32_t i) {
     Entry& e = table_[i];
+    unlink(i);
     if (busy_) retired_.push_back(e.fn);
     else code_->runtime.release(e.fn);
     retire_counts(i);
     e = {};
     --code_->blocks;
+}
+
+// The links into the block at slot i go back to their own ways, and its
+// own links go; its exits keep reading their Links until its code is
+// released (dead: they are not linked again). Stubs are released at once:
+// no call is made from one.
+void Jit::unlink(std::uint32_t i) {
+    Linked& k = linked_[i];
+    for (Link* l : k.in) {
+        l->to = l->fallback;
+        code_->runtime.release(l->stub);
+        l->stub = nullptr;
+    }
+    k.in.clear();
+    for (unsigned n = 0; n < k.nout; ++n) {
+        Link& l = k.out[n];
+        l.dead = true;
+        l.to = l.fallback;
+        if (!l.stub) continue;
+        std::vector<Link*>& in = linked_[slot(l.target)].in;
+        for (std::size_t m = 0; m < in.size(); ++m)
+            if (in[m] == &l) {
+                in[m] = in.back();
+                in.pop_back();
+                break;
+            }
+        code_->runtime.release(l.stub);
+        l.stub = nullptr;
+    }
+    if (k.out && busy_) retired_links_.push_back(std::move(k.out));
+    k.out.reset();
+    k.nout = 0;
+}
+
+void Jit::make_link(Link& l, std::uint32_t to) {
+    const Entry& e = table_[to];
+    asmjit::CodeHolder holder;
+    holder.init(code_->runtime.environment());
+    Fn stub = nullptr;
+    if (!emit_link(holder, layout_, linked_[l.from].ends, e, e.pc & ~1u, linked_[to].ends) ||
+        code_->runtime.add(&stub, &holder) != asmjit::kErrorOk)
+        return;
+    code_->bytes += holder.codeSize();
+    l.stub = stub;
+    l.to = reinterpret_cast<const void*>(stub);
+    linked_[to].in.push_back(&l);
+    ++stats_.linked;
+}
+
+const void* Jit::link_exit(Core* cpu, Link* link) {
+    Core& c = *cpu;
+    Jit& j = *c.jit_;
+    if (link->dead) return nullptr;
+    const std::uint32_t at = slot(link->target);
+    const Entry& e = j.table_[at];
+    if (!e.fn || e.pc != link->target) return nullptr;
+    if (!link->stub) j.make_link(*link, at);
+    if (c.st.cycles + e.cost > c.end_.load(std::memory_order_relaxed)) return nullptr;
+    return reinterpret_cast<const char*>(e.fn) + kChainEntry;
 }
 
 void Jit::drop(std::uint32_t pc, bool thumb, std::uint64_t now) {
@@ -296,7 +359,7 @@ const Jit::Entry* Jit::miss(Core& cpu, std::uint32_t pc, bool thumb) {
     Entry& e = table_[at];
     asmjit::CodeHolder holder;
     holder.init(code_->runtime.environment());
-    std::uint32_t cost = 0;
+    EmittedBlock out;
     Fn fn = nullptr;
     std::unique_ptr<BlockCounts> counts;
     if (cpu.observer_) {
@@ -304,16 +367,33 @@ const Jit::Entry* Jit::miss(Core& cpu, std::uint32_t pc, bool thumb) {
         counting_ = cpu.observer_;
         counts = std::make_unique<BlockCounts>(plan);
     }
-    if (!emit_block(holder, plan, layout(cpu), &e.epoch, counts.get(), cost) ||
+    layout_ = layout(cpu);
+    if (!emit_block(holder, plan, layout_, &e.epoch, counts.get(), out) ||
         code_->runtime.add(&fn, &holder) != asmjit::kErrorOk)
         return nullptr;
     code_->bytes += holder.codeSize();
-    if (e.fn) code_->runtime.release(e.fn);
-    else ++code_->blocks;
+    if (e.fn) {
+        unlink(at);
+        code_->runtime.release(e.fn);
+    } else {
+        ++code_->blocks;
+    }
     retire_counts(at);
     if (!busy_) release_retired();
     if (counts) counts_[at] = std::move(counts);
-    e = {key(pc, thumb), cost, fn, epoch_, bytes};
+    e = {key(pc, thumb), out.cost, fn, epoch_, bytes};
+    Linked& k = linked_[at];
+    const char* base = reinterpret_cast<const char*>(fn);
+    k.ends = out.ends;
+    k.ends.body = reinterpret_cast<const std::uint8_t*>(base + holder.labelOffsetFromBase(out.body));
+    for (unsigned n = 0; n < out.nlinks; ++n) {
+        Link& l = out.links[n];
+        l.fallback = base + holder.labelOffsetFromBase(out.fallbacks[n]);
+        l.to = l.fallback;
+        l.from = at;
+    }
+    k.out = std::move(out.links);
+    k.nout = out.nlinks;
     for (std::uint32_t line = first_line; line <= last_line; ++line) {
         if (code_map_[line] & kCodeBit) continue;
         code_map_[line] |= kCodeBit;

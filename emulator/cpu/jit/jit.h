@@ -23,6 +23,13 @@
 // its words again once in each new epoch. Lines whose code keeps being
 // written are run by the interpreter for a while instead of being
 // translated again and again.
+//
+// Linked blocks: an exit to an address known when the block was made
+// jumps through its Link. Until the block there is linked, that is the
+// exit's own way (registers written back, the table looked up); once it
+// is, a stub made for the pair checks the cycle bound and the epoch as an
+// entry does and passes the guest registers from the one block's host
+// registers to the other's. A link goes when either block goes.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +54,28 @@ public:
         std::uint64_t epoch = 0;  // the cache's epoch when its words last matched memory
         std::uint64_t spare = 0;
     };
+    // The entry of every block past its prologue, where another block goes
+    // on into it (the frame is the same in all of them).
+    static constexpr std::uint32_t kChainEntry = 17;
+    // An exit of a block to a known address (the emitted code jumps to
+    // `to`, the first word).
+    struct Link {
+        const void* to = nullptr;
+        const void* fallback = nullptr;  // the exit's own way
+        std::uint32_t target = 0;        // the key of the block it goes on into
+        std::uint32_t from = 0;          // the table slot of its own block
+        Fn stub = nullptr;               // the link made, or null
+        bool dead = false;               // its block was dropped
+    };
+    // What a link into or out of a block needs of it: the host register
+    // of each guest register it keeps in one (asmjit's id, or -1), and what
+    // its entry loads besides.
+    struct Ends {
+        std::int8_t host[15];
+        bool low_kept = false;  // the CPSR's low bits in the frame
+        const std::uint8_t* host0 = nullptr;  // the first region's host address, or null
+        const std::uint8_t* body = nullptr;   // past its entry's loads
+    };
     struct Stats {
         std::uint64_t translated = 0;  // blocks made
         std::uint64_t entered = 0;     // blocks run
@@ -54,6 +83,7 @@ public:
         std::uint64_t wrote = 0;       // stores into lines of translated code
         std::uint64_t held_back = 0;   // translations declined: the line's code keeps changing
         std::uint64_t epochs = 0;      // occasions on which the blocks compare their words again
+        std::uint64_t linked = 0;      // links made between blocks
     };
     // Lines of the code map (256 bytes), and the writes into a line's
     // translated code after which it is interpreted for a while.
@@ -113,6 +143,10 @@ public:
     static std::uint32_t call_last_thumb_handler(Core* cpu, std::uint32_t insn, std::uint32_t pc);
     // After an MSR that changed whether an interrupt is due.
     static void update_pending(Core* cpu);
+    // An exit not yet linked (its registers written back, R15 set): links
+    // it when the block it goes to is there, and returns where to go on
+    // (that block's kChainEntry), or null to return to the run loop.
+    static const void* link_exit(Core* cpu, Link* link);
 
     // Where the emitted code finds the core's state and the table of
     // blocks (a block goes on into the next one itself when it can).
@@ -143,6 +177,9 @@ private:
     bool held_back(std::uint32_t line, std::uint64_t now);
     void hit(std::uint32_t line, std::uint64_t now);
     void release_entry(std::uint32_t slot);
+    // The links into and out of the block at slot go (before it does).
+    void unlink(std::uint32_t slot);
+    void make_link(Link& l, std::uint32_t to);
 
     std::unique_ptr<Entry[]> table_;
     // Beside each entry made while an observer was set, its counts, handed
@@ -151,6 +188,16 @@ private:
     ExecutionObserver* counting_ = nullptr;
     std::vector<std::unique_ptr<BlockCounts>> retired_counts_;
     void retire_counts(std::uint32_t slot);
+    // Beside each entry: its exits' links, the links into it, its ends.
+    struct Linked {
+        std::unique_ptr<Link[]> out;
+        unsigned nout = 0;
+        std::vector<Link*> in;
+        Ends ends{};
+    };
+    std::unique_ptr<Linked[]> linked_;
+    Layout layout_{};  // the core's, as the blocks were made for
+    std::vector<std::unique_ptr<Link[]>> retired_links_;  // of blocks retired while one runs
     std::unique_ptr<std::uint16_t[]> heat_;
     unsigned threshold_ = 16;
     Stats stats_{};

@@ -8,37 +8,14 @@ namespace armemu::jit {
 
 namespace {
 
-constexpr std::uint32_t sign_extend8(std::uint32_t v) { return (v & 0x80) ? (v & 0xFF) | 0xFFFFFF00u : (v & 0xFF); }
-constexpr std::uint32_t sign_extend11(std::uint32_t v) { return (v & 0x400) ? (v & 0x7FF) | 0xFFFFF800u : (v & 0x7FF); }
-
-constexpr bool is_test_op(unsigned op) { return op >= 8 && op <= 11; }
-constexpr bool is_logical_op(unsigned op) {
-    return op == 0 || op == 1 || op == 8 || op == 9 || op == 12 || op == 13 || op == 14 || op == 15;
-}
-
-// Flags a condition reads.
-std::uint8_t cond_reads(unsigned cond) {
-    switch (cond) {
-        case 0x0: case 0x1: return kFlagZ;
-        case 0x2: case 0x3: return kFlagC;
-        case 0x4: case 0x5: return kFlagN;
-        case 0x6: case 0x7: return kFlagV;
-        case 0x8: case 0x9: return kFlagC | kFlagZ;
-        case 0xA: case 0xB: return kFlagN | kFlagV;
-        case 0xC: case 0xD: return kFlagN | kFlagZ | kFlagV;
-        default: return 0;
-    }
-}
-
-// LDM or STM (insn) when the block can do it itself: a list without the
-// base, R15 or the user bank (cycles: n + 2 for a load, n + 1 for a store).
-bool multiple(Op& op, std::uint32_t insn) {
-    const std::uint32_t list = insn & 0xFFFF;
-    const unsigned rn = (insn >> 16) & 15;
-    if (list == 0 || (list & 0x8000) || (insn & (1u << 22)) || rn == 15 || (list & (1u << rn))) return false;
+// LDM or STM (the ARM word insn, decoded as i) when the block can do it
+// itself: a list without the base, R15 or the user bank (cycles: n + 2 for
+// a load, n + 1 for a store).
+bool multiple(Op& op, const Insn& i, std::uint32_t insn) {
+    if (i.list == 0 || (i.list & 0x8000) || i.user || i.rn == 15 || (i.list & (1u << i.rn))) return false;
     op.kind = OpKind::Multiple;
     op.insn = insn;
-    op.cycles = static_cast<std::uint8_t>(std::popcount(list) + ((insn & (1u << 20)) ? 2 : 1));
+    op.cycles = static_cast<std::uint8_t>(std::popcount(i.list) + (i.load ? 2 : 1));
     op.last = false;
     return true;
 }
@@ -51,92 +28,69 @@ Op classify(std::uint32_t insn, std::uint32_t pc) {
     op.raw = insn;
     op.pc = pc;
     op.r15 = pc + 8;
-    const unsigned rd = (insn >> 12) & 15, rn = (insn >> 16) & 15;
-    const bool load = insn & (1u << 20);
-    switch ((insn >> 25) & 7) {
-        case 0:
-            if ((insn & 0x90) == 0x90) {  // multiplies, swap, halfword transfers
-                const bool multiply = (insn & 0x0F0000F0) == 0x00000090 || (insn & 0x0F8000F0) == 0x00800090;
-                if ((insn & 0x0FC000F0) == 0x00000090 || (insn & 0x0F8000F0) == 0x00800090) {
-                    // MUL, MLA, the long forms: inline unless a register is R15 (or RdHi is RdLo)
-                    const bool lng = insn & (1u << 23), acc = insn & (1u << 21);
-                    const unsigned rs = (insn >> 8) & 15, rm = insn & 15;
-                    if (rn != 15 && rs != 15 && rm != 15 && (!(lng || acc) || rd != 15) && !(lng && rd == rn)) {
-                        op.kind = OpKind::Multiply;
-                        op.cycles = static_cast<std::uint8_t>(1 + (lng ? 1 : 0) + (acc ? 1 : 0));
-                        op.extra = 4;  // 1 to 4 steps by the significant bytes of Rs
-                        return op;
-                    }
-                }
-                // LDRH, LDRSB, LDRSH, STRH inline, unless they write R15,
-                // address by R15 or write back after the access
-                const unsigned sh = (insn >> 5) & 3;
-                const bool pre = insn & (1u << 24), wb = insn & (1u << 21), imm = insn & (1u << 22);
-                if (sh != 0 && (load || sh == 1) && rd != 15 && rn != 15 && (pre || !wb) &&
-                    (imm || (insn & 15) != 15)) {
-                    op.kind = load ? OpKind::Load : OpKind::Store;
-                    op.cycles = load ? 3 : 2;
-                    return op;
-                }
-                op.last = !multiply && !load;
-                return op;
+    const Insn i = decode_arm(insn);
+    switch (i.kind) {
+        case InsnKind::Multiply:
+        case InsnKind::MultiplyLong: {
+            // inline unless a register is R15 (or RdHi is RdLo)
+            const bool lng = i.kind == InsnKind::MultiplyLong, acc = i.accumulate;
+            if (i.rn != 15 && i.rs != 15 && i.rm != 15 && (!(lng || acc) || i.rd != 15) && !(lng && i.rd == i.rn)) {
+                op.kind = OpKind::Multiply;
+                op.cycles = static_cast<std::uint8_t>(1 + (lng ? 1 : 0) + (acc ? 1 : 0));
+                op.extra = 4;  // 1 to 4 steps by the significant bytes of Rs
             }
-            [[fallthrough]];
-        case 1: {
-            if (((insn >> 20) & 0x19) == 0x10) {  // MRS, MSR, BX
-                const unsigned fields = (insn >> 16) & 15;
-                if ((insn & 0x0FFFFFF0) == 0x012FFF10 && (insn & 15) != 15) {
-                    op.kind = OpKind::Exchange;
-                    op.cycles = 3;
-                    op.last = true;
-                } else if ((insn & 0x0FFF0FFF) == 0x010F0000 && rd != 15) {
-                    op.kind = OpKind::ReadPsr;
-                } else if (((insn & 0x0FF0FFF0) == 0x0120F000 && (insn & 15) != 15) ||
-                           (insn & 0x0FF0F000) == 0x0320F000) {
-                    if (fields == 1 || fields == 8 || fields == 9) op.kind = OpKind::WritePsr;
-                }
-                return op;
-            }
-            const bool reg_shift = !(insn & (1u << 25)) && (insn & 0x10);
-            if (rd == 15) {
-                op.last = true;
-                return op;
-            }
-            if (!reg_shift) op.kind = OpKind::Alu;
             return op;
         }
-        case 3:
-            if (insn & 0x10) {  // undefined
+        case InsnKind::HalfTransfer:
+            // LDRH, LDRSB, LDRSH, STRH inline, unless they write R15,
+            // address by R15 or write back after the access
+            if (i.rd != 15 && i.rn != 15 && !i.user && (i.imm_operand || i.rm != 15)) {
+                op.kind = i.load ? OpKind::Load : OpKind::Store;
+                op.cycles = i.load ? 3 : 2;
+                return op;
+            }
+            op.last = !i.load;
+            return op;
+        case InsnKind::Mrs:
+            if (!i.spsr && i.rd != 15) op.kind = OpKind::ReadPsr;
+            return op;
+        case InsnKind::Msr:
+            if (!i.spsr && (i.imm_operand || i.rm != 15) && (i.fields == 1 || i.fields == 8 || i.fields == 9))
+                op.kind = OpKind::WritePsr;
+            return op;
+        case InsnKind::Bx:
+            if (i.rm != 15) {
+                op.kind = OpKind::Exchange;
+                op.cycles = 3;
+                op.last = true;
+            }
+            return op;
+        case InsnKind::DataProc:
+            if (i.rd == 15) op.last = true;
+            else if (!i.reg_shift) op.kind = OpKind::Alu;
+            return op;
+        case InsnKind::Transfer:
+            if (i.load && i.rd == 15) {
                 op.last = true;
                 return op;
             }
-            [[fallthrough]];
-        case 2:
-            if (load && rd == 15) {
-                op.last = true;
-                return op;
-            }
-            (void)rn;
-            op.kind = load ? OpKind::Load : OpKind::Store;
-            op.cycles = load ? 3 : 2;
+            op.kind = i.load ? OpKind::Load : OpKind::Store;
+            op.cycles = i.load ? 3 : 2;
             return op;
-        case 4:  // LDM, STM: other forms through the handler; a store, or a load of the PC, ends the block
-            if (!multiple(op, insn)) op.last = !load || (insn & (1u << 15));
+        case InsnKind::Multiple:  // other forms through the handler; a store, or a load of the PC, ends the block
+            if (!multiple(op, i, insn)) op.last = !i.load || (i.list & 0x8000);
             return op;
-        case 5: {
-            const std::uint32_t off = (insn & 0x00800000) ? ((insn & 0x00FFFFFF) | 0xFF000000u) : (insn & 0x00FFFFFF);
+        case InsnKind::Branch:
             op.kind = OpKind::Branch;
             op.cycles = 3;
             op.last = true;
-            op.target = pc + 8 + (off << 2);
+            op.target = pc + 8 + i.imm;
             op.link = pc + 4;
             return op;
-        }
-        case 6:
-            op.last = true;
+        case InsnKind::CoprocTransfer:  // MRC and MCR go on
             return op;
-        default:  // SWI and CDP leave the line; MRC and MCR go on
-            op.last = (insn & (1u << 24)) || !(insn & 0x10);
+        default:  // SWI and the undefined forms leave the line
+            op.last = true;
             return op;
     }
 }
@@ -170,7 +124,7 @@ Op classify_thumb(std::uint32_t h, std::uint32_t next, std::uint32_t pc) {
     op.pc = pc;
     op.size = 2;
     op.r15 = pc + 4;
-    const unsigned lo0 = h & 7, lo3 = (h >> 3) & 7, lo6 = (h >> 6) & 7, lo8 = (h >> 8) & 7;
+    const Insn i = decode_thumb(static_cast<std::uint16_t>(h));
     auto alu = [&op](std::uint32_t insn) {
         op.kind = OpKind::Alu;
         op.insn = insn;
@@ -182,123 +136,111 @@ Op classify_thumb(std::uint32_t h, std::uint32_t next, std::uint32_t pc) {
         op.insn = insn;
         return op;
     };
-    switch (h >> 11) {
-        case 0: case 1: case 2:  // LSL, LSR, ASR #imm5
-            return alu(dp(13, true, 0, lo0) | (((h >> 6) & 31) << 7) | ((h >> 11) << 5) | lo3);
-        case 3:  // ADD, SUB register or #imm3
-            return alu(dp((h & 0x200) ? 2 : 4, true, lo3, lo0) | ((h & 0x400) ? kImm | lo6 : lo6));
-        case 4: return alu(dp(13, true, 0, lo8) | kImm | (h & 0xFF));    // MOV #imm8
-        case 5: return alu(dp(10, true, lo8, 0) | kImm | (h & 0xFF));    // CMP #imm8
-        case 6: return alu(dp(4, true, lo8, lo8) | kImm | (h & 0xFF));   // ADD #imm8
-        case 7: return alu(dp(2, true, lo8, lo8) | kImm | (h & 0xFF));   // SUB #imm8
-        case 8:
-            if ((h & 0x400) == 0) {  // ALU operations
-                static constexpr int kOp[16] = {0, 1, -1, -1, -1, 5, 6, -1, 8, 3, 10, 11, 12, -1, 14, 15};
-                const unsigned o = (h >> 6) & 15;
-                if (o == 13) {  // MUL Rd, Rm = MULS Rd, Rm, Rd (the steps by Rd)
-                    op.kind = OpKind::Multiply;
-                    op.insn = kAl | 0x00100090u | (lo0 << 16) | (lo0 << 8) | lo3;
-                    op.extra = 4;
-                    return op;
-                }
-                if (kOp[o] < 0) return op;  // shifts by register: the handler
-                if (o == 9) return alu(dp(3, true, lo3, lo0) | kImm);  // NEG = RSBS Rd, Rs, #0
-                return alu(dp(static_cast<unsigned>(kOp[o]), true, lo0, lo0) | lo3);
-            } else {  // high registers, BX
-                const unsigned rd = lo0 | ((h >> 4) & 8), rs = (h >> 3) & 15;
-                switch ((h >> 8) & 3) {
-                    case 0:
-                        if (rd == 15) break;
-                        return alu(dp(4, false, rd, rd) | rs);
-                    case 1: return alu(dp(10, true, rd, 0) | rs);
-                    case 2:
-                        if (rd == 15) break;
-                        return alu(dp(13, false, 0, rd) | rs);
-                    default: break;
-                }
-                op.last = true;  // BX, and writes of the PC
-                if ((h & 0xFF87) == 0x4700 && rs != 15) {  // BX Rs: to Thumb inline, to ARM the interpreter's
-                    op.kind = OpKind::Exchange;
-                    op.cycles = 3;
-                    op.insn = kAl | 0x012FFF10u | rs;
-                }
+    // PUSH, POP, LDMIA, STMIA as the ARM LDM or STM base is the word of
+    auto block = [&op](std::uint32_t base, const Insn& t) {
+        const std::uint32_t insn = base | t.list;
+        return multiple(op, decode_arm(insn), insn);
+    };
+    switch (i.kind) {
+        case InsnKind::ThumbShift:  // LSL, LSR, ASR #imm5
+            return alu(dp(13, true, 0, i.rd) | (i.amount << 7) | (i.op << 5) | i.rm);
+        case InsnKind::ThumbAddSub:  // ADD, SUB register or #imm3
+            return alu(dp(i.op ? 2 : 4, true, i.rn, i.rd) | (i.imm_operand ? kImm | i.imm : i.rm));
+        case InsnKind::ThumbImm8: {  // MOV, CMP, ADD, SUB #imm8
+            static constexpr unsigned kOp[4] = {13, 10, 4, 2};
+            const unsigned rn = i.op == 0 ? 0 : i.rd, rd = i.op == 1 ? 0 : i.rd;
+            return alu(dp(kOp[i.op], true, rn, rd) | kImm | i.imm);
+        }
+        case InsnKind::ThumbAlu: {
+            static constexpr int kOp[16] = {0, 1, -1, -1, -1, 5, 6, -1, 8, 3, 10, 11, 12, -1, 14, 15};
+            if (i.op == 13) {  // MUL Rd, Rm = MULS Rd, Rm, Rd (the steps by Rd)
+                op.kind = OpKind::Multiply;
+                op.insn = kAl | 0x00100090u | (i.rd << 16) | (i.rd << 8) | i.rm;
+                op.extra = 4;
                 return op;
             }
-        case 9:  // LDR Rd, [PC, #word8]
+            if (kOp[i.op] < 0) return op;  // shifts by register: the handler
+            if (i.op == 9) return alu(dp(3, true, i.rm, i.rd) | kImm);  // NEG = RSBS Rd, Rs, #0
+            return alu(dp(static_cast<unsigned>(kOp[i.op]), true, i.rd, i.rd) | i.rm);
+        }
+        case InsnKind::ThumbHiReg:  // high registers, BX
+            switch (i.op) {
+                case 0:
+                    if (i.rd == 15) break;
+                    return alu(dp(4, false, i.rd, i.rd) | i.rm);
+                case 1: return alu(dp(10, true, i.rd, 0) | i.rm);
+                case 2:
+                    if (i.rd == 15) break;
+                    return alu(dp(13, false, 0, i.rd) | i.rm);
+                default: break;
+            }
+            op.last = true;  // BX, and writes of the PC
+            if (i.op == 3 && !i.link && i.rm != 15) {  // BX Rs: to Thumb inline, to ARM the interpreter's
+                op.kind = OpKind::Exchange;
+                op.cycles = 3;
+                op.insn = kAl | 0x012FFF10u | i.rm;
+            }
+            return op;
+        case InsnKind::ThumbLoadPc:  // LDR Rd, [PC, #word8]
             op.r15 = (pc + 4) & ~3u;
-            return transfer(xfer(true, false, 15, lo8) | ((h & 0xFF) << 2), true);
-        case 10: case 11:
-            if (h & 0x200) {  // STRH, LDRSB, LDRH, LDRSH [Rb, Ro]
+            return transfer(xfer(true, false, 15, i.rd) | i.imm, true);
+        case InsnKind::ThumbRegOffset:
+            if (i.op & 1) {  // STRH, LDRSB, LDRH, LDRSH [Rb, Ro]
                 static constexpr unsigned kSh[4] = {1, 2, 1, 3};
-                const unsigned o = (h >> 10) & 3;
-                return transfer(half_reg(o != 0, kSh[o], lo3, lo0, lo6), o != 0);
+                return transfer(half_reg(i.load, kSh[i.op >> 1], i.rn, i.rd, i.rm), i.load);
             }
-            return transfer(xfer(h & 0x800, h & 0x400, lo3, lo0) | (1u << 25) | lo6, h & 0x800);
-        case 12: case 13: case 14: case 15: {  // LDR/STR, LDRB/STRB #imm5
-            const bool byte = h & 0x1000, load = h & 0x800;
-            return transfer(xfer(load, byte, lo3, lo0) | (((h >> 6) & 31) << (byte ? 0 : 2)), load);
-        }
-        case 16: case 17:  // LDRH, STRH [Rb, #imm5 * 2]
-            return transfer(half_imm(h & 0x800, 1, lo3, lo0, ((h >> 6) & 31) << 1), h & 0x800);
-        case 18: case 19:  // SP-relative
-            return transfer(xfer(h & 0x800, false, 13, lo8) | ((h & 0xFF) << 2), h & 0x800);
-        case 20:  // ADD Rd, PC, #word8
-            op.r15 = (pc + 4) & ~3u;
-            return alu(dp(4, false, 15, lo8) | words_imm(h & 0xFF));
-        case 21: return alu(dp(4, false, 13, lo8) | words_imm(h & 0xFF));  // ADD Rd, SP, #word8
-        case 22: case 23:
-            if ((h & 0xF00) == 0x000)  // ADD SP, #+/-word7
-                return alu(dp((h & 0x80) ? 2 : 4, false, 13, 13) | words_imm(h & 0x7F));
-            // PUSH = STMDB SP!, POP = LDMIA SP! (with LR, or the PC, in bit 8)
-            if ((h & 0x600) == 0x400 && !((h & 0x800) && (h & 0x100)) &&
-                multiple(op, (h & 0x800 ? 0xE8BD0000u : 0xE92D0000u) | (h & 0xFF) | (h & 0x100 ? 0x4000u : 0)))
-                return op;
+            return transfer(xfer(i.load, i.byte, i.rn, i.rd) | (1u << 25) | i.rm, i.load);
+        case InsnKind::ThumbImmOffset:
+            if (i.op == 1 || i.op == 5)  // LDRH, STRH [Rb, #imm5 * 2]
+                return transfer(half_imm(i.load, 1, i.rn, i.rd, i.imm), i.load);
+            return transfer(xfer(i.load, i.byte, i.rn, i.rd) | i.imm, i.load);  // LDR/STR, LDRB/STRB #imm5
+        case InsnKind::ThumbSpRel:
+            return transfer(xfer(i.load, false, 13, i.rd) | i.imm, i.load);
+        case InsnKind::ThumbAddress:  // ADD Rd, PC/SP, #word8
+            if (i.rn == 15) op.r15 = (pc + 4) & ~3u;
+            return alu(dp(4, false, i.rn, i.rd) | words_imm(i.imm >> 2));
+        case InsnKind::ThumbAddSp:  // ADD SP, #+/-word7
+            return alu(dp(i.up ? 4 : 2, false, 13, 13) | words_imm(i.imm >> 2));
+        case InsnKind::ThumbPushPop:
+            // PUSH = STMDB SP!, POP = LDMIA SP! (with LR, or the PC);
             // other forms end the block, as does POP with the PC
-            op.last = !(h & 0x800) || (h & 0x100);
+            if (block(i.load ? 0xE8BD0000u : 0xE92D0000u, i)) return op;
+            op.last = !i.load || (i.list & 0x8000);
             return op;
-        case 24: case 25:  // STMIA, LDMIA Rb!: other forms through the handler; STMIA ends the block
-            if (multiple(op, (h & 0x800 ? 0xE8B00000u : 0xE8A00000u) | (lo8 << 16) | (h & 0xFF))) return op;
-            op.last = !(h & 0x800);
+        case InsnKind::ThumbMultiple:  // STMIA, LDMIA Rb!: other forms through the handler; STMIA ends the block
+            if (block((i.load ? 0xE8B00000u : 0xE8A00000u) | (i.rn << 16), i)) return op;
+            op.last = !i.load;
             return op;
-        case 26: case 27: {
-            const unsigned cond = (h >> 8) & 15;
-            op.last = true;
-            if (cond >= 14) return op;  // undefined, SWI
-            op.kind = OpKind::Branch;
-            op.cycles = 3;
-            op.insn = (cond << 28) | 0x0A000000u;
-            op.target = pc + 4 + (sign_extend8(h) << 1);
-            return op;
-        }
-        case 28:
+        case InsnKind::ThumbBranch:  // B<cond>, B
             op.kind = OpKind::Branch;
             op.cycles = 3;
             op.last = true;
-            op.insn = kAl | 0x0A000000u;
-            op.target = pc + 4 + (sign_extend11(h) << 1);
+            op.insn = (static_cast<std::uint32_t>(i.cond) << 28) | 0x0A000000u;
+            op.target = pc + 4 + i.imm;
             return op;
-        case 30:  // BL, first half: with its second half, one branch; alone, the handler
-            if ((next >> 11) == 31) {
+        case InsnKind::ThumbBlHigh: {  // BL, first half: with its second half, one branch; alone, the handler
+            const Insn low = decode_thumb(static_cast<std::uint16_t>(next));
+            if (low.kind == InsnKind::ThumbBlLow) {
                 op.kind = OpKind::Branch;
                 op.cycles = 4;  // 1S, then 2S + 1N
                 op.last = true;
                 op.size = 4;
                 op.raw = h | (next << 16);
                 op.insn = kAl | 0x0B000000u;
-                op.target = pc + 4 + (sign_extend11(h) << 12) + ((next & 0x7FF) << 1);
+                op.target = pc + 4 + i.imm + low.imm;
                 op.link = (pc + 4) | 1;
             }
             return op;
+        }
         default:
-            op.last = true;  // BL second half, and undefined
+            op.last = true;  // BL second half, SWI and the undefined forms
             return op;
     }
 }
 
-// Flags op reads and (when its condition always holds) writes.
+// Flags op reads and (when its condition always holds) writes: those of
+// its ARM form; a handler reads them all.
 void flag_use(const Op& op, std::uint8_t& reads, std::uint8_t& writes) {
-    const std::uint32_t i = op.insn;
-    reads = (i >> 28) == 0xE ? 0 : cond_reads(i >> 28);
     writes = 0;
     switch (op.kind) {
         case OpKind::Handler:
@@ -306,28 +248,12 @@ void flag_use(const Op& op, std::uint8_t& reads, std::uint8_t& writes) {
         case OpKind::WritePsr:
             reads = kAllFlags;
             return;
-        case OpKind::Load:
-        case OpKind::Store:
-            // A register offset rotated with extend reads C.
-            if ((i & (1u << 25)) && ((i >> 5) & 3) == 3 && ((i >> 7) & 31) == 0) reads |= kFlagC;
-            return;
-        case OpKind::Multiply:
-            if (i & (1u << 20)) writes = kFlagN | kFlagZ;
-            return;
-        case OpKind::Alu: {
-            const unsigned opc = (i >> 21) & 15;
-            const bool imm = i & (1u << 25);
-            const unsigned kind = (i >> 5) & 3, amount = (i >> 7) & 31;
-            if (opc == 5 || opc == 6 || opc == 7) reads |= kFlagC;               // ADC SBC RSC
-            if (!imm && kind == 3 && amount == 0) reads |= kFlagC;               // RRX
-            if (!(i & (1u << 20))) return;
-            writes = kFlagN | kFlagZ;
-            if (!is_logical_op(opc)) writes |= kFlagC | kFlagV;
-            else if (imm ? ((i >> 8) & 15) != 0 : !(kind == 0 && amount == 0)) writes |= kFlagC;
+        default: {
+            const Insn i = decode_arm(op.insn);
+            reads = i.reads;
+            writes = i.writes;
             return;
         }
-        default:
-            return;
     }
 }
 
@@ -350,6 +276,10 @@ bool plan_block(BlockPlan& plan, std::uint32_t bytes) {
             if ((insn >> 28) == 0xF) break;  // undefined: left to the interpreter
             op = classify(insn, plan.start + off);
         }
+        // A conditional branch leaves the block when taken and goes on in
+        // line when not.
+        if (op.kind == OpKind::Branch && (op.insn >> 28) != 0xE && !(op.insn & (1u << 24)))
+            op.last = false;
         plan.ops[plan.count++] = op;
         if (op.last) break;
     }
@@ -377,7 +307,7 @@ bool plan_block(BlockPlan& plan, std::uint32_t bytes) {
         flag_use(op, reads, writes);
         const bool always = (op.insn >> 28) == 0xE;
         op.writes = always ? writes : 0;
-        if (op.last || op.kind == OpKind::Handler) live = rare = kAllFlags;
+        if (op.last || op.kind == OpKind::Handler || op.kind == OpKind::Branch) live = rare = kAllFlags;
         if (op.kind == OpKind::Store || (op.kind == OpKind::Multiple && !(op.insn & (1u << 20)))) rare = kAllFlags;
         op.flags = writes & live;
         op.lazy = writes & rare & static_cast<std::uint8_t>(~live);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "../decode.h"
+
 namespace armemu::jit {
 
 enum class OpKind : std::uint8_t {
@@ -22,7 +24,11 @@ enum class OpKind : std::uint8_t {
 };
 
 // NZCV in the order of CPSR bits 31..28.
-constexpr std::uint8_t kFlagN = 8, kFlagZ = 4, kFlagC = 2, kFlagV = 1, kAllFlags = 15;
+using armemu::kAllFlags;
+using armemu::kFlagC;
+using armemu::kFlagN;
+using armemu::kFlagV;
+using armemu::kFlagZ;
 
 // A Thumb instruction is planned as the ARM instruction that does the same
 // (same result, flags and cycles); insn is that ARM word, raw the

@@ -1,11 +1,13 @@
-// x86-64 code for a planned block. rbx holds the Core; guest registers and
-// the counters stay in the Core, except for the registers the block uses
-// most and the CPSR (in r11d), which live in host registers between the
-// block's start and each exit or call of a handler, so that every exit and
-// every handler finds the state as the interpreter keeps it. Cycles
-// and instructions are summed while emitting and added at the exits and
-// before each handler call; a conditional instruction that executes adds
-// its cycles beyond the one a skipped instruction takes.
+// x86-64 code for a planned block. rbx holds the Core; guest registers
+// stay in the Core, except for the registers the block uses most, the
+// CPSR (in r11d) and the cycle and instruction counters (r10, rdi), which
+// live in host registers between the block's start and each exit or call
+// of a handler, so that every exit and every handler finds the state as
+// the interpreter keeps it. Across a link to the next block the CPSR and
+// the counters stay where they are. Cycles and instructions are summed
+// while emitting and added at the exits and before each handler call; a
+// conditional instruction that executes adds its cycles beyond the one a
+// skipped instruction takes.
 #include "x64_emitter.h"
 
 #include <bit>
@@ -35,7 +37,7 @@ std::int32_t s32(std::uint32_t v) { return static_cast<std::int32_t>(v); }
 // for calls: the same in every block, so that one block can go on into the
 // next at kChainEntry (after the prologue and the load of rbx).
 constexpr r::Gp kSaved[] = {r::rbx, r::r12, r::r13, r::r14, r::r15, r::rbp};
-constexpr std::uint32_t kChainEntry = 17;  // 6 pushes (10 bytes), SUB RSP (4), MOV RBX, RDI (3)
+constexpr std::uint32_t kChainEntry = Jit::kChainEntry;  // 6 pushes (10 bytes), SUB RSP (4), MOV RBX, RDI (3)
 // The frame below the pushes: the CPSR's low bits at 0, the kept flags of
 // op k at 8 + 2k; 56 + kFrame keeps the stack 16-byte aligned for calls.
 constexpr int kFrame = 8 + 2 * static_cast<int>(BlockPlan::kMaxOps) + 0;
@@ -45,7 +47,7 @@ class Emitter {
 public:
     Emitter(r::Assembler& a, const BlockPlan& p, const Jit::Layout& l, std::uint64_t* epoch, BlockCounts* counts)
         : a_(a), p_(p), l_(l), epoch_(epoch), counts_(counts) {}
-    bool run(std::uint32_t& cost);
+    bool run(EmittedBlock& out);
 
 private:
     struct Exit {
@@ -68,6 +70,7 @@ private:
     static constexpr r::Gp kCpsr = r::r11d;  // the CPSR inside the block
     r::Mem cycles() const { return r::qword_ptr(r::rbx, l_.cycles); }
     r::Mem insns() const { return r::qword_ptr(r::rbx, l_.instructions); }
+    static constexpr r::Gp kCycles = r::r10, kInsns = r::rdi;  // the counters inside the block
     r::Mem end() const { return r::qword_ptr(r::rbx, l_.end); }
 
     // Go on into the block whose table entry is at rdx, if it is there and
@@ -94,18 +97,24 @@ private:
         for (unsigned n = 0; n < 15; ++n)
             if (cached_[n].isValid()) a_.mov(reg(n), cached_[n]);
         a_.mov(cpsr_mem(), kCpsr);
+        a_.mov(cycles(), kCycles);
+        a_.mov(insns(), kInsns);
     }
     void reload() {
         for (unsigned n = 0; n < 15; ++n)
             if (cached_[n].isValid()) a_.mov(cached_[n], reg(n));
         a_.mov(kCpsr, cpsr_mem());
+        a_.mov(kCycles, cycles());
+        a_.mov(kInsns, insns());
         if (low_kept_) keep_low_bits(kCpsr);
         if (host0_) a_.mov(r::r8, reinterpret_cast<std::uint64_t>(p_.data[0].host));
-        if (stores_) a_.mov(r::rdi, reinterpret_cast<std::uint64_t>(l_.code_map));
     }
     // After a store whose address's line is in eax (flags of the test of
     // its byte in the code map still to be made by the caller).
-    void test_code_line() { a_.cmp(r::byte_ptr(r::rdi, r::rax), 0); }
+    void test_code_line() {
+        a_.mov(r::rcx, reinterpret_cast<std::uint64_t>(l_.code_map));
+        a_.cmp(r::byte_ptr(r::rcx, r::rax), 0);
+    }
     Label wrote_exit(unsigned k, std::uint32_t pc) {
         const Label l = exit_after(k, pc);
         exits_.back().result = kWrote;
@@ -222,7 +231,6 @@ private:
     const BlockPlan& p_;
     const Jit::Layout& l_;
     std::uint64_t* epoch_;
-    bool stores_ = false;  // rdi holds the code map
     std::uint32_t r15_ = 0;      // what R15 reads as in the op being emitted
     std::uint32_t acc_ = 0;      // cycles not yet added to the counter
     std::uint32_t flushed_ = 0;  // ops whose instructions are already added to the counter
@@ -265,9 +273,9 @@ void Emitter::allocate() {
             default: break;
         }
     }
-    static const r::Gp kHosts[] = {r::r12d, r::r13d, r::r14d, r::r15d, r::ebp, r::r10d};
+    static const r::Gp kHosts[] = {r::r12d, r::r13d, r::r14d, r::r15d, r::ebp};
     unsigned next = 0;
-    for (unsigned round = 0; round < 15 && next < 6; ++round) {
+    for (unsigned round = 0; round < 15 && next < std::size(kHosts); ++round) {
         unsigned best = 15;
         for (unsigned n = 0; n < 15; ++n)
             if (uses[n] > 1 && !cached_[n].isValid() && (best == 15 || uses[n] > uses[best])) best = n;
@@ -652,8 +660,9 @@ void Emitter::multiple(unsigned k) {
         a_.shr(r::eax, Jit::kLineShift);
         a_.lea(r::ecx, r::ptr(r::rsi, s32(size - 4)));
         a_.shr(r::ecx, Jit::kLineShift);
-        a_.mov(r::r9b, r::byte_ptr(r::rdi, r::rax));
-        a_.or_(r::r9b, r::byte_ptr(r::rdi, r::rcx));
+        a_.mov(r::rsi, reinterpret_cast<std::uint64_t>(l_.code_map));
+        a_.mov(r::r9b, r::byte_ptr(r::rsi, r::rax));
+        a_.or_(r::r9b, r::byte_ptr(r::rsi, r::rcx));
     }
     if (W) {
         const std::uint32_t delta = U ? size : 0u - size;
@@ -710,7 +719,7 @@ void Emitter::multiply(const Op& op) {
     a_.bsr(r::ecx, r::ecx);
     a_.shr(r::ecx, 3);
     a_.inc(r::ecx);
-    a_.add(cycles(), r::rcx);
+    a_.add(kCycles, r::rcx);
     if (!lng) {
         read_reg(r::eax, rm, op.pc);
         read_reg(r::ecx, rs, op.pc);
@@ -850,8 +859,8 @@ void Emitter::write_psr(unsigned k) {
 // The interpreter's handler, with the counters brought up to date first.
 void Emitter::handler(unsigned k, std::uint32_t next_cost) {
     const Op& op = p_.ops[k];
-    if (acc_) a_.add(cycles(), s32(acc_));
-    a_.add(insns(), s32(insn_at_[k + 1] - insn_at_[flushed_]));
+    if (acc_) a_.add(kCycles, s32(acc_));
+    a_.add(kInsns, s32(insn_at_[k + 1] - insn_at_[flushed_]));
     acc_ = 0;
     flushed_ = k + 1;
     spill();
@@ -882,7 +891,8 @@ void Emitter::handler(unsigned k, std::uint32_t next_cost) {
     }
 }
 
-bool Emitter::run(std::uint32_t& cost) {
+bool Emitter::run(EmittedBlock& out) {
+    std::uint32_t& cost = out.cost;
     // Cycles each stretch between handler calls may take: the inline ops'
     // most, and one more when a handler ends it (it starts only below the bound).
     std::uint32_t seg[BlockPlan::kMaxOps + 1] = {};
@@ -904,11 +914,12 @@ bool Emitter::run(std::uint32_t& cost) {
         const OpKind kind = p_.ops[k].kind;
         host0_ |= kind == OpKind::Load || kind == OpKind::Store || kind == OpKind::Multiple;
     }
-    for (unsigned k = 0; k < p_.count; ++k) {
+    for (unsigned k = 0; k < p_.count; ++k)
         low_kept_ |= p_.ops[k].kind == OpKind::Alu && p_.ops[k].flags == kAllFlags;
-        const Op& op = p_.ops[k];
-        stores_ |= op.kind == OpKind::Store || (op.kind == OpKind::Multiple && !(op.insn & (1u << 20)));
-    }
+    for (unsigned n = 0; n < 15; ++n)
+        out.ends.host[n] = cached_[n].isValid() ? static_cast<std::int8_t>(cached_[n].id()) : std::int8_t{-1};
+    out.ends.low_kept = low_kept_;
+    out.ends.host0 = host0_ ? p_.data[0].host : nullptr;
     prologue();
     if (a_.offset() != kChainEntry) return false;
     // The words are compared with memory only in a new epoch (cold, below).
@@ -934,6 +945,7 @@ bool Emitter::run(std::uint32_t& cost) {
     const Label body = a_.newLabel();
     if (loops) a_.align(AlignMode::kCode, 64);
     a_.bind(body);
+    out.body = body;
     for (unsigned k = 0; k < p_.count; ++k) {
         const Op& op = p_.ops[k];
         r15_ = op.r15;
@@ -976,7 +988,7 @@ bool Emitter::run(std::uint32_t& cost) {
         if (conditional) {
             conditional_op_ = -1;
             if (counts_) count(counts_->passed[k]);
-            if (op.cycles > 1) a_.add(cycles(), static_cast<int>(op.cycles - 1));
+            if (op.cycles > 1) a_.add(kCycles, static_cast<int>(op.cycles - 1));
             a_.bind(skip);
             acc_ += 1;
         } else {
@@ -988,6 +1000,14 @@ bool Emitter::run(std::uint32_t& cost) {
         }
     }
 
+    // Exits to a known address in the same state, with the guest's
+    // registers still in the host's: through a link.
+    auto linkable = [&](const Exit& e) {
+        return e.result == kDone && e.chain && e.set_pc && e.spill && !(e.pc == p_.start && !handlers);
+    };
+    for (const Exit& e : exits_) out.nlinks += linkable(e);
+    if (out.nlinks) out.links = std::make_unique<Jit::Link[]>(out.nlinks);
+    unsigned nlink = 0;
     const Label done = a_.newLabel();
     for (const Exit& e : exits_) {
         const bool loop = e.result == kDone && e.chain && e.set_pc && e.pc == p_.start && !handlers;
@@ -999,13 +1019,37 @@ bool Emitter::run(std::uint32_t& cost) {
         }
         if (counts_ && e.ran) count(counts_->left_after[e.ran]);
         if (counts_ && e.passed >= 0) count(counts_->passed[static_cast<unsigned>(e.passed)]);
-        if (e.cycles) a_.add(cycles(), s32(e.cycles));
-        if (const unsigned n = insn_at_[e.ran] - insn_at_[e.flushed]) a_.add(insns(), s32(n));
+        // (after a call that wrote the state back, the counters are the core's)
+        if (e.cycles) a_.emit(r::Inst::kIdAdd, e.spill ? Operand(kCycles) : Operand(cycles()), Imm(s32(e.cycles)));
+        if (const unsigned n = insn_at_[e.ran] - insn_at_[e.flushed])
+            a_.emit(r::Inst::kIdAdd, e.spill ? Operand(kInsns) : Operand(insns()), Imm(s32(n)));
         if (loop) {
-            a_.mov(r::rcx, cycles());
-            a_.add(r::rcx, s32(cost));
+            a_.lea(r::rcx, r::ptr(kCycles, s32(cost)));
             a_.cmp(r::rcx, end());
             a_.jbe(body);
+        }
+        if (linkable(e)) {
+            make_kept_flags(e.at);
+            Jit::Link* link = &out.links[nlink++];
+            link->target = Jit::key(e.pc, p_.thumb);
+            static_assert(offsetof(Jit::Link, to) == 0);
+            a_.mov(r::rax, reinterpret_cast<std::uint64_t>(link));
+            a_.jmp(r::qword_ptr(r::rax));
+            // (not linked yet) the state written back, R15 set: linked now
+            // if the block is there, and on into it if it fits
+            const Label fallback = a_.newLabel();
+            a_.bind(fallback);
+            out.fallbacks.push_back(fallback);
+            spill();
+            a_.mov(reg(15), s32(e.pc));
+            a_.mov(r::rdi, r::rbx);
+            a_.mov(r::rsi, reinterpret_cast<std::uint64_t>(link));
+            a_.mov(r::rax, reinterpret_cast<std::uint64_t>(&Jit::link_exit));
+            a_.call(r::rax);
+            a_.test(r::rax, r::rax);
+            a_.jz(done);
+            a_.jmp(r::rax);
+            continue;
         }
         if (e.spill) {
             make_kept_flags(e.at);
@@ -1060,10 +1104,65 @@ bool Emitter::run(std::uint32_t& cost) {
 }  // namespace
 
 bool emit_block(CodeHolder& code, const BlockPlan& plan, const Jit::Layout& layout, std::uint64_t* epoch,
-                BlockCounts* counts, std::uint32_t& cost) {
+                BlockCounts* counts, EmittedBlock& out) {
     r::Assembler a(&code);
+    a.addEncodingOptions(EncodingOptions::kOptimizedAlign);  // long NOPs before loops
     Emitter e(a, plan, layout, epoch, counts);
-    return e.run(cost);
+    return e.run(out);
+}
+
+// The stub of a link. Straight on: the bound and the epoch as the entry
+// of `to` checks them, then the guest registers that the two blocks keep
+// in different host registers go through the core (written from the one,
+// loaded into the other), and what the entry of `to` loads besides. Over
+// the bound, the state is written back and the run loop takes over at the
+// start of `to`; in a new epoch, `to`'s own entry compares its words.
+bool emit_link(CodeHolder& code, const Jit::Layout& l, const Jit::Ends& from, const Jit::Entry& to,
+               std::uint32_t start, const Jit::Ends& ends) {
+    r::Assembler a(&code);
+    auto reg = [&l](unsigned n) { return r::dword_ptr(r::rbx, l.r + 4 * static_cast<int>(n)); };
+    auto write_back = [&] {
+        for (unsigned n = 0; n < 15; ++n)
+            if (from.host[n] >= 0) a.mov(reg(n), r::gpd(static_cast<std::uint32_t>(from.host[n])));
+        a.mov(r::dword_ptr(r::rbx, l.cpsr), r::r11d);
+        a.mov(r::qword_ptr(r::rbx, l.cycles), r::r10);
+        a.mov(r::qword_ptr(r::rbx, l.instructions), r::rdi);
+        a.mov(reg(15), s32(start));
+    };
+    const Label over = a.newLabel(), renew = a.newLabel();
+    a.lea(r::rcx, r::ptr(r::r10, s32(to.cost)));
+    a.cmp(r::rcx, r::qword_ptr(r::rbx, l.end));
+    a.ja(over);
+    a.mov(r::rax, reinterpret_cast<std::uint64_t>(l.epoch));
+    a.mov(r::rax, r::qword_ptr(r::rax));
+    a.mov(r::rcx, reinterpret_cast<std::uint64_t>(&to.epoch));
+    a.cmp(r::rax, r::qword_ptr(r::rcx));
+    a.jne(renew);
+    for (unsigned n = 0; n < 15; ++n)
+        if (from.host[n] >= 0 && from.host[n] != ends.host[n])
+            a.mov(reg(n), r::gpd(static_cast<std::uint32_t>(from.host[n])));
+    for (unsigned n = 0; n < 15; ++n)
+        if (ends.host[n] >= 0 && ends.host[n] != from.host[n])
+            a.mov(r::gpd(static_cast<std::uint32_t>(ends.host[n])), reg(n));
+    if (ends.low_kept) {
+        a.mov(r::ecx, r::r11d);
+        a.and_(r::ecx, 0x0FFFFFFF);
+        a.mov(r::dword_ptr(r::rsp), r::ecx);
+    }
+    if (ends.host0) a.mov(r::r8, reinterpret_cast<std::uint64_t>(ends.host0));
+    a.mov(r::rax, reinterpret_cast<std::uint64_t>(ends.body));
+    a.jmp(r::rax);
+    a.bind(over);
+    write_back();
+    a.xor_(r::eax, r::eax);  // kDone
+    a.add(r::rsp, kFrame);
+    for (unsigned n = std::size(kSaved); n-- > 0;) a.pop(kSaved[n]);
+    a.ret();
+    a.bind(renew);
+    write_back();
+    a.mov(r::rax, reinterpret_cast<std::uint64_t>(to.fn) + kChainEntry);
+    a.jmp(r::rax);
+    return true;
 }
 
 }  // namespace armemu::jit

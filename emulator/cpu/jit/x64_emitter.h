@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include <asmjit/core.h>
 
@@ -13,13 +15,29 @@ namespace armemu::jit {
 
 struct BlockCounts;
 
+// What the emitter says of a block besides its code: the cycles it may
+// take before its first check of the cycle bound, the links of its exits
+// to known addresses (their own ways at the labels, to be resolved once
+// the code is placed), its ends as links see them (body as a label).
+struct EmittedBlock {
+    std::uint32_t cost = 0;
+    std::unique_ptr<Jit::Link[]> links;
+    unsigned nlinks = 0;
+    std::vector<asmjit::Label> fallbacks;
+    asmjit::Label body;
+    Jit::Ends ends{};
+};
+
 // Emit the block into code. epoch is its table entry's: the cache's epoch
-// when its words last matched memory. cost receives the cycles the block
-// may take before its first check of the cycle bound. With counts, the
-// block counts its exits and its conditions that held there
-// (block_counts.h).
+// when its words last matched memory. With counts, the block counts its
+// exits and its conditions that held there (block_counts.h).
 bool emit_block(asmjit::CodeHolder& code, const BlockPlan& plan, const Jit::Layout& layout, std::uint64_t* epoch,
-                BlockCounts* counts,
-                std::uint32_t& cost);
+                BlockCounts* counts, EmittedBlock& out);
+
+// The stub of a link: from an exit of a block with the ends `from` into
+// the block `to` (its table entry, its start without the Thumb bit, its
+// ends), entered with the exit's counters added and its flags made.
+bool emit_link(asmjit::CodeHolder& code, const Jit::Layout& layout, const Jit::Ends& from, const Jit::Entry& to,
+               std::uint32_t start, const Jit::Ends& ends);
 
 }  // namespace armemu::jit

@@ -1,6 +1,6 @@
 // An application that faults in the way the first character it reads on
 // the console asks for:
-//   a  a data abort (a load where the board has no device)
+//   a  a data abort (a load where the board has no device); n  one call deeper
 //   u  an undefined instruction
 //   s  a software interrupt, which nothing handles
 //   o  a task stack overflow
@@ -86,12 +86,29 @@ static void UnmaskTimer2(void)
     OS_EXIT_CRITICAL();
 }
 
+// A leaf that a task calls, handed a pointer where the board has no device:
+// the fault is one call below the task's entry, with the return address
+// still in LR.
+static INT32U __attribute__((noinline)) ReadSensor(const volatile INT32U *pwReg)
+{
+    return *pwReg + 1;  // fault: data abort
+}
+
+static void SensorTask(void *)
+{
+    OSTimeDly(2);
+    FkValue = ReadSensor(reinterpret_cast<const volatile INT32U *>(0x20000000));
+    for (;;) {
+    }
+}
+
 static void MainTask(void *)
 {
     const unsigned char bWhich = CONSOL_GetCh();
     CONSOL_Printf("fault %c\n", bWhich);
     switch (bWhich) {
         case 'a': OSTaskCreate(ConsumerTask, nullptr, &FkWorkStk[1][FK_STK_WORDS - 1], 2); break;
+        case 'n': OSTaskCreate(SensorTask, nullptr, &FkWorkStk[1][FK_STK_WORDS - 1], 2); break;
         case 'u': OSTaskCreate(BadOpcodeTask, nullptr, &FkWorkStk[1][FK_STK_WORDS - 1], 2); break;
         case 's': OSTaskCreate(SwiTask, nullptr, &FkWorkStk[1][FK_STK_WORDS - 1], 2); break;
         case 'o':

@@ -1,0 +1,147 @@
+// Blocks that go on into each other through the JIT's links: the state at
+// every place a run can stop, an interrupt, a breakpoint or a change of
+// code can come, as the interpreter has it (every engine runs them). Two
+// blocks go on into each other in a loop (loop: ... / b sub ; sub: ... /
+// b loop), ARM and Thumb.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cores.h"
+
+namespace enginetest {
+namespace {
+
+using armemu::Cpu;
+using armemu::Mode;
+using armemu::StopReason;
+using Counting = Cores<CountingMachine>;
+
+std::string hex(std::uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08x", v);
+    return b;
+}
+
+constexpr std::uint32_t kCode = 0x1000;
+constexpr std::uint32_t kBranchSelf = 0xEAFFFFFE;  // b .
+
+struct Program {
+    const char* name;
+    std::vector<std::uint16_t> halves;  // the code, as halfwords
+    bool thumb;
+    std::uint32_t sub;  // the second block's address
+};
+
+// loop: add r2, r2, #1 / subs r7, r7, #1 / b sub ; sub: add r3, r3, #1 / b loop
+const Program kArm{"ARM",
+                   {0x2001, 0xE282, 0x7001, 0xE257, 0xFFFF, 0xEAFF, 0x3001, 0xE283, 0xFFFA, 0xEAFF},
+                   false,
+                   kCode + 12};
+// loop: adds r2, #1 / subs r7, #1 / b sub ; sub: adds r3, #1 / b loop
+const Program kThumb{"Thumb", {0x3201, 0x3F01, 0xE7FF, 0x3301, 0xE7FA}, true, kCode + 6};
+
+void load(Counting& cores, const Program& p, std::uint32_t cpsr) {
+    cores.each([&](Cpu& cpu, CountingMachine& m) {
+        for (std::uint32_t v = 0; v < 0x20; v += 4) std::memcpy(m.bus.ram() + v, &kBranchSelf, 4);
+        std::memcpy(m.bus.ram() + kCode, p.halves.data(), 2 * p.halves.size());
+        cpu.set_cpsr(cpsr | (p.thumb ? armemu::psr::T : 0));
+        cpu.set_pc(kCode);
+        cpu.set_r(7, 1000);
+    });
+}
+
+// The links the JIT made (where the host has it, else 1).
+std::uint64_t links(Counting& cores) {
+    CountingMachine* jit = cores.of(armemu::Engine::Jit);
+    return jit ? armemu::jit::Jit::stats(jit->cpu).linked : 1;
+}
+
+// An interrupt raised after each number of cycles up to a few passes: it
+// comes where the interpreter takes it, also where one block goes on into
+// the other (the run before it stopped there on its bound).
+TEST(JitLinks, AnInterruptComesAtTheSameCycleAtEveryPlaceOfALinkedLoop) {
+    for (const Program* p : {&kArm, &kThumb}) {
+        for (std::uint64_t before = 20; before < 80; ++before) {
+            Counting cores;
+            load(cores, *p, 0x13);  // SVC, interrupts enabled
+            cores.each([&](Cpu& cpu, CountingMachine&) {
+                cpu.run(before);
+                cpu.set_irq(true);
+                cpu.run(40);
+            });
+            ASSERT_EQ(cores.differences(), "") << p->name << ", the interrupt raised after " << before << " cycles";
+            ASSERT_EQ(cores.interpreter().mode(), Mode::Irq);
+        }
+        Counting cores;
+        load(cores, *p, 0x13);
+        cores.run(200);
+        EXPECT_GT(links(cores), 0u) << p->name;
+    }
+}
+
+// A breakpoint on the first instruction of a block that the other goes on
+// into through a link, and on the loop's start: the run stops there, with
+// the state before it, and goes on from there as the interpreter does.
+TEST(JitLinks, ABreakpointOnALinkedBlocksFirstInstructionStopsThere) {
+    for (const Program* p : {&kArm, &kThumb}) {
+        for (const std::uint32_t at : {p->sub, kCode}) {
+            Counting cores;
+            load(cores, *p, 0xD3);
+            cores.run(300);
+            ASSERT_GT(links(cores), 0u);
+            cores.each([&](Cpu& cpu, CountingMachine&) {
+                ASSERT_TRUE(cpu.add_breakpoint(at));
+                EXPECT_EQ(cpu.run(1000), StopReason::Breakpoint);
+                EXPECT_EQ(cpu.pc(), at);
+            });
+            ASSERT_EQ(cores.differences(), "") << p->name << ", stopped at " << hex(at);
+            cores.each([&](Cpu& cpu, CountingMachine&) {
+                EXPECT_EQ(cpu.run(1000), StopReason::Breakpoint);  // once round the loop
+                ASSERT_TRUE(cpu.remove_breakpoint(at));
+                cpu.run(333);
+            });
+            ASSERT_EQ(cores.differences(), "") << p->name << ", went on from " << hex(at);
+        }
+    }
+}
+
+// The block a link goes into is overwritten, by the program itself (a
+// store in the first block, once its count runs out) and by the debugger
+// between runs: the new code runs from the next pass on.
+TEST(JitLinks, ALinkIntoABlockThatIsThenOverwrittenRunsTheNewCode) {
+    // loop: add r2, r2, #1 / subs r7, r7, #1 / streq r5, [r6] / b sub ;
+    // sub: add r3, r3, #1 / b loop  (r5: add r3, r3, #0x100; r6: sub)
+    const std::uint32_t code[] = {0xE2822001, 0xE2577001, 0x05865000, 0xEAFFFFFF, 0xE2833001, 0xEAFFFFF9};
+    constexpr std::uint32_t kSub = kCode + 16;
+    Counting cores;
+    cores.each([&](Cpu& cpu, CountingMachine& m) {
+        for (std::uint32_t v = 0; v < 0x20; v += 4) std::memcpy(m.bus.ram() + v, &kBranchSelf, 4);
+        std::memcpy(m.bus.ram() + kCode, code, sizeof code);
+        cpu.set_cpsr(0xD3);
+        cpu.set_pc(kCode);
+        cpu.set_r(5, 0xE2833C01);
+        cpu.set_r(6, kSub);
+        cpu.set_r(7, 40);
+    });
+    for (std::uint64_t budget : {150, 7, 90, 3, 200, 11, 400})
+        ASSERT_EQ(cores.run(budget), "") << "after a budget of " << budget;
+    EXPECT_GT(links(cores), 0u);
+    EXPECT_EQ(cores.interpreter().r(3) & 0xFF, 39u);  // the old sub ran until the store
+    EXPECT_GT(cores.interpreter().r(3) >> 8, 0u);     // the new one since
+    // the debugger puts the old instruction back
+    cores.each([&](Cpu& cpu, CountingMachine&) {
+        ASSERT_TRUE(cpu.poke32(kSub, 0xE2833001));
+        const std::uint32_t before = cpu.r(3);
+        cpu.run(500);
+        EXPECT_EQ((cpu.r(3) - before) >> 8, 0u);
+        EXPECT_GT(cpu.r(3) - before, 0u);
+    });
+    EXPECT_EQ(cores.differences(), "");
+}
+
+}  // namespace
+}  // namespace enginetest
