@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "probe/board_kernel.h"
+#include "ep7312/registers.h"
 #include "probe/exception_site.h"
 #include "probe/profile.h"
 #include "probe/timeline.h"
@@ -158,6 +159,9 @@ void Probes::no_device(std::uint32_t addr, unsigned size, bool write) {
     reports_.no_device(addr, write);
     trace_.no_device(addr, size, write);
 }
+
+// Of the modelled registers' reads, only the UARTs' data is traced.
+bool Probes::sees_read(std::uint32_t offset) const { return offset == reg::UARTDR1 || offset == reg::UARTDR2; }
 
 void Probes::register_access(std::uint32_t offset, std::uint32_t value, bool write, bool modelled) {
     trace_.register_access(offset, value, write, modelled);
