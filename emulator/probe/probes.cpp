@@ -33,19 +33,29 @@ Probes::~Probes() {
     close_outputs();
 }
 
-bool Probes::open(std::string& error) {
-    auto say = [this](const std::string& text) { notes_(text); };
-    if (options_.trace && !trace_out_.open("--trace", options_.trace_file, options_.trace_limit, 0, say, error))
+bool Probes::open(std::string& error, ProbeOutput* failed) {
+    auto note_of = [this](ProbeOutput output) {
+        return [this, output](Sink::Trouble trouble, const std::string& text) {
+            if (options_.output_note) options_.output_note(output, trouble, text);
+            else notes_(text);
+        };
+    };
+    auto open = [&](Sink& sink, ProbeOutput output, const std::string& path, std::uint64_t limit,
+                    std::uint64_t reserve) {
+        if (sink.open(path, limit, reserve, note_of(output), error)) return true;
+        if (failed) *failed = output;
         return false;
-    if (!options_.trace && !options_.trace_file.empty() &&
-        !trace_out_.open("--trace", options_.trace_file, options_.trace_limit, 0, say, error))
+    };
+    // A trace file given with no category is made all the same.
+    if ((options_.trace || !options_.trace_file.empty()) &&
+        !open(trace_out_, ProbeOutput::Trace, options_.trace_file, options_.trace_limit, 0))
         return false;
     // The output files are made now, so that a bad path fails before the run.
     if (!options_.timeline_file.empty() &&
-        !timeline_out_.open("--timeline", options_.timeline_file, options_.timeline_limit, Timeline::reserve(), say,
-                            error))
+        !open(timeline_out_, ProbeOutput::Timeline, options_.timeline_file, options_.timeline_limit,
+              Timeline::reserve()))
         return false;
-    if (!options_.profile_file.empty() && !profile_out_.open("--profile", options_.profile_file, 0, 0, say, error))
+    if (!options_.profile_file.empty() && !open(profile_out_, ProbeOutput::Profile, options_.profile_file, 0, 0))
         return false;
     if (!options_.timeline_file.empty()) {
         const std::uint64_t from = Board::ms_to_cycles(options_.timeline_from_ms);

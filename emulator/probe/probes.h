@@ -29,6 +29,9 @@
 
 namespace ep7312::probe {
 
+// The files the probes write, for the messages about them.
+enum class ProbeOutput { Trace, Timeline, Profile };
+
 struct ProbeOptions {
     bool reports = true;           // the default reports
     // Where each report goes, without the program's name; standard error
@@ -49,6 +52,10 @@ struct ProbeOptions {
     // core is at the exception's entry, or mid-instruction): it may ask
     // the board to stop, nothing more.
     std::function<void(const Fault&)> on_fault;
+    // Said of an output during the run (its first write error, its cut at
+    // the limit): what happened to which path, for the caller to say with
+    // how the output was asked for. To the reports' place as it is when unset.
+    std::function<void(ProbeOutput, Sink::Trouble, const std::string&)> output_note;
 };
 
 class Timeline;
@@ -61,8 +68,9 @@ public:
     Probes(const Probes&) = delete;
     Probes& operator=(const Probes&) = delete;
 
-    // Open the output files; false with `error` ("--profile: x: ...").
-    bool open(std::string& error);
+    // Open the output files; false with `error` ("x: Permission denied")
+    // and, when given, `failed` set to the output it concerns.
+    bool open(std::string& error, ProbeOutput* failed = nullptr);
     // Hook into the board and its core (once the image is loaded).
     void attach();
     void detach();
