@@ -140,10 +140,13 @@ public:
     IdleCache* idle_cache_ = nullptr;
     std::uint64_t idle_regions_ = 0;
     // The word address the last slow word loads read, and how many of them
-    // in a row (in this run): at kPollReads the inner loop ends, for the
-    // idle fast-forward to look at the loop that polls it.
+    // in a row (in this run, no slow store between them): at kPollReads
+    // the inner loop ends, for the idle fast-forward to look at the loop
+    // that polls it.
     static constexpr std::uint32_t kPollReads = 8;
     std::uint32_t poll_addr_ = 0, poll_reads_ = 0;
+    bool idle_polled_ = false;          // the next try is for such a loop
+    IdleMiss idle_poll_misses_[kIdleMisses];  // where those tries lately failed
 
     // ---- state (core.cpp) ------------------------------------------------
     static int bank_of(std::uint32_t mode_bits);
@@ -194,10 +197,9 @@ public:
     StopReason run(std::uint64_t budget);
     void set_deadline(std::uint64_t absolute_cycle);
     std::uint32_t execute();
-    std::uint32_t execute_arm();
-    std::uint32_t execute_thumb();
-    void run_arm();
-    void run_thumb();
+    // One instruction, and the interpreter's inner loop, of a set (insn_set.h).
+    template <class Set> std::uint32_t execute_one();
+    template <class Set> void run_interpreter();
     void run_jit();
     void run_observed();  // the interpreter, one instruction at a time, for the observer
     void observe(std::uint32_t pc, bool passed) {
@@ -213,8 +215,7 @@ public:
     void run_engine();
 
     // ---- the block engine (block_run.cpp) ----------------------------------
-    void run_blocks_arm();
-    void run_blocks_thumb();
+    template <class Set> void run_blocks();
     void drop_blocks();
     // Blocks must be compared with memory again before they run: at the
     // start of each run(), after an instruction run outside the engines'
@@ -266,8 +267,10 @@ public:
     void refresh_fast_regions();
     void set_fast_memory(bool on);
     void update_data_path();
-    bool fetch_slow32(std::uint32_t addr, std::uint32_t& value);
-    bool fetch_slow16(std::uint32_t addr, std::uint16_t& value);
+    bool fetch_slow(std::uint32_t addr, std::uint32_t& value);
+    bool fetch_slow(std::uint32_t addr, std::uint16_t& value);
+    // The fetch window's limit for instructions of a set.
+    template <class Set> std::uint32_t fetch_limit() const { return Set::kThumb ? fetch_lim16_ : fetch_lim32_; }
     // Data accesses not served inline, of the width of T (uint8_t,
     // uint16_t, uint32_t).
     template <class T> bool read_slow(std::uint32_t addr, T& value);

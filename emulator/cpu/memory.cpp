@@ -96,12 +96,12 @@ const Core::Fast* Core::find_fast(std::uint32_t addr, unsigned width_index) cons
     return true;
 }
 
-bool Core::fetch_slow32(std::uint32_t addr, std::uint32_t& value) {
+bool Core::fetch_slow(std::uint32_t addr, std::uint32_t& value) {
     if (const Fast* f = find_fast(addr, 2)) return open_fetch_window(*f, addr, &value, 4);
     return bus_ && bus_->read32(addr, value);
 }
 
-bool Core::fetch_slow16(std::uint32_t addr, std::uint16_t& value) {
+bool Core::fetch_slow(std::uint32_t addr, std::uint16_t& value) {
     if (const Fast* f = find_fast(addr, 1)) return open_fetch_window(*f, addr, &value, 2);
     return bus_ && bus_->read16(addr, value);
 }
@@ -139,6 +139,7 @@ template <class T> bool Core::read_slow(std::uint32_t addr, T& value) {
             poll_addr_ = addr;
             poll_reads_ = 0;
         } else if (++poll_reads_ == kPollReads && idle_skip_) {
+            idle_polled_ = true;
             leave_inner_loop();
         }
     }
@@ -152,6 +153,7 @@ template <class T> bool Core::read_slow(std::uint32_t addr, T& value) {
 
 template <class T> bool Core::write_slow(std::uint32_t addr, T value) {
     left_fast_path();
+    poll_addr_ = ~0u;  // a loop that writes a device between its reads polls nothing
     if (nwatchpoints_) check_watch(addr, sizeof(T), true);
     if (points_.nstores) check_probe_store(addr, sizeof(T));
     if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, width_index<T>);
