@@ -57,6 +57,13 @@ public:
     // A device register read or written; `modelled` false for an offset
     // the board does not model.
     virtual void register_access(std::uint32_t offset, std::uint32_t value, bool write, bool modelled) = 0;
+    // Whether register_access() must see every read of the modelled
+    // register at `offset`; where it need not, a loop that only polls the
+    // register may be fast-forwarded to the next device event.
+    virtual bool sees_read(std::uint32_t offset) const {
+        (void)offset;
+        return true;
+    }
     virtual void uart_sent(int uart, std::uint8_t byte) = 0;
 };
 

@@ -29,6 +29,7 @@ struct Board::Impl final : armemu::UniformBus<Board::Impl> {
     template <class T> bool get(std::uint32_t addr, T& value);
     template <class T> bool put(std::uint32_t addr, T value);
     const armemu::FastRegion* fast_regions(std::size_t& count) override;
+    bool steady_read32(std::uint32_t addr, std::uint32_t& value, std::uint64_t& until) override;
 
     static bool in_sfr(std::uint32_t addr) { return addr - kSfrBase < kSfrSize; }
     std::uint32_t sfr_read(std::uint32_t addr);

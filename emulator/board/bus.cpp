@@ -54,6 +54,18 @@ template bool Board::Impl::put(std::uint32_t, std::uint8_t);
 template bool Board::Impl::put(std::uint32_t, std::uint16_t);
 template bool Board::Impl::put(std::uint32_t, std::uint32_t);
 
+// A register that holds its value from one device event to the next, read
+// with nothing to tell an observer.
+bool Board::Impl::steady_read32(std::uint32_t addr, std::uint32_t& value, std::uint64_t& until) {
+    if (!in_sfr(addr) || (addr & 3)) return false;
+    const std::uint32_t offset = addr - kSfrBase;
+    if (!sfr.steady(offset) || (observer && observer->sees_read(offset))) return false;
+    until = sfr.next_event();
+    if (until <= now()) return false;  // the devices have an event to catch up on first
+    value = sfr.peek(offset, now());
+    return true;
+}
+
 const armemu::FastRegion* Board::Impl::fast_regions(std::size_t& count) {
     count = memory.fast_regions().size();
     return memory.fast_regions().data();

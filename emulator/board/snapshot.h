@@ -27,7 +27,7 @@ constexpr char kSnapshotMagic[9] = "MRDXSNAP";
 constexpr std::uint32_t kSnapshotVersion = 2;
 constexpr std::size_t kSnapshotHeaderSize = 40;
 // No state of this board comes near this (memory is 16 MiB and a bit, the
-// UARTs' host queues 16 MiB each at most).
+// serial ports' host queues 16 MiB each at most).
 constexpr std::uint64_t kMaxStateSize = std::uint64_t{160} << 20;
 
 // FNV-1a over the entry point and every segment's address, length and bytes.

@@ -37,6 +37,17 @@ public:
     bool write(std::uint32_t a, std::uint16_t v) { return write16(a, v); }
     bool write(std::uint32_t a, std::uint32_t v) { return write32(a, v); }
 
+    // For the idle fast-forward: true when a word load from addr would now
+    // read `value` and change nothing, and every such load would read the
+    // same before cycle `until` (as the core counts them) while the core
+    // stores to plain memory only. The default: no register is steady.
+    virtual bool steady_read32(std::uint32_t addr, std::uint32_t& value, std::uint64_t& until) {
+        (void)addr;
+        (void)value;
+        (void)until;
+        return false;
+    }
+
     // Regions the core may access directly. Called by Cpu::attach() and again
     // by Cpu::refresh_fast_regions(); the array must stay valid until then.
     virtual const FastRegion* fast_regions(std::size_t& count) {

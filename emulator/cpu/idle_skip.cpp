@@ -20,9 +20,11 @@
 // pass repeats it. Two passes are then executed for real, instruction by
 // instruction, and the state after each is compared with the prediction;
 // the second one gives the cycles of a pass. Nothing is skipped while
-// breakpoints or watchpoints are armed, when a load or store reaches
-// anything but plain memory (a device, or memory the core reaches through
-// the bus), when the loop stores to more than one word or to its own code,
+// breakpoints or watchpoints are armed, when a store reaches anything but
+// plain memory, when a load reaches anything but plain memory or a device
+// register that the bus calls steady (one that reads the same until the
+// next device event: a loop polling it is skipped up to that event), when
+// the loop stores to more than one word or to its own code,
 // or when the loop does anything outside the few forms understood here:
 // data processing with an immediate or an immediately shifted register,
 // word loads and stores with an immediate offset, B, BL, BX, MRS and MSR
@@ -172,6 +174,7 @@ private:
 
 constexpr unsigned kMaxPass = 64;    // instructions in one pass
 constexpr unsigned kMaxLoads = 16;   // distinct words loaded in one pass
+constexpr unsigned kMaxDevices = 4;  // register loads in one pass
 
 // Sets the state that `passes` more passes of a loop leave, from the
 // state at the start of a pass: head, as a function of the counter's
@@ -221,6 +224,9 @@ struct IdleCache {
         std::uint32_t word[kMaxWords] = {};
         std::uint8_t word_size[kMaxWords] = {};
         unsigned nwords = 0;
+        // The steady registers it loads, and what they read.
+        std::uint32_t devices[kMaxDevices] = {}, device_words[kMaxDevices] = {};
+        unsigned ndevices = 0;
         // What the execution observer was told of a pass, when one was set.
         bool recorded = false;
         std::uint32_t ran[PassRecorder::kMax] = {}, held[PassRecorder::kMax] = {};
@@ -243,6 +249,17 @@ struct IdleCache {
                 std::uint32_t now = 0;
                 std::memcpy(&now, word_at[i], word_size[i]);
                 if (now != word[i]) return false;
+            }
+            return true;
+        }
+        // Whether the registers read as they did; bound lowered to the
+        // cycle before which they hold.
+        bool registers_unchanged(Bus* bus, std::uint64_t& bound) const {
+            for (unsigned i = 0; i < ndevices; ++i) {
+                std::uint32_t now;
+                std::uint64_t until;
+                if (!bus || !bus->steady_read32(devices[i], now, until) || now != device_words[i]) return false;
+                bound = std::min(bound, until);
             }
             return true;
         }
@@ -309,9 +326,10 @@ public:
         per_pass_ = per_pass;
         if (recorder) recorder->copy(ran_, nran_, held_, nheld_);
         recorded_ = recorder.has_value();
-        if (c_.st.cycles >= c_.limit_) return Outcome::Ok;
+        const std::uint64_t bound = std::min(c_.limit_, steady_until_);
+        if (c_.st.cycles >= bound) return Outcome::Ok;
 
-        const std::uint64_t passes = (c_.limit_ - c_.st.cycles) / per_pass;
+        const std::uint64_t passes = (bound - c_.st.cycles) / per_pass;
         if (passes == 0) return Outcome::Ok;
         skip_passes(c_, h1, d, have_counter_ ? counter_host_ : nullptr, passes, length, per_pass);
         if (recorder) recorder->repeat(passes);
@@ -337,6 +355,9 @@ public:
         e.nwords = 0;
         for (unsigned i = 0; i < length_; ++i) e.add_word(code_[i], code_size_[i]);
         for (unsigned i = 0; i < nloads_; ++i) e.add_word(loads_[i], 4);
+        std::copy_n(devices_, ndevices_, e.devices);
+        std::copy_n(device_words_, ndevices_, e.device_words);
+        e.ndevices = ndevices_;
         e.recorded = recorded_;
         std::copy_n(ran_, nran_, e.ran);
         std::copy_n(held_, nheld_, e.held);
@@ -355,6 +376,11 @@ private:
     unsigned code_size_[kMaxPass] = {};
     const std::uint8_t* loads_[kMaxLoads] = {};
     unsigned nloads_ = 0;
+    // The steady registers the last pass loaded, and the cycle before which
+    // every register loaded so far holds its value.
+    std::uint32_t devices_[kMaxDevices] = {}, device_words_[kMaxDevices] = {};
+    unsigned ndevices_ = 0;
+    std::uint64_t steady_until_ = ~0ull;
     // The loop found, for remember().
     bool found_ = false, recorded_ = false;
     std::uint32_t unmasked_ = 0;  // psr::I and psr::F where the timed pass cleared them
@@ -412,7 +438,7 @@ private:
     Outcome load(State& s, std::uint32_t addr, Val& out) {
         if (addr & 3) return Outcome::NoLoop;
         const Core::Fast* f = plain(addr, 2);
-        if (!f) return Outcome::NoLoop;
+        if (!f) return device_load(addr, out);
         const std::uint8_t* p = f->host + (addr - f->base);
         if (p == counter_host_) {
             out = s.counter;
@@ -422,6 +448,18 @@ private:
         std::uint32_t v;
         std::memcpy(&v, p, 4);
         loads_[nloads_++] = p;
+        out = Val::constant(v);
+        return Outcome::Ok;
+    }
+
+    // A word load from a register: a constant until the next device event.
+    Outcome device_load(std::uint32_t addr, Val& out) {
+        std::uint32_t v;
+        std::uint64_t until;
+        if (ndevices_ == kMaxDevices || !c_.bus_ || !c_.bus_->steady_read32(addr, v, until)) return Outcome::NoLoop;
+        devices_[ndevices_] = addr;
+        device_words_[ndevices_++] = v;
+        steady_until_ = std::min(steady_until_, until);
         out = Val::constant(v);
         return Outcome::Ok;
     }
@@ -455,6 +493,7 @@ private:
         const std::uint8_t** const code = code_;
         unsigned* const code_size = code_size_;
         nloads_ = 0;
+        ndevices_ = 0;
         if (restart_) {
             restart_ = false;
             s.counter = Val::lin(0);
@@ -790,8 +829,10 @@ Core::KnownLoop Core::known_idle_loop(std::uint32_t key) {
     const std::uint32_t lines = (irq_line_ ? psr::I : 0) | (fiq_line_ ? psr::F : 0);
     if (lines & e.unmasked) return KnownLoop::Done;
     if ((observer_ && !e.recorded) || !at_head(*this, e.head, e.counter)) return KnownLoop::No;
-    if (st.cycles >= limit_) return KnownLoop::Done;
-    const std::uint64_t passes = (limit_ - st.cycles) / e.cycles;
+    std::uint64_t bound = limit_;
+    if (!e.registers_unchanged(bus_, bound)) return KnownLoop::No;
+    if (st.cycles >= bound) return KnownLoop::Done;
+    const std::uint64_t passes = (bound - st.cycles) / e.cycles;
     if (passes == 0) return KnownLoop::Done;
     skip_passes(*this, e.head, e.step, e.counter, passes, e.length, e.cycles);
     if (observer_) PassRecorder::repeat(*observer_, e.ran, e.nran, e.held, e.nheld, passes);

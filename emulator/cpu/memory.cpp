@@ -132,6 +132,16 @@ void Core::check_watch(std::uint32_t addr, std::uint32_t len, bool write) {
 // (nfast_data_ != 0) it has looked at them already; only the bus is left.
 template <class T> bool Core::read_slow(std::uint32_t addr, T& value) {
     left_fast_path();
+    if constexpr (sizeof(T) == 4) {
+        // The same word read again and again is most likely a loop polling
+        // a register: the run loop gets to look for an idle loop there.
+        if (addr != poll_addr_) {
+            poll_addr_ = addr;
+            poll_reads_ = 0;
+        } else if (++poll_reads_ == kPollReads && idle_skip_) {
+            leave_inner_loop();
+        }
+    }
     if (nwatchpoints_) check_watch(addr, sizeof(T), false);
     if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, width_index<T>)) {
         std::memcpy(&value, f->host + (addr - f->base), sizeof(T));

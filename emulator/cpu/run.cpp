@@ -311,6 +311,7 @@ void Core::begin_run(std::uint64_t budget) {
     running_ = true;
     set_pending_bit(kPendWatch, false);
     if (idle_skip_) idle_tries_ = kIdleTries;  // the run may start in an idle loop
+    poll_reads_ = 0;
     new_code_epoch();  // memory may have changed since the last run
 }
 

@@ -106,6 +106,17 @@ void Sfr::unimplemented(std::uint32_t offset, const char* what) {
     else std::fprintf(stderr, "%s\n", text);
 }
 
+bool Sfr::steady(std::uint32_t offset) {
+    switch (offset) {
+        case SYSCON1: case SYSFLG1: case SYSCON2: case SYSFLG2: case SYSCON3:
+        case INTSR1: case INTMR1: case INTSR2: case INTMR2: case INTSR3: case INTMR3:
+        case UBRLCR1: case UBRLCR2:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::uint32_t Sfr::read(std::uint32_t offset, std::uint64_t now) {
     advance(now);
     const Slot s = slot(offset);

@@ -52,6 +52,10 @@ public:
 
     // Whether a register is modelled at this offset.
     bool known(std::uint32_t offset) const;
+    // Whether the register at this offset reads without side effects and
+    // changes only at device events and register writes (not the timers'
+    // counts, not the UARTs' data).
+    static bool steady(std::uint32_t offset);
 
     // Who answers at a register offset: a unit and the register in its
     // own window (see each device's Register).

@@ -389,8 +389,14 @@ void Probes::no_device(std::uint32_t addr, unsigned size, bool write) {
     }
 }
 
+namespace {
+constexpr std::uint32_t kIntmr1 = 0x0280, kUartdr1 = 0x0480, kUartdr2 = 0x1480;
+}  // namespace
+
+// Of the modelled registers' reads, only the UARTs' data is traced.
+bool Probes::sees_read(std::uint32_t offset) const { return offset == kUartdr1 || offset == kUartdr2; }
+
 void Probes::register_access(std::uint32_t offset, std::uint32_t value, bool write, bool modelled) {
-    constexpr std::uint32_t kIntmr1 = 0x0280, kUartdr1 = 0x0480, kUartdr2 = 0x1480;
     if (!modelled && (options_.trace & kTraceGuest)) {
         char buf[128];
         std::snprintf(buf, sizeof buf, "guest: unmodelled register 0x%08x %s 0x%08x", kSfrBase + offset,

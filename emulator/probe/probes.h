@@ -116,6 +116,7 @@ public:
     // ---- BoardObserver ----
     void no_device(std::uint32_t addr, unsigned size, bool write) override;
     void register_access(std::uint32_t offset, std::uint32_t value, bool write, bool modelled) override;
+    bool sees_read(std::uint32_t offset) const override;
     void uart_sent(int uart, std::uint8_t byte) override;
 
 private:

@@ -150,7 +150,7 @@ def test_far_time_out_is_cut_to_the_counter(board):
 CTRL_C_SCRIPT = '''
 import sys, time
 import ep7312
-board = ep7312.Board(sys.argv[1])
+board = ep7312.Board(sys.argv[1], idle_skip=False)  # its wait for a key would take no time
 print("running", flush=True)
 try:
     board.run_ms(1e9)
@@ -184,6 +184,8 @@ def test_ctrl_c_ends_a_long_run_and_the_board_runs_on(board):
         script.wait()
 
 
+# Executing every instruction: the fast-forward skips the wait for a key at once.
+@pytest.mark.image("tests/host_echo.elf", idle_skip=False)
 def test_other_threads_may_not_touch_a_running_board(board):
     seen, finished = [], threading.Event()
 

@@ -80,12 +80,21 @@ TEST_F(MemoryTest, ByteStoreToTheUartDataRegisterSendsTheByte) {
     EXPECT_EQ(board.uart_output(1), "Q");
 }
 
-TEST_F(MemoryTest, UnmodelledRegistersReadZeroAndAreReportedOnce) {
+// A board that keeps its reports of unmodelled registers.
+struct ReportingBoard {
     std::vector<std::string> messages;
-    BoardOptions options;
-    options.log_unimplemented = true;
-    options.log = [&](const std::string& m) { messages.push_back(m); };
-    Board b(options);
+    Board board{[this] {
+        BoardOptions o;
+        o.log_unimplemented = true;
+        o.log = [this](const std::string& m) { messages.push_back(m); };
+        return o;
+    }()};
+};
+
+TEST_F(MemoryTest, UnmodelledRegistersReadZeroAndAreReportedOnce) {
+    ReportingBoard r;
+    Board& b = r.board;
+    const std::vector<std::string>& messages = r.messages;
     std::uint32_t v = 1;
     EXPECT_TRUE(b.read32(kSfrBase + 0x180, v));  // MEMCFG1
     EXPECT_EQ(v, 0u);
@@ -106,11 +115,9 @@ TEST_F(MemoryTest, UnmodelledRegistersReadZeroAndAreReportedOnce) {
 // Every word of the register block read and written: exactly the modelled
 // registers answer without a report, each at its own offset.
 TEST_F(MemoryTest, OnlyTheModelledRegistersAreKnown) {
-    std::vector<std::string> messages;
-    BoardOptions options;
-    options.log_unimplemented = true;
-    options.log = [&](const std::string& m) { messages.push_back(m); };
-    Board b(options);
+    ReportingBoard r;
+    Board& b = r.board;
+    const std::vector<std::string>& messages = r.messages;
     std::vector<std::uint32_t> quiet;
     for (std::uint32_t off = 0; off < 0x4000; off += 4) {
         const std::size_t before = messages.size();

@@ -242,5 +242,77 @@ TEST(IdleSkip, AnObserverSetAfterTheLoopWasKeptCountsEveryPass) {
     }
 }
 
+// A status register at kStatus that reads 1 (busy) before cycle kReady
+// and 0 from then on, and that the bus calls steady (unless told not to).
+constexpr std::uint32_t kStatus = kDevBase + 0x10;
+constexpr std::uint64_t kReady = 300000;
+
+struct PollMachine {
+    struct Bus final : TestBus {
+        const Cpu* cpu = nullptr;
+        bool steady = true;
+        bool read32(std::uint32_t a, std::uint32_t& v) override {
+            if (a != kStatus) return TestBus::read32(a, v);
+            v = cpu->cycles() < kReady ? 1 : 0;
+            return true;
+        }
+        bool steady_read32(std::uint32_t a, std::uint32_t& v, std::uint64_t& until) override {
+            if (a != kStatus || !steady) return false;
+            v = cpu->cycles() < kReady ? 1 : 0;
+            until = v ? kReady : ~0ull;
+            return true;
+        }
+    };
+    Bus bus;
+    Cpu cpu;
+    PollMachine() {
+        bus.cpu = &cpu;
+        cpu.attach(bus);
+        cpu.set_cpsr(static_cast<std::uint32_t>(Mode::Svc));
+        // A delay, then the poll, then the idle count:
+        //   mov r1, #0x400; 1: subs r1, r1, #1; bne 1b
+        //   2: ldr r0, [r5]; cmp r0, #0; bne 2b
+        //   3: ldr r3, [r4]; add r3, r3, #1; str r3, [r4]; b 3b
+        const std::uint32_t code[] = {0xE3A01B01, 0xE2511001, 0x1AFFFFFD, 0xE5950000, 0xE3500000, 0x1AFFFFFC,
+                                      0xE5943000, 0xE2833001, 0xE5843000, 0xEAFFFFFB};
+        for (unsigned i = 0; i < std::size(code); ++i) bus.set_word(0x1000 + 4 * i, code[i]);
+        cpu.set_r(5, kStatus);
+        cpu.set_r(4, kCounter);
+        cpu.set_pc(0x1000);
+    }
+    std::string differences(const PollMachine& o) const {
+        std::string d = statediff::differences(cpu, bus.ram.data(), o.cpu, o.bus.ram.data(), cputest::kRamSize);
+        statediff::check(d, "device accesses", bus.log.size(), o.bus.log.size());
+        return d;
+    }
+};
+
+// A loop that polls a steady register is skipped up to the cycle at which
+// the register changes, from the run in which the poll begins; one that
+// polls any other register is executed. Either way the state is the
+// interpreter's without the fast-forward.
+TEST(IdleSkip, APollOfASteadyRegisterIsSkippedToTheCycleItChanges) {
+    for (const bool steady : {true, false}) {
+        SCOPED_TRACE(steady ? "a steady register" : "a register not said to be steady");
+        Cores<PollMachine> cores(configurations());
+        cores.each([&](Cpu&, PollMachine& m) { m.bus.steady = steady; });
+        std::uint64_t total = 0;
+        for (std::uint64_t budget : {1000u, 123457u, 2000003u}) {
+            ASSERT_EQ(cores.run(budget), "") << "after a run of " << budget << " cycles";
+            total += budget;
+            cores.each_config([&](const Config& config, PollMachine& m) {
+                if (!config.idle_skip) return;
+                SCOPED_TRACE(config.name());
+                // The poll begins some 4000 cycles in and lasts until kReady
+                // (7 cycles and 3 instructions a pass).
+                const std::uint64_t skipped = m.cpu.idle_skipped();
+                if (total < 8000) EXPECT_EQ(skipped, 0u);
+                else if (total < kReady) EXPECT_EQ(skipped > (total - 8000) / 7 * 3 * 9 / 10, steady) << skipped;
+            });
+        }
+        EXPECT_GT(cores.reference().bus.word(kCounter), 0u) << "the poll ended";
+    }
+}
+
 }  // namespace
 }  // namespace enginetest
