@@ -108,6 +108,11 @@ public:
     void* hook_ctx_ = nullptr;
     InstructionHook insn_hook_ = nullptr;
     void* insn_hook_ctx_ = nullptr;
+    Cpu::PassTaker* pass_taker_ = nullptr;
+    // The instruction the hook saw last (its start time and address), so
+    // that the idle fast-forward shows it each one once.
+    std::uint64_t hook_seen_cycles_ = ~0ull;
+    std::uint32_t hook_seen_pc_ = 0;
     Cpu::ProbePoints points_{};
     Cpu::ProbeHook point_hook_ = nullptr;
     void* point_ctx_ = nullptr;
@@ -227,6 +232,18 @@ public:
 
     // ---- the idle fast-forward (idle_skip.cpp) ------------------------------
     void skip_idle_passes();
+    // One instruction executed by the fast-forward, shown first to a hook
+    // that takes passes (once: not again if it saw it already).
+    std::uint32_t execute_shown() {
+        if (pass_taker_ && insn_hook_ && !(st.cycles == hook_seen_cycles_ && st.r[15] == hook_seen_pc_))
+            static_cast<void>(call_insn_hook());
+        return execute();
+    }
+    bool call_insn_hook() {
+        hook_seen_cycles_ = st.cycles;
+        hook_seen_pc_ = st.r[15];
+        return insn_hook_(insn_hook_ctx_);
+    }
     enum class KnownLoop { No, Step, Done };
     KnownLoop known_idle_loop(std::uint32_t key);
     void drop_idle_cache();

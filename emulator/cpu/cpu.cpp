@@ -66,6 +66,7 @@ void Cpu::set_exception_hook(ExceptionHook hook, void* ctx) {
     core_->hook_ctx_ = ctx;
 }
 void Cpu::set_instruction_hook(InstructionHook hook, void* ctx) { core_->set_instruction_hook(hook, ctx); }
+void Cpu::set_pass_taker(PassTaker* taker) { core_->pass_taker_ = taker; }
 void Cpu::set_probe_points(const ProbePoints* points, ProbeHook hook, void* ctx) {
     core_->set_probe_points(points, hook, ctx);
 }

@@ -216,6 +216,24 @@ public:
     // sees every one.
     using InstructionHook = bool (*)(void* ctx);
     void set_instruction_hook(InstructionHook hook, void* ctx);
+    // A hook that sees every instruction may still let the idle
+    // fast-forward skip passes, when it takes them in bulk: with a
+    // PassTaker set, the fast-forward (tried where the hook returned true)
+    // shows the hook each instruction it executes, tells the taker where
+    // the pass it times begins and asks it before it skips the passes
+    // that follow. Null by default: a hook that returns false sees every
+    // instruction, one that returns true sees none of a skipped loop.
+    class PassTaker {
+    public:
+        virtual ~PassTaker() = default;
+        // The instructions the hook sees from now on, up to take_passes(),
+        // are one pass of an idle loop (there may be no take_passes()).
+        virtual void pass_begins() = 0;
+        // `passes` more passes like that one, of `cycles` each, are about
+        // to be skipped; false: they are executed instead.
+        virtual bool take_passes(std::uint64_t passes, std::uint64_t cycles) = 0;
+    };
+    void set_pass_taker(PassTaker* taker);
 
     // Probe points: a hook called between two instructions (r(15) the
     // next one, cycles() its start) only where something a probe follows

@@ -9,7 +9,10 @@
 // end of the run are not executed: the counter, the registers, the flags
 // and the cycle and instruction counters are set to what those passes
 // would have left. The last, partial pass runs normally, so the event that
-// ends the run (and its interrupt) comes at exactly the same cycle.
+// ends the run (and its interrupt) comes at exactly the same cycle. An
+// instruction hook that sees every instruction is shown each one executed
+// here and takes the skipped passes in bulk (Cpu::PassTaker), or nothing
+// is skipped.
 //
 // How a pass is known to repeat: it is run symbolically, every value being
 // either a constant or a function of x, the counter's value when the pass
@@ -37,7 +40,9 @@
 // counter's value, with every one of those words as it was and the memory
 // regions unchanged, its passes are skipped at once: nothing is analysed
 // or executed again. A pass from such a state is the pass that was
-// predicted and executed for real when the loop was found.
+// predicted and executed for real when the loop was found. (An instruction
+// hook that takes passes in bulk is shown a pass each time: the loop is
+// then found again.)
 #include <algorithm>
 #include <optional>
 
@@ -271,6 +276,36 @@ struct IdleCache {
     Entry& slot(std::uint32_t key) { return entries[(key >> ((key & 1) ? 1 : 2)) % kEntries]; }
 };
 
+namespace {
+
+// A hook that sees every instruction takes passes only after a pass it
+// was shown whole (from the step at its first instruction on): one pass
+// runs (two when the hook saw the first instruction already), the one
+// predicted from the steady state, then the passes that fit after it are
+// skipped if the hook takes them.
+Core::KnownLoop shown_pass_first(Core& c, const IdleCache::Entry& e) {
+    auto one_pass = [&c, &e] {
+        const std::uint64_t before = c.st.cycles;
+        for (unsigned n = 0; n < e.length; ++n) {
+            if ((c.pending_.load(std::memory_order_relaxed) & ~c.idle_ignored_) || c.st.cycles >= c.limit_)
+                return false;
+            c.st.cycles += c.execute_shown();
+        }
+        return c.st.cycles - before == e.cycles && e.regions == c.idle_regions_ && at_head(c, e.head, e.counter) &&
+               c.st.cycles < c.limit_;
+    };
+    if (c.st.cycles == c.hook_seen_cycles_ && c.st.r[15] == c.hook_seen_pc_ && !one_pass()) return Core::KnownLoop::Done;
+    c.pass_taker_->pass_begins();
+    if (!one_pass()) return Core::KnownLoop::Done;
+    const std::uint64_t passes = (c.limit_ - c.st.cycles) / e.cycles;
+    if (passes == 0 || !c.pass_taker_->take_passes(passes, e.cycles)) return Core::KnownLoop::Done;
+    skip_passes(c, e.head, e.step, e.counter, passes, e.length, e.cycles);
+    if (c.observer_) PassRecorder::repeat(*c.observer_, e.ran, e.nran, e.held, e.nheld, passes);
+    return Core::KnownLoop::Done;
+}
+
+}  // namespace
+
 // One symbolic pass over the loop, and the fast-forward built on it.
 class IdleLoop {
 public:
@@ -313,6 +348,8 @@ public:
         ExecutionObserver* const observer = c_.observer_;
         std::optional<PassRecorder> recorder;
         if (observer) c_.observer_ = &recorder.emplace(*observer);
+        Cpu::PassTaker* const taker = c_.insn_hook_ ? c_.pass_taker_ : nullptr;
+        if (taker) taker->pass_begins();
         unmasked_ = 0;
         const bool timed = execute(length);
         c_.observer_ = observer;
@@ -331,6 +368,9 @@ public:
 
         const std::uint64_t passes = (bound - c_.st.cycles) / per_pass;
         if (passes == 0) return Outcome::Ok;
+        // (a hook that sees every instruction takes the passes in bulk, or
+        // they run)
+        if (taker && !taker->take_passes(passes, per_pass)) return Outcome::NoLoop;
         skip_passes(c_, h1, d, have_counter_ ? counter_host_ : nullptr, passes, length, per_pass);
         if (recorder) recorder->repeat(passes);
         return Outcome::Ok;
@@ -409,7 +449,7 @@ private:
         while (n--) {
             if ((c_.pending_.load(std::memory_order_relaxed) & ~c_.idle_ignored_) || c_.st.cycles >= c_.limit_)
                 return false;
-            c_.st.cycles += c_.execute();
+            c_.st.cycles += c_.execute_shown();
             unmasked_ |= ~c_.st.cpsr & (psr::I | psr::F);
         }
         return true;
@@ -801,7 +841,7 @@ void Core::skip_idle_passes() {
         }
         if (o != IdleLoop::Outcome::NotSteady) break;
         if ((pending_.load(std::memory_order_relaxed) & ~idle_ignored_) || st.cycles >= limit_) return;
-        st.cycles += execute();
+        st.cycles += execute_shown();
     }
     if (o == IdleLoop::Outcome::Ok || st.idle_skipped != skipped) {
         if (o == IdleLoop::Outcome::Ok && idle_cache_)
@@ -834,6 +874,7 @@ Core::KnownLoop Core::known_idle_loop(std::uint32_t key) {
     if (st.cycles >= bound) return KnownLoop::Done;
     const std::uint64_t passes = (bound - st.cycles) / e.cycles;
     if (passes == 0) return KnownLoop::Done;
+    if (insn_hook_ && pass_taker_) return shown_pass_first(*this, e);
     skip_passes(*this, e.head, e.step, e.counter, passes, e.length, e.cycles);
     if (observer_) PassRecorder::repeat(*observer_, e.ran, e.nran, e.held, e.nheld, passes);
     return KnownLoop::Done;

@@ -273,7 +273,7 @@ std::uint32_t Core::step() {
     skip_break_ = false;
     std::uint32_t cycles = (pending_.load(std::memory_order_relaxed) & kPendInterrupt) ? take_interrupt() : 0;
     if (cycles == 0) {
-        if (insn_hook_) static_cast<void>(insn_hook_(insn_hook_ctx_));
+        if (insn_hook_) static_cast<void>(call_insn_hook());
         cycles = execute();
     }
     st.cycles += cycles;
@@ -361,7 +361,7 @@ void Core::begin_run(std::uint64_t budget) {
 // exception returns); true when that executed or skipped instructions, and
 // the next turn shows the hook where they end.
 [[gnu::always_inline]] inline bool Core::probe_turn(std::uint32_t p) {
-    const bool unwatched = insn_hook_(insn_hook_ctx_);
+    const bool unwatched = call_insn_hook();
     if (!idle_tries_ || p != kPendProbe) return false;
     --idle_tries_;
     if (!unwatched || !idle_skip_) return false;

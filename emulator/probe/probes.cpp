@@ -98,6 +98,7 @@ void Probes::detach() {
     attached_ = false;
     cpu_.set_exception_hook(nullptr, nullptr);
     cpu_.set_instruction_hook(nullptr, nullptr);
+    cpu_.set_pass_taker(nullptr);
     cpu_.set_probe_points(nullptr, nullptr, nullptr);
     board_.set_observer(nullptr);
 }
@@ -178,6 +179,8 @@ void Probes::update_instruction_hook() {
     // the timeline's kernel routines start: the engines keep their pace.
     const bool per_instruction = profile_ || (options_.trace & kTraceInAsm);
     cpu_.set_instruction_hook(per_instruction ? &Probes::instruction_hook : nullptr, this);
+    // (the idle loop's skipped passes go to the profile in bulk)
+    cpu_.set_pass_taker(profile_.get());
     if (track && !per_instruction) {
         armemu::Cpu::ProbePoints points;
         if (timeline_) {
@@ -252,8 +255,9 @@ bool Probes::on_instruction() {
     if (options_.trace & kTraceInAsm) trace_instruction(pc);
     // The idle task, back from an exception in its own mode, switches no
     // task and reaches none of the timeline's events: the idle
-    // fast-forward may skip its loop. The profile and in_asm see all.
-    return idle_running_ && !profile_ && !(options_.trace & kTraceInAsm) && cpu_.mode() == armemu::Mode::Svc;
+    // fast-forward may skip its loop (the profile takes the skipped passes
+    // in bulk). in_asm sees all.
+    return idle_running_ && !(options_.trace & kTraceInAsm) && cpu_.mode() == armemu::Mode::Svc;
 }
 
 void Probes::account(std::uint64_t now) {

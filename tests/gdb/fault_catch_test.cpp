@@ -18,23 +18,35 @@ namespace {
 using gdbtest::line_matching;
 
 struct Catch {
-    const char* key;           // what tests/firmware/fault_kinds reads
+    const char* image;         // a test image
+    const char* key;           // what tests/firmware/fault_kinds reads ("" for none)
     const char* stop;          // the debugger's stop line
     const char* frame;         // a frame of the backtrace
 };
 
+// One row per kind of fault: an exception a halt handler stops on, a
+// stack overflow, an empty ISR slot, a task that returns from its body,
+// and a bare image whose vector loops.
 TEST(GdbFaultCatch, EachFaultStopsWithItsSignalWhereItHappened) {
-    const std::string image = emutest::test_image("fault_kinds");
     const Catch cases[] = {
-        {"a", R"(received signal SIGSEGV)", R"(^#0 .*ConsumerTask .* at .*fault_kinds\.cpp:23)"},
-        {"u", R"(received signal SIGILL)", R"(^#0 .*BadOpcodeTask .* at .*fault_kinds\.cpp:31)"},
-        {"s", R"(received signal SIGSYS)", R"(^#0 .*SwiTask .* at .*fault_kinds\.cpp:39)"},
-        {"o", R"(^Thread [0-9]+ "GreedyTask" received signal SIGSEGV)", R"(^#0 )"},
-        {"i", R"(received signal SIGSEGV)", R"(^#0 )"},
+        {"fault_kinds", "a", R"(received signal SIGSEGV)", R"(^#0 .*ConsumerTask .* at .*fault_kinds\.cpp:23)"},
+        {"fault_kinds", "u", R"(received signal SIGILL)", R"(^#0 .*BadOpcodeTask .* at .*fault_kinds\.cpp:31)"},
+        {"fault_kinds", "s", R"(received signal SIGSYS)", R"(^#0 .*SwiTask .* at .*fault_kinds\.cpp:39)"},
+        // The task's saved registers, wherever its overflowed stack left them.
+        {"fault_kinds", "o", R"(^Thread [0-9]+ "GreedyTask" received signal SIGSEGV)", R"(^#0 .* at .*:[0-9]+$)"},
+        // At the instruction the interrupt came in at.
+        {"fault_kinds", "i", R"(received signal SIGSEGV)", R"(^#0 .* at .*:[0-9]+$)"},
+        // Seen when the return into address 0 has led to the reset path.
+        {"fault_kinds", "r", R"(^Thread [0-9]+ "ReturningTask" received signal SIGSEGV)",
+         R"(^#0 +ResetHandler \(\) at .*init\.S:[0-9]+$)"},
+        {"fault_bare", "", R"(^Program received signal SIGSEGV)", R"(^#0 .*bare_main \(\) at .*fault_bare\.c:19$)"},
     };
     for (const Catch& c : cases) {
-        SCOPED_TRACE(c.key);
-        gdbtest::Emulator emu(image, {"--input", c.key});
+        SCOPED_TRACE(std::string(c.image) + " " + c.key);
+        const std::string image = emutest::test_image(c.image);
+        std::vector<std::string> more;
+        if (*c.key) more = {"--input", c.key};
+        gdbtest::Emulator emu(image, more);
         ASSERT_GT(emu.port(), 0) << emu.child().err();
         const auto r = gdbtest::run_gdb(emu.port(), image, {"continue", "bt", "info registers pc", "kill"});
         ASSERT_FALSE(r.timed_out) << r.out;

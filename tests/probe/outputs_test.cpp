@@ -14,8 +14,6 @@
 
 namespace {
 
-using emutest::EmuChild;
-using emutest::kWallBoundMs;
 using emutest::run_emu;
 using emutest::test_image;
 
@@ -64,11 +62,7 @@ TEST(Timeline, JsonAndSvgOfTheDemonstrationReadBackAsTheKernelRanIt) {
 
 TEST(Profile, CallgrindAnnotateReadsItAndTheIdleLoopDominates) {
     const std::string path = temp("callgrind.out");
-    // The profile looks at every instruction: under the sanitizers on two
-    // cores this run takes far longer than the usual bound.
-    EmuChild child({kDemo, "--fast", "--time-limit", "1.5", "--profile", path, "--stats"});
-    ASSERT_TRUE(child.started());
-    const auto r = child.finish(4 * kWallBoundMs);
+    const auto r = run_emu({kDemo, "--fast", "--time-limit", "1.5", "--profile", path, "--stats"});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto [out, status] = shell("callgrind_annotate --auto=no " + path);
     ASSERT_EQ(status, 0) << out;
