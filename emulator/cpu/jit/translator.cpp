@@ -66,8 +66,10 @@ Op classify(std::uint32_t insn, std::uint32_t pc) {
             }
             return op;
         case InsnKind::DataProc:
+            // by a register (1S + 1I): inline unless R15, read as + 12, is an operand
             if (i.rd == 15) op.last = true;
-            else if (!i.reg_shift) op.kind = OpKind::Alu;
+            else if (!i.reg_shift || (i.rn != 15 && i.rm != 15 && i.rs != 15)) op.kind = OpKind::Alu;
+            op.cycles = i.reg_shift ? 2 : 1;
             return op;
         case InsnKind::Transfer:
             if (i.load && i.rd == 15) {
@@ -159,7 +161,12 @@ Op classify_thumb(std::uint32_t h, std::uint32_t next, std::uint32_t pc) {
                 op.extra = 4;
                 return op;
             }
-            if (kOp[i.op] < 0) return op;  // shifts by register: the handler
+            if (kOp[i.op] < 0) {  // LSL, LSR, ASR, ROR Rd, Rs = MOVS Rd, Rd, <shift> Rs
+                static constexpr unsigned kKind[8] = {0, 0, 0, 1, 2, 0, 0, 3};
+                alu(dp(13, true, 0, i.rd) | (static_cast<std::uint32_t>(i.rm) << 8) | (kKind[i.op] << 5) | 0x10 | i.rd);
+                op.cycles = 2;
+                return op;
+            }
             if (i.op == 9) return alu(dp(3, true, i.rm, i.rd) | kImm);  // NEG = RSBS Rd, Rs, #0
             return alu(dp(static_cast<unsigned>(kOp[i.op]), true, i.rd, i.rd) | i.rm);
         }

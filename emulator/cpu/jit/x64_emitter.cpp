@@ -255,6 +255,7 @@ void Emitter::allocate() {
                 ++uses[(i >> 16) & 15];
                 ++uses[(i >> 12) & 15];
                 if (!(i & (1u << 25))) ++uses[i & 15];
+                if (!(i & (1u << 25)) && (i & 0x10)) ++uses[(i >> 8) & 15];
                 break;
             case OpKind::Load:
             case OpKind::Store:
@@ -392,6 +393,43 @@ void Emitter::alu(const Op& op) {
         const std::uint32_t v = rot ? ((i & 0xFF) >> rot) | ((i & 0xFF) << (32 - rot)) : (i & 0xFF);
         src = Imm(s32(v));
         sc = static_cast<int>(v >> 31);
+    } else if (i & 0x10) {
+        // Rm shifted by the bottom byte of Rs, as the ARM's shifter does it:
+        // by 0 Rm and the old C; LSL, LSR and ASR in 64 bits by at most 63
+        // (C: bit 32 after LSL, the last bit out after LSR and ASR); ROR by
+        // the amount's low five bits (C: bit 31 of the result)
+        const unsigned kind = (i >> 5) & 3, rm = i & 15;
+        read_reg(r::ecx, (i >> 8) & 15, op.pc);
+        a_.movzx(r::ecx, r::cl);
+        read_reg(r::edx, rm, op.pc);
+        if (kind == 2) a_.movsxd(r::rdx, r::edx);
+        if (want_c) {
+            a_.bt(kCpsr, 29);
+            a_.setc(r::r9b);
+        }
+        const Label by0 = a_.newLabel();
+        a_.test(r::ecx, r::ecx);
+        a_.jz(by0);
+        if (kind != 3) {
+            a_.mov(r::eax, 63);
+            a_.cmp(r::ecx, r::eax);
+            a_.cmova(r::ecx, r::eax);
+        }
+        switch (kind) {
+            case 0:
+                a_.shl(r::rdx, r::cl);
+                if (want_c) { a_.bt(r::rdx, 32); a_.setc(r::r9b); }
+                break;
+            case 1: a_.shr(r::rdx, r::cl); if (want_c) a_.setc(r::r9b); break;
+            case 2: a_.sar(r::rdx, r::cl); if (want_c) a_.setc(r::r9b); break;
+            default:
+                a_.ror(r::edx, r::cl);
+                if (want_c) { a_.bt(r::edx, 31); a_.setc(r::r9b); }
+                break;
+        }
+        a_.bind(by0);
+        a_.mov(r::ecx, r::edx);
+        src = r::ecx;
     } else if (((i >> 4) & 0xFF) == 0) {  // Rm, LSL #0
         const unsigned rm = i & 15;
         if (rm == 15) src = Imm(s32(r15_));
@@ -532,11 +570,10 @@ void Emitter::memory(unsigned k, bool load) {
     }
     const r::Gp addr = P ? r::Gp(r::esi) : base;  // the address accessed
     const unsigned w = B ? 0 : half ? 1 : 2;  // byte, halfword, word
-    if (w) {
-        // a rotated load, or a store to the aligned address: the interpreter's
-        a_.test(addr.r8(), w == 2 ? 3 : 1);
-        a_.jnz(slow);
-    }
+    // The offset into a region is rotated right by the access's alignment
+    // bits: an unaligned address (a rotated load, or a store to the aligned
+    // one: the interpreter's) then lies beyond every limit, and an aligned
+    // one indexes the region scaled back (one compare for both).
     // a load goes straight into Rd's host register, unless the write-back
     // (which comes first) is to Rd as well
     const bool writeback = (!P || W) && rn != 15;
@@ -556,21 +593,26 @@ void Emitter::memory(unsigned k, bool load) {
         if (d.base) {
             a_.lea(r::eax, r::ptr(addr.r64(), s32(0u - d.base)));
             index = r::eax;
+        } else if (w) {
+            a_.mov(r::eax, addr);
+            index = r::eax;
         }
-        a_.cmp(index, s32(lim));
+        if (w) a_.ror(r::eax, w);
+        a_.cmp(index, s32((lim + (1u << w) - 1) >> w));
         a_.jae(next);
         const r::Gp host = region_host(n);
-        const r::Gp at = index.r64();
+        const r::Mem at_b = r::byte_ptr(host, index.r64()), at_h = r::word_ptr(host, index.r64(), 1),
+                     at_w = r::dword_ptr(host, index.r64(), 2);
         if (load) {
-            if (sh == 2) a_.movsx(dest, r::byte_ptr(host, at));
-            else if (B) a_.movzx(dest, r::byte_ptr(host, at));
-            else if (sh == 3) a_.movsx(dest, r::word_ptr(host, at));
-            else if (half) a_.movzx(dest, r::word_ptr(host, at));
-            else a_.mov(dest, r::dword_ptr(host, at));
+            if (sh == 2) a_.movsx(dest, at_b);
+            else if (B) a_.movzx(dest, at_b);
+            else if (sh == 3) a_.movsx(dest, at_h);
+            else if (half) a_.movzx(dest, at_h);
+            else a_.mov(dest, at_w);
         } else {
-            if (B) a_.mov(r::byte_ptr(host, at), value.r8());
-            else if (half) a_.mov(r::word_ptr(host, at), value.r16());
-            else a_.mov(r::dword_ptr(host, at), value);
+            if (B) a_.mov(at_b, value.r8());
+            else if (half) a_.mov(at_h, value.r16());
+            else a_.mov(at_w, value);
         }
         if (n == last) break;
         a_.jmp(done);
