@@ -140,10 +140,13 @@ public:
     IdleCache* idle_cache_ = nullptr;
     std::uint64_t idle_regions_ = 0;
     // The word address the last slow word loads read, and how many of them
-    // in a row (in this run): at kPollReads the inner loop ends, for the
-    // idle fast-forward to look at the loop that polls it.
+    // in a row (in this run, no slow store between them): at kPollReads
+    // the inner loop ends, for the idle fast-forward to look at the loop
+    // that polls it.
     static constexpr std::uint32_t kPollReads = 8;
     std::uint32_t poll_addr_ = 0, poll_reads_ = 0;
+    bool idle_polled_ = false;          // the next try is for such a loop
+    IdleMiss idle_poll_misses_[kIdleMisses];  // where those tries lately failed
 
     // ---- state (core.cpp) ------------------------------------------------
     static int bank_of(std::uint32_t mode_bits);

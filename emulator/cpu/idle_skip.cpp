@@ -269,11 +269,36 @@ struct IdleCache {
             return true;
         }
     };
-    // A loop's instructions go to different entries, up to this many of them.
-    static constexpr unsigned kEntries = 32;
-    Entry entries[kEntries];
+    // Two ways per set; consecutive instructions go to different sets, up
+    // to this many of them.
+    static constexpr unsigned kSets = 32;
+    Entry entries[kSets][2];
+    bool older[kSets] = {};  // the way to replace next
 
-    Entry& slot(std::uint32_t key) { return entries[(key >> ((key & 1) ? 1 : 2)) % kEntries]; }
+    static unsigned set_of(std::uint32_t key) {
+        const std::uint32_t k = key >> ((key & 1) ? 1 : 2);
+        return (k ^ (k >> 5) ^ (k >> 10)) % kSets;
+    }
+    // The entry for key, or null.
+    const Entry* find(std::uint32_t key) {
+        const unsigned s = set_of(key);
+        for (unsigned w = 0; w < 2; ++w) {
+            if (entries[s][w].valid && entries[s][w].key == key) {
+                older[s] = !w;
+                return &entries[s][w];
+            }
+        }
+        return nullptr;
+    }
+    // The entry to keep key in: its own, else the one used less lately.
+    Entry& slot(std::uint32_t key) {
+        const unsigned s = set_of(key);
+        unsigned w = older[s];
+        for (unsigned i = 0; i < 2; ++i)
+            if (entries[s][i].valid && entries[s][i].key == key) w = i;
+        older[s] = !w;
+        return entries[s][w];
+    }
 };
 
 namespace {
@@ -814,8 +839,17 @@ private:
 void Core::skip_idle_passes() {
     if (nbreakpoints_ || nwatchpoints_ || !fast_on_) return;
     const std::uint32_t key = st.r[15] | (thumb_ ? 1u : 0u);
-    IdleMiss& miss = idle_misses_[(key >> 1) % kIdleMisses];
-    if (miss.key == key && miss.wait) {
+    // A loop kept here is used even where tries at the same address fail
+    // at other times (a poll found just as it ends, say).
+    const KnownLoop first = idle_cache_ ? known_idle_loop(key) : KnownLoop::No;
+    if (first == KnownLoop::Done) return;
+    // A try because the code polls a register keeps its own record of
+    // failures: the tries where the poll has just ended fail, and must not
+    // hold back the next poll's.
+    const bool polled = idle_polled_;
+    idle_polled_ = false;
+    IdleMiss& miss = (polled ? idle_poll_misses_ : idle_misses_)[(key >> 1) % kIdleMisses];
+    if (first == KnownLoop::No && miss.key == key && miss.wait) {
         --miss.wait;
         return;
     }
@@ -826,7 +860,7 @@ void Core::skip_idle_passes() {
     unsigned nunsteady = 0;
     for (unsigned t = 0; t < kTries; ++t) {
         const std::uint32_t at = st.r[15] | (thumb_ ? 1u : 0u);
-        const KnownLoop known = idle_cache_ ? known_idle_loop(at) : KnownLoop::No;
+        const KnownLoop known = t == 0 ? first : idle_cache_ ? known_idle_loop(at) : KnownLoop::No;
         if (known == KnownLoop::Done) {
             o = IdleLoop::Outcome::Ok;
         } else if (known == KnownLoop::No) {
@@ -862,8 +896,9 @@ void Core::skip_idle_passes() {
 // interrupt comes. Step: a loop comes a few instructions on. No: nothing
 // known (or an observer that the loop's passes were not recorded for).
 Core::KnownLoop Core::known_idle_loop(std::uint32_t key) {
-    const IdleCache::Entry& e = idle_cache_->slot(key);
-    if (!e.valid || e.key != key || e.regions != idle_regions_) return KnownLoop::No;
+    const IdleCache::Entry* found = idle_cache_->find(key);
+    if (!found || found->regions != idle_regions_) return KnownLoop::No;
+    const IdleCache::Entry& e = *found;
     if (e.step_only) return KnownLoop::Step;
     if (!e.words_unchanged()) return KnownLoop::No;
     const std::uint32_t lines = (irq_line_ ? psr::I : 0) | (fiq_line_ ? psr::F : 0);

@@ -139,6 +139,7 @@ template <class T> bool Core::read_slow(std::uint32_t addr, T& value) {
             poll_addr_ = addr;
             poll_reads_ = 0;
         } else if (++poll_reads_ == kPollReads && idle_skip_) {
+            idle_polled_ = true;
             leave_inner_loop();
         }
     }
@@ -152,6 +153,7 @@ template <class T> bool Core::read_slow(std::uint32_t addr, T& value) {
 
 template <class T> bool Core::write_slow(std::uint32_t addr, T value) {
     left_fast_path();
+    poll_addr_ = ~0u;  // a loop that writes a device between its reads polls nothing
     if (nwatchpoints_) check_watch(addr, sizeof(T), true);
     if (points_.nstores) check_probe_store(addr, sizeof(T));
     if (const Fast* f = nfast_data_ ? nullptr : find_fast(addr, width_index<T>);

@@ -8,11 +8,14 @@ namespace ep7312 {
 namespace {
 constexpr std::uint32_t kValid[3] = {irq::kValid1, irq::kValid2, irq::kValid3};
 
-void set_bit(std::uint32_t (&words)[3], int n, bool level) {
-    if (n < 0 || n >= irq::kSourceCount) return;
+// Whether the bit changed.
+bool set_bit(std::uint32_t (&words)[3], int n, bool level) {
+    if (n < 0 || n >= irq::kSourceCount) return false;
     const std::uint32_t bit = 1u << (n % 16);
+    const std::uint32_t was = words[n / 16];
     if (level) words[n / 16] |= bit;
     else words[n / 16] &= ~bit;
+    return words[n / 16] != was;
 }
 }  // namespace
 
@@ -22,14 +25,15 @@ void InterruptController::reset() {
     if (sink_) sink_(false, false);
 }
 
+// The lines follow the sources at every change, so a request that stays
+// as it was (a device tells its levels whenever it catches up) changes
+// nothing.
 void InterruptController::set_device_source(int n, bool level) {
-    set_bit(device_, n, level);
-    update();
+    if (set_bit(device_, n, level)) update();
 }
 
 void InterruptController::set_external_source(int n, bool level) {
-    set_bit(external_, n, level);
-    update();
+    if (set_bit(external_, n, level)) update();
 }
 
 std::uint32_t InterruptController::status(int reg) const {
