@@ -12,6 +12,7 @@
 
 #include "block_cache.h"
 #include "block_thread.h"
+#include "insn_set.h"
 #include "jit/jit.h"
 
 namespace armemu {
@@ -26,91 +27,82 @@ BlockCache* new_block_cache() {
     return cache;
 }
 
-// Decode the ARM block at pc; the fetch window is size bytes at host from
-// base (pc inside it).
 bool is_probe_pc(const Cpu::ProbePoints& points, std::uint32_t pc) {
     for (unsigned i = 0; i < points.npcs; ++i)
         if (points.pcs[i] == pc) return true;
     return false;
 }
 
-void build_arm_block(BlockCache& cache, ArmBlock& b, std::uint32_t pc, const std::uint8_t* host,
-                     std::uint32_t base, std::uint32_t size, const Cpu::ProbePoints& points) {
-    unsigned n = 0;
-    std::uint64_t lead = 0;
-    std::uint32_t at = pc;
-    for (;;) {
-        std::uint32_t insn;
-        std::memcpy(&insn, host + (at - base), 4);
-        b.words[n] = insn;
-        b.addr[n] = at;
-        cache.mark_code(at, at + 3);
-        DecodedInsn& d = b.slot[n];
-        const Insn i = decode_arm(insn);
-        decode_threaded(i, insn, at, d);
-        if (i.may_store) d.slot = static_cast<std::uint8_t>(n);
-        ++n;
-        std::uint32_t next = at + 4;
-        unsigned cycles = i.cycles;
-        if (i.kind == InsnKind::Branch && (i.cond == 0xE || d.imm - 4 <= at)) {
-            // B, BL: on at the target when always taken or when it is a
-            // loop's branch back (a conditional one ends the block when
-            // not taken).
-            next = d.imm - 4;
-            cycles = kBranchCycles;
-        }
-        // (a probe's address starts a block of its own, where the run
-        // loop looks for it)
-        if (cycles == 0 || n == kMaxBlock || next - base > size - 4 || is_probe_pc(points, next)) {
-            d.next = 0;
-            break;
-        }
-        d.next = next + 8;  // R15 as the following slot reads it
-        lead += cycles;
-        at = next;
-    }
-    b.pc = pc;
-    b.n = n;
-    b.max_lead = lead;
-    b.epoch = cache.epoch;
+// The blocks of a set, and the entry of the cache for pc.
+template <class Set>
+using BlockOf = std::conditional_t<Set::kThumb, ThumbBlock, ArmBlock>;
+
+template <class Set>
+BlockOf<Set>& cache_entry(BlockCache& cache, std::uint32_t pc) {
+    if constexpr (Set::kThumb) return cache.thumb[(pc >> 1) & (kBlockCacheSize - 1)];
+    else return cache.arm[(pc >> 2) & (kBlockCacheSize - 1)];
 }
 
-// Where a Thumb branch i goes when its block goes on at its target (B, a
-// conditional B back, the second half of a BL whose first half is the
-// slot before), or 1.
-std::uint32_t thumb_chain_target(const ThumbBlock& b, unsigned n, std::uint32_t at, const Insn& i) {
-    if (i.kind == InsnKind::ThumbBranch) {
-        const std::uint32_t target = at + 4 + i.imm;
-        return i.cond == 0xE || target <= at ? target : 1;
-    }
-    if (i.kind == InsnKind::ThumbBlLow && n > 0 && b.addr[n - 1] == at - 2) {
-        const Insn high = decode_thumb(b.words[n - 1]);
-        if (high.kind == InsnKind::ThumbBlHigh) return at + 2 + high.imm + i.imm;
-    }
+// Decode word n of b (at address at) into its slot; cycles receives the
+// most it takes when the block goes on after it. Returns where the block
+// goes on when the word is a branch whose target follows in the block, or 1.
+std::uint32_t fill_slot(ArmBlock& b, unsigned n, std::uint32_t at, unsigned& cycles) {
+    const std::uint32_t insn = b.words[n];
+    DecodedInsn& d = b.slot[n];
+    const Insn i = decode_arm(insn);
+    decode_threaded(i, insn, at, d);
+    if (i.may_store) d.slot = static_cast<std::uint8_t>(n);
+    cycles = i.cycles;
+    // B, BL: on at the target when always taken or when it is a loop's
+    // branch back (a conditional one ends the block when not taken).
+    if (i.kind == InsnKind::Branch && (i.cond == 0xE || d.imm - 4 <= at)) return d.imm - 4;
     return 1;
 }
 
-// Decode the Thumb block at pc, as build_arm_block.
-void build_thumb_block(BlockCache& cache, ThumbBlock& b, std::uint32_t pc, const std::uint8_t* host,
-                       std::uint32_t base, std::uint32_t size, const Cpu::ProbePoints& points) {
+// The same for Thumb: B, a conditional B back, the second half of a BL
+// whose first half is the slot before.
+std::uint32_t fill_slot(ThumbBlock& b, unsigned n, std::uint32_t at, unsigned& cycles) {
+    const Insn i = decode_thumb(b.words[n]);
+    std::uint32_t target = 1;
+    if (i.kind == InsnKind::ThumbBranch) {
+        target = at + 4 + i.imm;
+        if (i.cond != 0xE && target > at) target = 1;
+    } else if (i.kind == InsnKind::ThumbBlLow && n > 0 && b.addr[n - 1] == at - 2) {
+        const Insn high = decode_thumb(b.words[n - 1]);
+        if (high.kind == InsnKind::ThumbBlHigh) target = at + 2 + high.imm + i.imm;
+    }
+    b.slot[n] = {target != 1 ? thumb_branch_handler(i) : thumb_slot_handler(i), b.words[n], 0, n};
+    cycles = i.cycles;
+    return target;
+}
+
+// Decode the block of the set at pc; the fetch window is size bytes at host
+// from base (pc inside it).
+template <class Set>
+void build_block(BlockCache& cache, BlockOf<Set>& b, std::uint32_t pc, const std::uint8_t* host,
+                 std::uint32_t base, std::uint32_t size, const Cpu::ProbePoints& points) {
     unsigned n = 0;
     std::uint64_t lead = 0;
     std::uint32_t at = pc;
     for (;;) {
-        std::uint16_t insn;
-        std::memcpy(&insn, host + (at - base), 2);
-        const Insn i = decode_thumb(insn);
-        const std::uint32_t target = thumb_chain_target(b, n, at, i);
+        typename Set::Word insn;
+        std::memcpy(&insn, host + (at - base), Set::kSize);
         b.words[n] = insn;
         b.addr[n] = at;
-        cache.mark_code(at, at + 1);
-        ThumbSlot& slot = b.slot[n];
-        slot = {target != 1 ? thumb_branch_handler(i) : thumb_slot_handler(i), insn, 0, n};
+        cache.mark_code(at, at + Set::kSize - 1);
+        unsigned cycles;
+        const std::uint32_t target = fill_slot(b, n, at, cycles);
+        auto& slot = b.slot[n];
         ++n;
-        const std::uint32_t next = target != 1 ? target : at + 2;
-        const unsigned cycles = target != 1 ? kBranchCycles : i.cycles;
-        if (cycles == 0 || n == kMaxBlock || next - base > size - 2 || is_probe_pc(points, next)) break;
-        slot.next = next + 4;  // R15 as the following slot reads it
+        const std::uint32_t next = target != 1 ? target : at + Set::kSize;
+        if (target != 1) cycles = kBranchCycles;
+        // (a probe's address starts a block of its own, where the run
+        // loop looks for it)
+        if (cycles == 0 || n == kMaxBlock || next - base > size - Set::kSize || is_probe_pc(points, next)) {
+            slot.next = 0;
+            break;
+        }
+        slot.next = next + Set::kAhead;  // R15 as the following slot reads it
         lead += cycles;
         at = next;
     }
@@ -163,9 +155,10 @@ void Core::drop_blocks() {
     blocks_ = nullptr;
 }
 
-void Core::run_blocks_arm() {
+template <class Set>
+void Core::run_blocks() {
     if (!blocks_ && !(blocks_ = new_block_cache())) {
-        run_arm();  // no memory for the cache: the interpreter does the same
+        run_interpreter<Set>();  // no memory for the cache: the interpreter does the same
         return;
     }
     BlockCache& cache = *blocks_;
@@ -173,6 +166,17 @@ void Core::run_blocks_arm() {
     // The cycle count as the last block returned it (and the instruction
     // count), so that the next block need not wait to read them back.
     std::uint64_t now = st.cycles, count = st.instructions;
+    // One instruction through the interpreter's step; false when it changed
+    // the state.
+    auto step = [&] {
+        st.r[15] = pc;
+        st.cycles += execute();
+        now = st.cycles;
+        count = st.instructions;
+        ++cache.epoch;
+        pc = st.r[15];
+        return thumb_ == Set::kThumb;
+    };
     for (;;) {
         const std::uint64_t end = end_.load(std::memory_order_relaxed);
         if (now >= end) break;
@@ -180,103 +184,41 @@ void Core::run_blocks_arm() {
             st.r[15] = pc;
             probe_point();
         }
-        ArmBlock& b = cache.arm[(pc >> 2) & (kBlockCacheSize - 1)];
+        BlockOf<Set>& b = cache_entry<Set>(cache, pc);
         // A block compared in this epoch is in memory as decoded, and
         // inside the fetch window (which moves only in a new epoch).
         if (b.pc != pc || b.epoch != cache.epoch) [[unlikely]] {
             const std::uint32_t off = pc - fetch_base_;
-            if (off >= fetch_lim32_) {
+            if (off >= fetch_limit<Set>()) {
                 // The slow fetch opens the window when pc is in a fast region.
-                st.r[15] = pc;
-                st.cycles += execute();
-                now = st.cycles;
-                count = st.instructions;
-                ++cache.epoch;
-                if (thumb_) return;
-                pc = st.r[15];
+                if (!step()) return;
                 continue;
             }
-            const std::uint32_t size = fetch_lim32_ + 3;  // bytes of window
+            const std::uint32_t size = fetch_limit<Set>() + Set::kSize - 1;  // bytes of window
             if (b.pc != pc || b.n == 0 || !words_unchanged(b, 0, fetch_host_, fetch_base_, size))
-                build_arm_block(cache, b, pc, fetch_host_, fetch_base_, size, points_);
+                build_block<Set>(cache, b, pc, fetch_host_, fetch_base_, size, points_);
             b.epoch = cache.epoch;
         }
         if (now + b.max_lead < end) [[likely]] {
             // The slots run each other; the last one executed leaves R15
             // as any handler does.
             block_exit_ = false;
-            st.r[15] = pc + 8;
-            st.cycles = now = slot_fn(b.slot[0])(*this, b.slot[0], now, count);
+            st.r[15] = pc + Set::kAhead;
+            st.cycles = now = SlotChain::handler(b.slot[0])(*this, b.slot[0], now, count);
             if (observer_) [[unlikely]] observer_->executed(b.addr, static_cast<unsigned>(st.instructions - count), 1);
             count = st.instructions;  // each slot stores it
-            pc = st.r[15] - 4;
+            pc = st.r[15] - Set::kSize;
         } else {
             // The budget may end inside the block: one instruction.
-            st.r[15] = pc;
-            st.cycles += execute();
-            now = st.cycles;
-            count = st.instructions;
-            ++cache.epoch;
-            if (thumb_) return;
-            pc = st.r[15];
+            if (!step()) return;
         }
     }
-    // A handler that entered Thumb state has ended the loop (every change
-    // of T does); its branch target was written with the Thumb offset.
-    st.r[15] = thumb_ ? pc + 2 : pc;
+    // A handler that changed the state has ended the loop (every change of
+    // T does); its branch target was written with the other state's offset.
+    st.r[15] = pc + Set::kSize - (thumb_ ? 2 : 4);
 }
 
-void Core::run_blocks_thumb() {
-    if (!blocks_ && !(blocks_ = new_block_cache())) {
-        run_thumb();
-        return;
-    }
-    BlockCache& cache = *blocks_;
-    std::uint32_t pc = st.r[15];
-    std::uint64_t now = st.cycles, count = st.instructions;  // as in run_blocks_arm
-    for (;;) {
-        const std::uint64_t end = end_.load(std::memory_order_relaxed);
-        if (now >= end) break;
-        if (points_.npcs && at_probe_pc(pc)) [[unlikely]] {
-            st.r[15] = pc;
-            probe_point();
-        }
-        ThumbBlock& b = cache.thumb[(pc >> 1) & (kBlockCacheSize - 1)];
-        if (b.pc != pc || b.epoch != cache.epoch) [[unlikely]] {
-            const std::uint32_t off = pc - fetch_base_;
-            if (off >= fetch_lim16_) {
-                st.r[15] = pc;
-                st.cycles += execute();
-                now = st.cycles;
-                count = st.instructions;
-                ++cache.epoch;
-                if (!thumb_) return;
-                pc = st.r[15];
-                continue;
-            }
-            const std::uint32_t size = fetch_lim16_ + 1;  // bytes of window
-            if (b.pc != pc || b.n == 0 || !words_unchanged(b, 0, fetch_host_, fetch_base_, size))
-                build_thumb_block(cache, b, pc, fetch_host_, fetch_base_, size, points_);
-            b.epoch = cache.epoch;
-        }
-        if (now + b.max_lead < end) [[likely]] {
-            block_exit_ = false;
-            st.r[15] = pc + 4;
-            st.cycles = now = b.slot[0].fn(*this, b.slot[0], now, count);
-            if (observer_) [[unlikely]] observer_->executed(b.addr, static_cast<unsigned>(st.instructions - count), 1);
-            count = st.instructions;  // each slot stores it
-            pc = st.r[15] - 2;
-        } else {
-            st.r[15] = pc;
-            st.cycles += execute();
-            now = st.cycles;
-            count = st.instructions;
-            ++cache.epoch;
-            if (!thumb_) return;
-            pc = st.r[15];
-        }
-    }
-    st.r[15] = thumb_ ? pc : pc - 2;
-}
+template void Core::run_blocks<ArmSet>();
+template void Core::run_blocks<ThumbSet>();
 
 }  // namespace armemu

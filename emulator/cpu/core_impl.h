@@ -197,10 +197,9 @@ public:
     StopReason run(std::uint64_t budget);
     void set_deadline(std::uint64_t absolute_cycle);
     std::uint32_t execute();
-    std::uint32_t execute_arm();
-    std::uint32_t execute_thumb();
-    void run_arm();
-    void run_thumb();
+    // One instruction, and the interpreter's inner loop, of a set (insn_set.h).
+    template <class Set> std::uint32_t execute_one();
+    template <class Set> void run_interpreter();
     void run_jit();
     void run_observed();  // the interpreter, one instruction at a time, for the observer
     void observe(std::uint32_t pc, bool passed) {
@@ -216,8 +215,7 @@ public:
     void run_engine();
 
     // ---- the block engine (block_run.cpp) ----------------------------------
-    void run_blocks_arm();
-    void run_blocks_thumb();
+    template <class Set> void run_blocks();
     void drop_blocks();
     // Blocks must be compared with memory again before they run: at the
     // start of each run(), after an instruction run outside the engines'
@@ -269,8 +267,10 @@ public:
     void refresh_fast_regions();
     void set_fast_memory(bool on);
     void update_data_path();
-    bool fetch_slow32(std::uint32_t addr, std::uint32_t& value);
-    bool fetch_slow16(std::uint32_t addr, std::uint16_t& value);
+    bool fetch_slow(std::uint32_t addr, std::uint32_t& value);
+    bool fetch_slow(std::uint32_t addr, std::uint16_t& value);
+    // The fetch window's limit for instructions of a set.
+    template <class Set> std::uint32_t fetch_limit() const { return Set::kThumb ? fetch_lim16_ : fetch_lim32_; }
     // Data accesses not served inline, of the width of T (uint8_t,
     // uint16_t, uint32_t).
     template <class T> bool read_slow(std::uint32_t addr, T& value);

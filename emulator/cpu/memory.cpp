@@ -96,12 +96,12 @@ const Core::Fast* Core::find_fast(std::uint32_t addr, unsigned width_index) cons
     return true;
 }
 
-bool Core::fetch_slow32(std::uint32_t addr, std::uint32_t& value) {
+bool Core::fetch_slow(std::uint32_t addr, std::uint32_t& value) {
     if (const Fast* f = find_fast(addr, 2)) return open_fetch_window(*f, addr, &value, 4);
     return bus_ && bus_->read32(addr, value);
 }
 
-bool Core::fetch_slow16(std::uint32_t addr, std::uint16_t& value) {
+bool Core::fetch_slow(std::uint32_t addr, std::uint16_t& value) {
     if (const Fast* f = find_fast(addr, 1)) return open_fetch_window(*f, addr, &value, 2);
     return bus_ && bus_->read16(addr, value);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core.h"
+#include "insn_set.h"
 #include "jit/jit.h"
 
 namespace armemu {
@@ -46,46 +47,41 @@ Core::~Core() {
 
 // ---- execution ------------------------------------------------------------
 
+// The fetched word run by its handler, R15 reading ahead as handlers
+// expect: ARM words under their condition (0xF: undefined), Thumb
+// halfwords by their table.
+[[gnu::always_inline]] inline std::uint32_t run_word(Core& c, std::uint32_t insn, ArmSet) {
+    if (insn - 0xE0000000u < 0x10000000u) [[likely]]
+        return g_arm_table[arm_table_index(insn)](c, insn);
+    if (condition_passed(insn >> 28, Exec::cpsr(c))) return g_arm_table[arm_table_index(insn)](c, insn);
+    if ((insn >> 28) == 0xF) return Exec::undefined(c);
+    return 1;
+}
+
+[[gnu::always_inline]] inline std::uint32_t run_word(Core& c, std::uint16_t insn, ThumbSet) {
+    return g_thumb_table[insn >> 6](c, insn);
+}
+
 // Fetch and execute the instruction at PC; a failing fetch raises the
 // prefetch abort (the fetch is made when the instruction is about to
 // execute, so an abandoned prefetch never aborts).
-[[gnu::always_inline]] inline std::uint32_t Core::execute_arm() {
+template <class Set>
+[[gnu::always_inline]] inline std::uint32_t Core::execute_one() {
     const std::uint32_t pc = st.r[15];
     ++st.instructions;
-    std::uint32_t insn;
+    typename Set::Word insn;
     const std::uint32_t off = pc - fetch_base_;
-    if (off < fetch_lim32_) std::memcpy(&insn, fetch_host_ + off, 4);
-    else if (!fetch_slow32(pc, insn)) {
+    if (off < fetch_limit<Set>()) std::memcpy(&insn, fetch_host_ + off, Set::kSize);
+    else if (!fetch_slow(pc, insn)) {
         take_exception(Exception::PrefetchAbort, pc + 4);
         return kExceptionCycles;
     }
-    st.r[15] = pc + 8;
-    std::uint32_t cycles;
-    const std::uint32_t cond = insn >> 28;
-    if (observer_) [[unlikely]] observe(pc, cond < 0xE && condition_passed(cond, st.cpsr));
-    if (cond == 0xE || condition_passed(cond, st.cpsr))
-        cycles = g_arm_table[arm_table_index(insn)](*this, insn);
-    else if (cond == 0xF)
-        cycles = Exec::undefined(*this);
-    else
-        cycles = 1;
-    st.r[15] -= thumb_ ? 2 : 4;
-    return cycles;
-}
-
-[[gnu::always_inline]] inline std::uint32_t Core::execute_thumb() {
-    const std::uint32_t pc = st.r[15];
-    ++st.instructions;
-    std::uint16_t insn;
-    const std::uint32_t off = pc - fetch_base_;
-    if (off < fetch_lim16_) std::memcpy(&insn, fetch_host_ + off, 2);
-    else if (!fetch_slow16(pc, insn)) {
-        take_exception(Exception::PrefetchAbort, pc + 4);
-        return kExceptionCycles;
+    st.r[15] = pc + Set::kAhead;
+    if (observer_) [[unlikely]] {
+        if constexpr (Set::kThumb) observer_->executed(&pc, 1, 1);  // B<cond> reports its outcome itself
+        else observe(pc, (insn >> 28) < 0xE && condition_passed(insn >> 28, st.cpsr));
     }
-    st.r[15] = pc + 4;
-    if (observer_) [[unlikely]] observer_->executed(&pc, 1, 1);  // B<cond> reports its outcome itself
-    const std::uint32_t cycles = g_thumb_table[insn >> 6](*this, insn);
+    const std::uint32_t cycles = run_word(*this, insn, Set{});
     st.r[15] -= thumb_ ? 2 : 4;
     return cycles;
 }
@@ -96,101 +92,70 @@ Core::~Core() {
 // locals; st.r[15] reads as the instruction + 8 (+ 4) while a handler runs and
 // as the next instruction on return. Anything that moves the fetch window
 // from outside (a region change during a bus access) also ends the loop.
-void Core::run_arm() {
+template <class Set>
+void Core::run_interpreter() {
     std::uint32_t pc = st.r[15];
-    std::uint32_t fbase = fetch_base_, flim = fetch_lim32_;
+    std::uint32_t fbase = fetch_base_, flim = fetch_limit<Set>();
     const std::uint8_t* fhost = fetch_host_;
-    DecodedInsn* decoded = fetch_decoded_;
+    [[maybe_unused]] DecodedInsn* decoded = fetch_decoded_;
     while (st.cycles < end_.load(std::memory_order_relaxed)) {
         const std::uint32_t off = pc - fbase;
-        std::uint32_t insn;
+        typename Set::Word insn;
         ++st.instructions;
         if (off < flim) [[likely]] {
-            // The slot of this word (the window has slots whenever it is
-            // open in ARM state), decoded on first use and again whenever
-            // the word in memory differs from it. The slot index is
-            // off / 4 (slots are 32 bytes), rounded down should the PC
-            // ever be misaligned.
-            std::memcpy(&insn, fhost + off, 4);
-            DecodedInsn& d = *reinterpret_cast<DecodedInsn*>(reinterpret_cast<char*>(decoded) + (off & ~3u) * 8);
-            if (d.tag != insn) [[unlikely]] {
-                if ((insn >> 28) == 0xF) goto general;
-                decode_in_advance(insn, pc, d);
+            std::memcpy(&insn, fhost + off, Set::kSize);
+            if constexpr (!Set::kThumb) {
+                // The slot of this word (the window has slots whenever it is
+                // open in ARM state), decoded on first use and again whenever
+                // the word in memory differs from it. The slot index is
+                // off / 4 (slots are 32 bytes), rounded down should the PC
+                // ever be misaligned.
+                DecodedInsn& d = *reinterpret_cast<DecodedInsn*>(reinterpret_cast<char*>(decoded) + (off & ~3u) * 8);
+                if (d.tag != insn) [[unlikely]] {
+                    if ((insn >> 28) == 0xF) goto general;
+                    decode_in_advance(insn, pc, d);
+                }
+                // Where the decoder knows the next address, the loop does not
+                // wait for the handler's write of R15 (read before the call:
+                // a region change during it may free the slot).
+                const std::uint32_t next = d.next;
+                st.r[15] = pc + 8;
+                st.cycles += decoded_fn(d)(*this, d);
+                if (next) [[likely]] pc = next;
+                else pc = st.r[15] - 4;
+                continue;
             }
-            // Where the decoder knows the next address, the loop does not
-            // wait for the handler's write of R15 (read before the call:
-            // a region change during it may free the slot).
-            const std::uint32_t next = d.next;
-            st.r[15] = pc + 8;
-            st.cycles += decoded_fn(d)(*this, d);
-            if (next) [[likely]] pc = next;
-            else pc = st.r[15] - 4;
-            continue;
         } else {
             // Outside the window: the slow fetch moves the window, or the
-            // prefetch abort is taken (in ARM state, as this one).
+            // prefetch abort is taken (in ARM state).
             // (The word goes through its own variable, which keeps insn
             // in a register on the fast path.)
-            std::uint32_t fetched;
-            if (!fetch_slow32(pc, fetched)) {
+            typename Set::Word fetched;
+            if (!fetch_slow(pc, fetched)) {
                 take_exception(Exception::PrefetchAbort, pc + 4);
                 st.cycles += kExceptionCycles;
+                if constexpr (Set::kThumb) return;
                 pc = st.r[15];
                 continue;
             }
             insn = fetched;
             fbase = fetch_base_;
-            flim = fetch_lim32_;
+            flim = fetch_limit<Set>();
             fhost = fetch_host_;
             decoded = fetch_decoded_;
         }
-    general:
-        st.r[15] = pc + 8;
-        std::uint32_t cycles;
-        if (insn - 0xE0000000u < 0x10000000u) [[likely]]
-            cycles = g_arm_table[arm_table_index(insn)](*this, insn);
-        else if (condition_passed(insn >> 28, st.cpsr))
-            cycles = g_arm_table[arm_table_index(insn)](*this, insn);
-        else if ((insn >> 28) == 0xF)
-            cycles = Exec::undefined(*this);
-        else
-            cycles = 1;
-        st.cycles += cycles;
-        pc = st.r[15] - 4;
+    [[maybe_unused]] general:
+        st.r[15] = pc + Set::kAhead;
+        st.cycles += run_word(*this, insn, Set{});
+        pc = st.r[15] - Set::kSize;
     }
-    // A handler that entered Thumb state has ended the loop (every change
-    // of T does); its branch target was written with the Thumb offset.
-    st.r[15] = thumb_ ? pc + 2 : pc;
+    // A handler that changed the state has ended the loop (every change of
+    // T does); its branch target was written with the other state's offset.
+    st.r[15] = pc + Set::kSize - (thumb_ ? 2 : 4);
 }
 
-void Core::run_thumb() {
-    std::uint32_t pc = st.r[15];
-    std::uint32_t fbase = fetch_base_, flim = fetch_lim16_;
-    const std::uint8_t* fhost = fetch_host_;
-    while (st.cycles < end_.load(std::memory_order_relaxed)) {
-        const std::uint32_t off = pc - fbase;
-        std::uint16_t insn;
-        ++st.instructions;
-        if (off < flim) [[likely]] {
-            std::memcpy(&insn, fhost + off, 2);
-        } else {
-            std::uint16_t fetched;
-            if (!fetch_slow16(pc, fetched)) {
-                take_exception(Exception::PrefetchAbort, pc + 4);  // enters ARM state
-                st.cycles += kExceptionCycles;
-                return;
-            }
-            insn = fetched;
-            fbase = fetch_base_;
-            flim = fetch_lim16_;
-            fhost = fetch_host_;
-        }
-        st.r[15] = pc + 4;
-        st.cycles += g_thumb_table[insn >> 6](*this, insn);
-        pc = st.r[15] - 2;
-    }
-    st.r[15] = thumb_ ? pc : pc - 2;
-}
+template void Core::run_interpreter<ArmSet>();
+template void Core::run_interpreter<ThumbSet>();
 
 // The loop with translated blocks (either state): a block runs when the
 // cycles it may take before its first check fit below the bound;
@@ -234,8 +199,8 @@ void Core::run_jit() {
             const std::uint64_t stop = std::min(bound, st.cycles + jit::Jit::kStretchCycles);
             if (end_.compare_exchange_strong(bound, stop, std::memory_order_relaxed)) {
                 if (observer_ || points_.npcs) run_observed();
-                else if (thumb) run_thumb();
-                else run_arm();
+                else if (thumb) run_interpreter<ThumbSet>();
+                else run_interpreter<ArmSet>();
                 std::uint64_t lowered = stop;
                 end_.compare_exchange_strong(lowered, limit_, std::memory_order_relaxed);
                 jit.new_epoch();  // it may have stored into code
@@ -249,17 +214,17 @@ void Core::run_jit() {
         const std::uint32_t off = st.r[15] - fetch_base_;
         const bool seen = off < (thumb ? fetch_lim16_ : fetch_lim32_);
         if (seen) std::memcpy(&word, fetch_host_ + off, thumb ? 2 : 4);
-        st.cycles += thumb ? execute_thumb() : execute_arm();
+        st.cycles += thumb ? execute_one<ThumbSet>() : execute_one<ArmSet>();
         if (!seen || jit::Jit::may_store(word, thumb)) jit.new_epoch();
         if (thumb_ != thumb) break;
     }
 }
 
-std::uint32_t Core::execute() { return thumb_ ? execute_thumb() : execute_arm(); }
+std::uint32_t Core::execute() { return thumb_ ? execute_one<ThumbSet>() : execute_one<ArmSet>(); }
 
 // The interpreter's inner loop while an observer or probe addresses are
 // set: each instruction reported as it executes (the decoded slots of
-// run_arm report nothing), each address looked at before.
+// run_interpreter report nothing), each address looked at before.
 void Core::run_observed() {
     const bool thumb = thumb_;
     while (st.cycles < end_.load(std::memory_order_relaxed)) {
@@ -389,13 +354,13 @@ void Core::run_engine() {
     if (pending_.load(std::memory_order_relaxed)) return;
     if (engine_ == Engine::Interpreter || nwatchpoints_ || !fast_on_) {
         if (observer_ || points_.npcs) run_observed();
-        else if (thumb_) run_thumb();
-        else run_arm();
+        else if (thumb_) run_interpreter<ThumbSet>();
+        else run_interpreter<ArmSet>();
     } else if (jit_ && nfast_data_) {
         run_jit();
     } else {
-        if (thumb_) run_blocks_thumb();
-        else run_blocks_arm();
+        if (thumb_) run_blocks<ThumbSet>();
+        else run_blocks<ArmSet>();
     }
 }
 

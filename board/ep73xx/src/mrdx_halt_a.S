@@ -77,9 +77,9 @@ __HaltContext:
 @   back     how far the exception's LR lies past the faulting instruction
 @   thumb    the same, if the faulted code ran in Thumb state
 @   message  its line for the console
-@ Runs in the exception's mode; changes R0 to R7, SP (lowered by the frame),
-@ LR and the flags, and for a moment the CPSR's control field. IRQ stays
-@ disabled, and FIQ as the exception left it.
+@ Runs in the exception's mode; changes R0 to R7, R12 (the console output
+@ may), SP (lowered by the frame), LR and the flags, and for a moment the
+@ CPSR's control field. IRQ stays disabled, and FIQ as the exception left it.
 @ ---------------------------------------------------------------------------------
         .macro  HALT_HANDLER name, back, thumb, message
         .section .text.\name, "ax", %progbits
