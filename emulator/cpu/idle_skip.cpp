@@ -252,7 +252,8 @@ struct IdleCache {
         bool words_unchanged() const {
             for (unsigned i = 0; i < nwords; ++i) {
                 std::uint32_t now = 0;
-                std::memcpy(&now, word_at[i], word_size[i]);
+                if (word_size[i] == 4) std::memcpy(&now, word_at[i], 4);
+                else std::memcpy(&now, word_at[i], 2);
                 if (now != word[i]) return false;
             }
             return true;

@@ -309,8 +309,11 @@ TEST(IdleSkip, APollOfASteadyRegisterIsSkippedToTheCycleItChanges) {
                 // The poll begins some 4000 cycles in and lasts until kReady
                 // (7 cycles and 3 instructions a pass).
                 const std::uint64_t skipped = m.cpu.idle_skipped();
-                if (total < 8000) EXPECT_EQ(skipped, 0u);
-                else if (total < kReady) EXPECT_EQ(skipped > (total - 8000) / 7 * 3 * 9 / 10, steady) << skipped;
+                if (total < 8000) {
+                    EXPECT_EQ(skipped, 0u);
+                } else if (total < kReady) {
+                    EXPECT_EQ(skipped > (total - 8000) / 7 * 3 * 9 / 10, steady) << skipped;
+                }
             });
         }
         EXPECT_GT(cores.reference().bus.word(kCounter), 0u) << "the poll ended";
