@@ -212,6 +212,7 @@ public:
     void begin_run(std::uint64_t budget);
     bool serve_pending(std::uint32_t pending, bool& may_skip, StopReason& why);
     bool probe_turn(std::uint32_t pending);
+    void run_hooked();
     void run_engine();
 
     // ---- the block engine (block_run.cpp) ----------------------------------

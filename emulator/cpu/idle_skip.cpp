@@ -252,7 +252,8 @@ struct IdleCache {
         bool words_unchanged() const {
             for (unsigned i = 0; i < nwords; ++i) {
                 std::uint32_t now = 0;
-                std::memcpy(&now, word_at[i], word_size[i]);
+                if (word_size[i] == 4) std::memcpy(&now, word_at[i], 4);
+                else std::memcpy(&now, word_at[i], 2);
                 if (now != word[i]) return false;
             }
             return true;
@@ -319,10 +320,12 @@ Core::KnownLoop shown_pass_first(Core& c, const IdleCache::Entry& e) {
         return c.st.cycles - before == e.cycles && e.regions == c.idle_regions_ && at_head(c, e.head, e.counter) &&
                c.st.cycles < c.limit_;
     };
+    // (device registers the loop reads hold until their next event)
+    std::uint64_t bound = c.limit_;
     if (c.st.cycles == c.hook_seen_cycles_ && c.st.r[15] == c.hook_seen_pc_ && !one_pass()) return Core::KnownLoop::Done;
     c.pass_taker_->pass_begins();
-    if (!one_pass()) return Core::KnownLoop::Done;
-    const std::uint64_t passes = (c.limit_ - c.st.cycles) / e.cycles;
+    if (!one_pass() || !e.registers_unchanged(c.bus_, bound) || c.st.cycles >= bound) return Core::KnownLoop::Done;
+    const std::uint64_t passes = (bound - c.st.cycles) / e.cycles;
     if (passes == 0 || !c.pass_taker_->take_passes(passes, e.cycles)) return Core::KnownLoop::Done;
     skip_passes(c, e.head, e.step, e.counter, passes, e.length, e.cycles);
     if (c.observer_) PassRecorder::repeat(*c.observer_, e.ran, e.nran, e.held, e.nheld, passes);

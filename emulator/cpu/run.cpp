@@ -259,6 +259,11 @@ StopReason Core::run(std::uint64_t budget) {
     StopReason why = StopReason::Budget;
     for (;;) {
         if (const std::uint32_t p = pending_.load(std::memory_order_relaxed)) {
+            if (p == kPendProbe && !idle_tries_ && !points_.npcs && st.cycles < limit_) {
+                may_skip = false;
+                run_hooked();
+                continue;
+            }
             if (serve_pending(p, may_skip, why)) break;
             continue;
         }
@@ -338,6 +343,17 @@ void Core::begin_run(std::uint64_t budget) {
     if (st.cycles == before) return false;
     new_code_epoch();  // it executed or skipped instructions
     return true;
+}
+
+// The instruction hook alone pending, and the idle fast-forward not to be
+// tried: the hook and the instruction, back to back, as serve_pending()
+// would take them, until anything else needs the outer loop.
+void Core::run_hooked() {
+    do {
+        static_cast<void>(call_insn_hook());
+        st.cycles += execute();
+    } while (pending_.load(std::memory_order_relaxed) == kPendProbe && !idle_tries_ && st.cycles < limit_);
+    new_code_epoch();  // they may have stored into code
 }
 
 // Nothing pending: skip idle passes that fit, then run the inner loop of

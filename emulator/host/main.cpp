@@ -17,6 +17,7 @@
 #include "coverage_file.h"
 #include "monitor.h"
 #include "options.h"
+#include "probe_messages.h"
 #include "run_loop.h"
 #include "serial.h"
 #include "stats.h"
@@ -126,6 +127,9 @@ int main(int argc, char** argv) {
     probe_options.trace_limit = options.trace_limit;
     probe_options.timeline_limit = options.timeline_limit;
     probe_options.image = options.image;
+    // A trouble with an output, said with the option that asked for it.
+    probe_options.output_note = [](ep7312::probe::ProbeOutput output, ep7312::probe::Sink::Trouble trouble,
+                                   const std::string& text) { note(probe_output_message(output, trouble, text)); };
     FaultCatch faults(board, options.on_fault_stay);
     probe_options.on_fault = [&faults](const ep7312::probe::Fault& f) { faults.fault(f); };
     // A wait for a slow reader of a probe's FIFO gives up when a signal
@@ -136,8 +140,9 @@ int main(int argc, char** argv) {
     ep7312::probe::Probes probes(board, probe_options);
     {
         std::string error;
-        if (!probes.open(error)) {
-            note(error);
+        ep7312::probe::ProbeOutput output{};
+        if (!probes.open(error, &output)) {
+            note(probe_open_message(output, error));
             return failed(kExitRuntime);
         }
     }

@@ -1,34 +1,19 @@
-// The default reports: an exception that a halt handler stops on, a task
-// stack overflow, a failed task creation, an exception with no handler,
-// an interrupt source with no handler. Each is said once; all but the
-// failed creation are faults.
+// The default reports: each check, and the text each fault is said with.
+#include "probe/reports.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <iterator>
 
-#include "probe/probes.h"
-
-#include "probe/source_lines.h"
+#include "probe/exception_site.h"
+#include "probe/irq_sources.h"
 
 namespace ep7312::probe {
 
 namespace {
 
 constexpr int kSigIll = 4, kSigSegv = 11, kSigSys = 12;  // as the debugger numbers them
-
-const char* mode_name(std::uint32_t psr) {
-    switch (psr & armemu::psr::ModeMask) {
-        case 0x10: return "User";
-        case 0x11: return "FIQ";
-        case 0x12: return "IRQ";
-        case 0x13: return "SVC";
-        case 0x17: return "Abort";
-        case 0x1B: return "Undefined";
-        case 0x1F: return "System";
-    }
-    return "unknown";
-}
 
 const char* kind_name(armemu::Exception e) {
     using armemu::Exception;
@@ -77,15 +62,13 @@ std::string hex2(std::uint32_t v) {
 
 constexpr std::uint32_t kBranchToSelf = 0xEAFFFFFE;  // b .
 
-// The dispatcher's sources, in the order it serves them.
+// The dispatcher's sources, in the order it serves them, and their slots.
 constexpr struct {
-    std::uint32_t status, mask, bit, slot;
-    const char* name;
+    int source;
+    std::uint32_t slot;
 } kIrqSources[] = {
-    {0x0240, 0x0280, 0x80, 0x3C, "EINT3"},     {0x0240, 0x0280, 0x100, 0x40, "TC1OI"},
-    {0x0240, 0x0280, 0x200, 0x44, "TC2OI"},    {0x0240, 0x0280, 0x2000, 0x54, "URXINT1"},
-    {0x0240, 0x0280, 0x1000, 0x50, "UTXINT1"}, {0x1240, 0x1280, 0x2000, 0x70, "URXINT2"},
-    {0x1240, 0x1280, 0x1000, 0x6C, "UTXINT2"},
+    {irq::EINT3, 0x3C},   {irq::TC1OI, 0x40},   {irq::TC2OI, 0x44},   {irq::URXINT1, 0x54},
+    {irq::UTXINT1, 0x50}, {irq::URXINT2, 0x70}, {irq::UTXINT2, 0x6C},
 };
 
 }  // namespace
@@ -101,7 +84,95 @@ const char* fault_kind_name(FaultKind kind) {
     return "fault";
 }
 
-bool Probes::report(const std::string& text) {
+Reports::Reports(Board& board, KernelView& view, const SourceLines& lines, Notes& notes, Options options)
+    : board_(board), cpu_(board.cpu()), view_(view), lines_(lines), notes_(notes), options_(std::move(options)) {}
+
+void Reports::find_handlers() {
+    veneers_ = board_.symbol("HandlerUndef").has_value();
+    dispatcher_ = board_.symbol("C_IRQHandler").has_value();
+}
+
+void Reports::exception(armemu::Exception e, std::uint32_t pc) {
+    using armemu::Exception;
+    // One read of the task list serves the sample and the checks.
+    const bool scanned = e == Exception::Irq && view_.has_kernel();
+    if (scanned) {
+        view_.scan(scan_);
+        if (const std::uint32_t tcb = scan_.current(); tcb && scan_.current_listed()) {
+            if (std::uint64_t* n = samples_.at(tcb)) ++*n;
+            else notes_.table_full(tcb);
+        }
+    }
+    in_exception_ = true;
+    exception_vector_ = armemu::vector_of(e);
+    if (e == Exception::Irq) {
+        check_kernel(pc, scanned);
+        if (dispatcher_) check_irq_slots(pc);
+    }
+    if (veneers_) report_halt(e, pc);
+    else check_vector(e, pc);
+    in_exception_ = false;
+}
+
+void Reports::no_device(std::uint32_t addr, bool write) {
+    last_fault_addr_ = addr;
+    last_fault_write_ = write;
+}
+
+bool Reports::register_written(std::uint32_t offset, std::uint32_t value) {
+    // The reset path masks every source first; with the kernel running,
+    // that is a task that returned from its body into address 0.
+    if (offset != reg::INTMR1 || value != 0 || !kernel_seen_) return false;
+    kernel_seen_ = false;
+    kernel_started_ = false;
+    const std::uint32_t tcb = view_.current_tcb();
+    std::optional<Task> t = tcb ? view_.task_at(tcb) : std::nullopt;
+    Fault f;
+    f.kind = FaultKind::TaskReturned;
+    f.pc = executing_pc(cpu_);
+    if (t) {
+        f.task = t->name;
+        f.task_prio = static_cast<int>(t->prio);
+        f.text = "task " + t->name + " (prio " + std::to_string(t->prio) + ") returned from its body";
+        if (const SourceFunction* body = lines_.function_at(t->entry & ~1u)) {
+            f.text += " " + body->name;
+            if (body->line) f.text += " at " + lines_.declared_at(*body);
+            body_of(f, *body);
+        }
+        f.text += "; the board starts again from its reset path";
+    } else {
+        f.text = "the reset path runs again while the kernel was running (a jump to address 0?)";
+    }
+    fault(std::move(f));
+    // The image starts from scratch: so does what was seen of its kernel.
+    create_failures_ = 0;
+    create_reports_ = 0;
+    guard_.clear();
+    return true;
+}
+
+void Reports::finish() {
+    if (kernel_started()) check_creations();
+    report_creation_count();
+}
+
+void Reports::restarted() {
+    kernel_seen_ = false;
+    kernel_started_ = false;
+    first_fault_.reset();
+    faults_ = 0;
+    irq_slot_ok_ = {};
+    create_failures_ = 0;
+    create_reports_ = 0;
+    guard_.clear();
+    reported_.clear();
+    overflowed_.clear();
+    halt_slots_ = {};
+    samples_.clear();
+    find_handlers();
+}
+
+bool Reports::report(const std::string& text) {
     // Each text once; a guest that keeps making new ones stops being heard
     // at a bound, so that what is remembered stays bounded too.
     constexpr std::size_t kMaxReports = 1024;
@@ -109,25 +180,16 @@ bool Probes::report(const std::string& text) {
     if (reported_.size() >= kMaxReports) {
         if (reported_.size() == kMaxReports) {
             reported_.insert("");
-            note("more than " + std::to_string(kMaxReports) + " different reports; the rest are not shown");
+            notes_("more than " + std::to_string(kMaxReports) + " different reports; the rest are not shown");
         }
         return false;
     }
     reported_.insert(text);
-    if (options_.reports) note(text);
+    if (options_.said) notes_(text);
     return true;
 }
 
-void Probes::note(const std::string& text) {
-    if (options_.report_to) {
-        options_.report_to(text);
-        return;
-    }
-    std::fprintf(stderr, "ep7312-emu: %s\n", text.c_str());
-    std::fflush(stderr);
-}
-
-void Probes::fault(Fault f) {
+void Reports::fault(Fault f) {
     if (!report(f.text)) return;
     if (f.function.empty()) {
         const SourceLocation at = lines_.lookup(f.pc);
@@ -152,16 +214,12 @@ void Probes::fault(Fault f) {
     if (options_.on_fault) options_.on_fault(f);
 }
 
-std::string Probes::symbol(std::uint32_t addr) { return lines_.describe(addr); }
+std::string Reports::symbol(std::uint32_t addr) { return lines_.describe(addr); }
 
-std::string Probes::where(std::uint32_t pc) {
-    const std::string name = lines_.describe(pc);
-    return hex(pc) + (name == "no symbol" ? "" : " in " + name) + " (" + mode_name(cpu_.spsr(cpu_.mode())) +
-           " mode)";
-}
+std::string Reports::where(std::uint32_t pc) { return probe::where(lines_, pc, cpu_.spsr(cpu_.mode())); }
 
 // The fault concerns a task's body rather than an instruction of it.
-void Probes::body_of(Fault& f, const SourceFunction& body) {
+void Reports::body_of(Fault& f, const SourceFunction& body) {
     f.pc = body.start;
     f.function = body.name;
     const std::string at = lines_.declared_at(body);
@@ -172,7 +230,7 @@ void Probes::body_of(Fault& f, const SourceFunction& body) {
     }
 }
 
-bool Probes::kernel_started() {
+bool Reports::kernel_started() {
     if (!view_.has_kernel()) return false;
     // OSRunning is true (1) once the kernel has started; before the
     // start-up code clears RAM it holds the fill pattern, which is no
@@ -181,7 +239,7 @@ bool Probes::kernel_started() {
     return kernel_started_ && view_.kernel_running();
 }
 
-void Probes::check_kernel(std::uint32_t pc, bool scanned) {
+void Reports::check_kernel(std::uint32_t pc, bool scanned) {
     if (!kernel_started()) return;
     kernel_seen_ = true;
     if (!scanned) view_.scan(scan_);
@@ -189,7 +247,7 @@ void Probes::check_kernel(std::uint32_t pc, bool scanned) {
     check_creations();
 }
 
-void Probes::check_stacks(std::uint32_t pc) {
+void Reports::check_stacks(std::uint32_t pc) {
     const bool from_svc = (cpu_.spsr(cpu_.mode()) & armemu::psr::ModeMask) == 0x13;
     // Runs at every interrupt: nothing is allocated, and text is made only
     // for a task that overflowed.
@@ -263,7 +321,7 @@ void Probes::check_stacks(std::uint32_t pc) {
     }
 }
 
-void Probes::check_creations() {
+void Reports::check_creations() {
     // At every interrupt: the count alone, the rest when it moved.
     if (std::optional<std::uint32_t> count = view_.create_failure_count(); !count || *count == create_failures_) return;
     std::optional<CreateFailures> f = view_.create_failures();
@@ -281,13 +339,13 @@ void Probes::check_creations() {
     report(text);
 }
 
-void Probes::report_creation_count() {
+void Reports::report_creation_count() {
     if (create_reports_ < kCreateReports || create_failures_ <= create_reports_) return;
     report(std::to_string(create_failures_) + " task creations failed in all; the first " +
            std::to_string(kCreateReports) + " checks are reported above");
 }
 
-void Probes::report_halt(armemu::Exception e) {
+void Reports::report_halt(armemu::Exception e, std::uint32_t pc) {
     using armemu::Exception;
     // Only exceptions whose slot in the ISR table holds a halt handler.
     // Every interrupt comes here: the symbol is looked up only when the
@@ -303,11 +361,7 @@ void Probes::report_halt(armemu::Exception e) {
     if (slot.halt_name.empty() && !slot.empty) return;
     const std::string& name = slot.halt_name;
 
-    const std::uint32_t lr = cpu_.r(14);
     const bool thumb = (cpu_.spsr(cpu_.mode()) & armemu::psr::T) != 0;
-    std::uint32_t pc = lr - 4;
-    if (e == Exception::DataAbort) pc = lr - 8;
-    if ((e == Exception::Undefined || e == Exception::Swi) && thumb) pc = lr - 2;
     // A stack overflow is often the cause: say so first.
     check_kernel(pc);
 
@@ -328,7 +382,7 @@ void Probes::report_halt(armemu::Exception e) {
     fault(std::move(f));
 }
 
-std::string Probes::exception_text(armemu::Exception e, std::uint32_t pc, bool thumb) {
+std::string Reports::exception_text(armemu::Exception e, std::uint32_t pc, bool thumb) {
     using armemu::Exception;
     std::string text = std::string(kind_name(e)) + " at " + where(pc);
     std::uint32_t word = 0;
@@ -358,7 +412,7 @@ std::string Probes::exception_text(armemu::Exception e, std::uint32_t pc, bool t
 
 // An image of its own (no ISR table): the exception's vector, followed
 // through branches and loads of the PC, ends in a branch to itself.
-void Probes::check_vector(armemu::Exception e, std::uint32_t pc) {
+void Reports::check_vector(armemu::Exception e, std::uint32_t pc) {
     std::uint32_t at = armemu::vector_of(e);
     for (int hop = 0; hop < 6; ++hop) {
         std::uint32_t insn = 0;
@@ -391,12 +445,12 @@ void Probes::check_vector(armemu::Exception e, std::uint32_t pc) {
 
 // At an IRQ's entry, before the dispatcher runs: a source it is about to
 // serve whose slot holds no code of the image.
-void Probes::check_irq_slots(std::uint32_t pc) {
+void Reports::check_irq_slots(std::uint32_t pc) {
     // Both controllers' raised and unmasked sources, read once.
-    const std::uint32_t pending1 = board_.sfr_peek(0x0240) & board_.sfr_peek(0x0280);
-    const std::uint32_t pending2 = board_.sfr_peek(0x1240) & board_.sfr_peek(0x1280);
+    const std::uint32_t pending1 = board_.sfr_peek(reg::INTSR1) & board_.sfr_peek(reg::INTMR1);
+    const std::uint32_t pending2 = board_.sfr_peek(reg::INTSR2) & board_.sfr_peek(reg::INTMR2);
     for (const auto& src : kIrqSources) {
-        if (!((src.status == 0x0240 ? pending1 : pending2) & src.bit)) continue;
+        if (!((source_status(src.source) == reg::INTSR1 ? pending1 : pending2) & source_bit(src.source))) continue;
         std::uint32_t handler = 0;
         if (!board_.read_mem(isr_base_ + src.slot, &handler, 4)) continue;
         std::uint32_t& known = irq_slot_ok_[src.slot / 4 % irq_slot_ok_.size()];
@@ -408,7 +462,7 @@ void Probes::check_irq_slots(std::uint32_t pc) {
         Fault f;
         f.kind = FaultKind::EmptyIsrSlot;
         f.pc = pc;
-        f.text = std::string("IRQ source ") + src.name + " unmasked with no handler in ISR slot " + hex2(src.slot) +
+        f.text = std::string("IRQ source ") + source_name(src.source) + " unmasked with no handler in ISR slot " + hex2(src.slot) +
                  " (it holds " + hex(handler) + ")";
         fault(std::move(f));
         return;

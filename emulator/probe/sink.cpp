@@ -40,9 +40,7 @@ Sink::~Sink() {
     close(ignored);
 }
 
-bool Sink::open(const std::string& option, const std::string& path, std::uint64_t limit, std::uint64_t reserve,
-                Note note, std::string& error) {
-    option_ = option;
+bool Sink::open(const std::string& path, std::uint64_t limit, std::uint64_t reserve, Note note, std::string& error) {
     path_ = path;
     limit_ = limit;
     reserve_ = limit && reserve < limit ? reserve : 0;
@@ -56,7 +54,7 @@ bool Sink::open(const std::string& option, const std::string& path, std::uint64_
     // Not blocking: opening a FIFO would otherwise wait for a reader for ever.
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
     if (fd_ < 0) {
-        error = option + ": " + path + ": " +
+        error = path + ": " +
                 (errno == ENXIO ? std::string("a FIFO that nothing reads yet (start its reader first)")
                                 : std::string(std::strerror(errno)));
         return false;
@@ -67,10 +65,10 @@ bool Sink::open(const std::string& option, const std::string& path, std::uint64_
 
 void Sink::fail(const std::string& reason) {
     if (!error_.empty()) return;
-    error_ = option_ + ": cannot write " + (path_.empty() ? std::string("to standard error") : "'" + path_ + "'") +
-             ": " + reason + "; the rest of this output is lost";
+    error_ = "cannot write " + (path_.empty() ? std::string("to standard error") : "'" + path_ + "'") + ": " +
+             reason + "; the rest of this output is lost";
     buffer_.clear();
-    if (note_) note_(error_);
+    if (note_) note_(Trouble::WriteFailed, error_);
 }
 
 void Sink::drain() {
@@ -102,9 +100,8 @@ void Sink::cut_here() {
     if (cut_) return;
     cut_ = true;
     if (note_)
-        note_(option_ + ": the output to " + (path_.empty() ? std::string("standard error") : "'" + path_ + "'") +
-              " reached its limit of " + size_text(limit_) + " and is cut here; give a larger " + option_ +
-              "-limit to keep more");
+        note_(Trouble::Cut, "the output to " + (path_.empty() ? std::string("standard error") : "'" + path_ + "'") +
+                                " reached its limit of " + size_text(limit_) + " and is cut here");
 }
 
 void Sink::write(std::string_view piece) {

@@ -17,8 +17,11 @@ namespace ep7312::probe {
 
 class Sink {
 public:
-    // Said once each: the first write error, the cut at the limit.
-    using Note = std::function<void(const std::string&)>;
+    // Said once each: the first write error, the cut at the limit. The
+    // text says what happened to which path; the caller knows how the
+    // output was asked for.
+    enum class Trouble { WriteFailed, Cut };
+    using Note = std::function<void(Trouble, const std::string&)>;
     // True when the program is asked to stop: a wait for a slow reader
     // gives up then (see set_stop_check()).
     using StopCheck = bool (*)();
@@ -33,11 +36,10 @@ public:
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
 
-    // `option` names the output in messages ("--trace"); an empty path is
-    // standard error. `limit`: bytes at most (0: none); `reserve` of them
-    // are kept for the closing part. False with `error` set.
-    bool open(const std::string& option, const std::string& path, std::uint64_t limit, std::uint64_t reserve,
-              Note note, std::string& error);
+    // An empty path is standard error. `limit`: bytes at most (0: none);
+    // `reserve` of them are kept for the closing part. False with `error`
+    // set ("x: Permission denied").
+    bool open(const std::string& path, std::uint64_t limit, std::uint64_t reserve, Note note, std::string& error);
     bool is_open() const { return fd_ >= 0; }
 
     // One piece of output; dropped whole when it would pass the limit (the
@@ -69,7 +71,7 @@ private:
     void fail(const std::string& reason);
     void drain();
 
-    std::string option_, path_;
+    std::string path_;
     int fd_ = -1;
     bool owned_ = false;
     std::uint64_t limit_ = 0, reserve_ = 0, bytes_ = 0;

@@ -1,10 +1,13 @@
-// --trace: one line per event, each starting with the emulated time in cycles.
+// --trace: the categories by name, and each line's text.
+#include "probe/trace.h"
+
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <algorithm>
 
 #include "probe/disasm.h"
-#include "probe/probes.h"
+#include "probe/exception_site.h"
+#include "probe/irq_sources.h"
 
 namespace ep7312::probe {
 
@@ -16,21 +19,6 @@ constexpr struct {
 } kCategories[] = {
     {"int", kTraceInt}, {"guest", kTraceGuest}, {"switch", kTraceSwitch}, {"in_asm", kTraceInAsm}, {"uart", kTraceUart},
 };
-
-// Interrupt sources by their bit in INTSR1 (and INTSR2 for 16 + bit).
-const char* source_name(unsigned n) {
-    static const char* const k1[16] = {"EXTFIQ", "BLINT", "WEINT", "MCINT", "CSINT",  "EINT1",  "EINT2",  "EINT3",
-                                       "TC1OI",  "TC2OI", "RTCMI", "TINT",  "UTXINT1", "URXINT1", "UMSINT", "SSEOTI"};
-    if (n < 16) return k1[n];
-    switch (n - 16) {
-        case 0: return "KBDINT";
-        case 1: return "SS2RX";
-        case 2: return "SS2TX";
-        case 12: return "UTXINT2";
-        case 13: return "URXINT2";
-    }
-    return nullptr;
-}
 
 }  // namespace
 
@@ -72,54 +60,99 @@ std::string trace_category_names(unsigned bits) {
     return out.empty() ? "none" : out;
 }
 
-void Probes::trace_line(const std::string& text) {
-    char stamp[24];
-    std::snprintf(stamp, sizeof stamp, "%12" PRIu64 " ", board_.cycles());
-    trace_text_.assign(stamp);
-    trace_text_ += text;
-    trace_text_ += '\n';
-    trace_out_.write(trace_text_);
+Trace::Trace(Board& board, const SourceLines& lines, Sink& out, unsigned categories)
+    : board_(board), cpu_(board.cpu()), lines_(lines), out_(out) {
+    set_categories(categories);
 }
 
-void Probes::trace_interrupt(armemu::Exception e) {
+Trace::~Trace() = default;
+
+void Trace::set_categories(unsigned bits) {
+    bits_ = bits;
+    if ((bits_ & kTraceInAsm) && !disasm_) disasm_ = std::make_unique<Disassembler>();
+}
+
+void Trace::line(const std::string& text) {
+    char stamp[24];
+    std::snprintf(stamp, sizeof stamp, "%12" PRIu64 " ", board_.cycles());
+    text_.assign(stamp);
+    text_ += text;
+    text_ += '\n';
+    out_.write(text_);
+}
+
+void Trace::exception(armemu::Exception e, std::uint32_t pc) {
     using armemu::Exception;
     static const char* const kNames[] = {"reset", "undefined instruction", "SWI", "prefetch abort",
                                          "data abort", "IRQ", "FIQ"};
-    const std::uint32_t lr = cpu_.r(14);
-    std::uint32_t pc = e == Exception::DataAbort ? lr - 8 : lr - 4;
-    if ((e == Exception::Undefined || e == Exception::Swi) && (cpu_.spsr(cpu_.mode()) & armemu::psr::T)) pc = lr - 2;
-    std::string line = std::string("int: ") + kNames[static_cast<int>(e)];
+    std::string text = std::string("int: ") + kNames[static_cast<int>(e)];
     if (e == Exception::Irq || e == Exception::Fiq) {
         // The sources the interrupt controller shows raised and unmasked.
-        const std::uint32_t s1 = board_.sfr_peek(0x0240) & board_.sfr_peek(0x0280);
-        const std::uint32_t s2 = board_.sfr_peek(0x1240) & board_.sfr_peek(0x1280);
+        const std::uint32_t s1 = board_.sfr_peek(reg::INTSR1) & board_.sfr_peek(reg::INTMR1);
+        const std::uint32_t s2 = board_.sfr_peek(reg::INTSR2) & board_.sfr_peek(reg::INTMR2);
         std::string sources;
-        for (unsigned n = 0; n < 32; ++n) {
-            const bool up = n < 16 ? (s1 >> n) & 1 : (s2 >> (n - 16)) & 1;
-            const bool fiq_source = n < 4;
+        for (int n = 0; n < 32; ++n) {
+            const bool up = ((n < 16 ? s1 : s2) & source_bit(n)) != 0;
+            const bool fiq_source = (irq::kFiqSources1 & (n < 16 ? source_bit(n) : 0)) != 0;
             if (!up || fiq_source != (e == Exception::Fiq)) continue;
             const char* name = source_name(n);
             sources += (sources.empty() ? "" : ",") + (name ? std::string(name) : "source " + std::to_string(n));
         }
-        line += " from " + (sources.empty() ? std::string("no source") : sources);
+        text += " from " + (sources.empty() ? std::string("no source") : sources);
     }
-    line += " at " + where(pc);
-    trace_line(line);
+    text += " at " + where(lines_, pc, cpu_.spsr(cpu_.mode()));
+    line(text);
 }
 
-void Probes::trace_instruction(std::uint32_t pc) {
-    if (trace_out_.cut() || trace_out_.failed()) return;  // nothing more would be written
+void Trace::instruction(std::uint32_t pc) {
+    if (out_.cut() || out_.failed()) return;  // nothing more would be written
     const bool thumb = cpu_.thumb();
     std::uint32_t word = 0;
     char buf[64];
     if (!board_.read_mem(pc, &word, 4) && !board_.read_mem(pc, &word, 2)) {
         std::snprintf(buf, sizeof buf, "in_asm: 0x%08x: (no memory)", pc);
-        trace_line(buf);
+        line(buf);
         return;
     }
     std::snprintf(buf, sizeof buf, thumb ? "in_asm: 0x%08x %04x     " : "in_asm: 0x%08x %08x ", pc,
                   thumb ? word & 0xFFFF : word);
-    trace_line(buf + disasm_->text(pc, word, thumb) + "  <" + symbol(pc) + ">");
+    line(buf + disasm_->text(pc, word, thumb) + "  <" + lines_.describe(pc) + ">");
+}
+
+void Trace::no_device(std::uint32_t addr, unsigned size, bool write) {
+    if (!on(kTraceGuest)) return;
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "guest: %s of %u byte%s %s 0x%08x: no device there (near PC 0x%08x)",
+                  write ? "store" : "load", size, size == 1 ? "" : "s", write ? "to" : "from", addr,
+                  executing_pc(cpu_));
+    line(buf);
+}
+
+void Trace::register_access(std::uint32_t offset, std::uint32_t value, bool write, bool modelled) {
+    if (!modelled && on(kTraceGuest)) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "guest: unmodelled register 0x%08x %s 0x%08x", kSfrBase + offset,
+                      write ? "written with" : "read as", value);
+        line(buf);
+    }
+    if (!write && (offset == reg::UARTDR1 || offset == reg::UARTDR2) && on(kTraceUart)) {
+        const unsigned byte = value & 0xFF;
+        const bool printable = byte >= 0x20 && byte < 0x7F;
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "uart: uart%d received 0x%02x%s%c%s", offset == reg::UARTDR1 ? 1 : 2, byte,
+                      printable ? " '" : "", printable ? static_cast<char>(byte) : ' ', printable ? "'" : "");
+        line(buf);
+    }
+}
+
+void Trace::uart_sent(int uart, std::uint8_t byte) {
+    if (!on(kTraceUart)) return;
+    char buf[64];
+    if (byte >= 0x20 && byte < 0x7F)
+        std::snprintf(buf, sizeof buf, "uart: uart%d sent 0x%02x '%c'", uart, byte, byte);
+    else
+        std::snprintf(buf, sizeof buf, "uart: uart%d sent 0x%02x", uart, byte);
+    line(buf);
 }
 
 }  // namespace ep7312::probe

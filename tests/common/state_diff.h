@@ -134,6 +134,20 @@ inline Snapshot snapshot(ep7312::Board& board, Parts parts = {}) {
     return s;
 }
 
+// Where two texts first differ, line by line: its number and the line of
+// each ("" when they do not).
+inline std::string text_difference(const std::string& a, const std::string& b) {
+    std::size_t line = 1, at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) line += a[at++] == '\n';
+    if (at == a.size() && at == b.size()) return "";
+    auto line_at = [at](const std::string& s) {
+        const std::size_t from = s.rfind('\n', at == 0 ? 0 : at - 1);
+        const std::size_t start = from == std::string::npos || at == 0 ? 0 : from + 1;
+        return s.substr(start, s.find('\n', start) - start);
+    };
+    return "line " + std::to_string(line) + ":\n  " + line_at(a) + "\n  " + line_at(b);
+}
+
 // The line of the first byte where two console outputs part, both ways.
 inline std::string console_difference(int uart, const std::string& a, const std::string& b) {
     if (a == b) return "";

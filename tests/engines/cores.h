@@ -145,36 +145,30 @@ struct CountingMachine {
 
 // Nothing but RAM, all of it on the fast path, from 0 to `RamEnd`.
 template <std::uint32_t RamEnd> struct RamMachine {
-    class Bus final : public armemu::UniformBus<Bus> {
-        friend armemu::UniformBus<Bus>;
-
-    public:
-        std::vector<std::uint8_t> ram = std::vector<std::uint8_t>(RamEnd);
-        Bus() { region_ = {.base = 0, .size = RamEnd, .host = ram.data(), .writable = true}; }
-        const armemu::FastRegion* fast_regions(std::size_t& count) override {
-            count = 1;
-            return &region_;
-        }
-
-    private:
-        template <class T> bool get(std::uint32_t a, T& v) {
-            if (a > RamEnd - sizeof v) return false;
-            std::memcpy(&v, &ram[a], sizeof v);
-            return true;
-        }
-        template <class T> bool put(std::uint32_t a, T v) {
-            if (a > RamEnd - sizeof v) return false;
-            std::memcpy(&ram[a], &v, sizeof v);
-            return true;
-        }
-        armemu::FastRegion region_;
-    };
+    using Bus = CountingBus<RamEnd, 0>;
     Bus bus;
     armemu::Cpu cpu{bus};
     std::string differences(const RamMachine& o) const {
-        return statediff::differences(cpu, bus.ram.data(), o.cpu, o.bus.ram.data(), RamEnd);
+        return statediff::differences(cpu, bus.ram(), o.cpu, o.bus.ram(), RamEnd);
     }
 };
+
+// Where the small programs on the counting bus start.
+constexpr std::uint32_t kProgramAt = 0x1000;
+
+// A program on every machine: each vector a "b .", the code at
+// kProgramAt, the status register `cpsr` (SVC, interrupts masked unless
+// said), PC at the code.
+template <class Machine>
+void load_program(Cores<Machine>& cores, const void* code, std::size_t size, std::uint32_t cpsr = 0xD3) {
+    cores.each([&](armemu::Cpu& cpu, Machine& m) {
+        constexpr std::uint32_t kBranchSelf = 0xEAFFFFFE;  // b .
+        for (std::uint32_t v = 0; v < 0x20; v += 4) std::memcpy(m.bus.ram() + v, &kBranchSelf, 4);
+        std::memcpy(m.bus.ram() + kProgramAt, code, size);
+        cpu.set_cpsr(cpsr);
+        cpu.set_pc(kProgramAt);
+    });
+}
 
 // The processor tests' bus: 1 MiB of RAM, a device window that is plain
 // memory reached only through the bus and logs its accesses, aborts

@@ -4,6 +4,9 @@
 // status registers, CP15, the counters, memory and the device's window),
 // over runs that stop mid-pass.
 #include <functional>
+#include <map>
+#include <memory>
+#include <vector>
 
 #include "common/hit_counts.h"
 #include "cores.h"
@@ -306,12 +309,90 @@ TEST(IdleSkip, APollOfASteadyRegisterIsSkippedToTheCycleItChanges) {
                 // The poll begins some 4000 cycles in and lasts until kReady
                 // (7 cycles and 3 instructions a pass).
                 const std::uint64_t skipped = m.cpu.idle_skipped();
-                if (total < 8000) EXPECT_EQ(skipped, 0u);
-                else if (total < kReady) EXPECT_EQ(skipped > (total - 8000) / 7 * 3 * 9 / 10, steady) << skipped;
+                if (total < 8000) {
+                    EXPECT_EQ(skipped, 0u);
+                } else if (total < kReady) {
+                    EXPECT_EQ(skipped > (total - 8000) / 7 * 3 * 9 / 10, steady) << skipped;
+                }
             });
         }
         EXPECT_GT(cores.reference().bus.word(kCounter), 0u) << "the poll ended";
     }
+}
+
+}  // namespace
+}  // namespace enginetest
+
+namespace enginetest {
+namespace {
+
+// What an instruction hook that takes passes in bulk is told: each
+// instruction it saw, by address, and the pass shown before each bulk
+// counted once per pass skipped.
+struct SeenCounts final : Cpu::PassTaker {
+    std::map<std::uint32_t, std::uint64_t> seen;
+    std::vector<std::uint32_t> pass;  // since pass_begins()
+    const Cpu* cpu = nullptr;
+    std::uint64_t passes = 0;
+    static bool hook(void* self) {
+        auto& s = *static_cast<SeenCounts*>(self);
+        s.seen[s.cpu->pc()]++;
+        s.pass.push_back(s.cpu->pc());
+        return true;
+    }
+    void pass_begins() override { pass.clear(); }
+    bool take_passes(std::uint64_t n, std::uint64_t) override {
+        for (std::uint32_t pc : pass) seen[pc] += n;
+        passes += n;
+        return true;
+    }
+};
+
+// With such a hook the fast-forward still skips, and the hook is told of
+// every instruction as often as it executes with the fast-forward off; the
+// state is the interpreter's.
+TEST(IdleSkip, AHookThatTakesPassesInBulkIsToldOfEveryInstruction) {
+    // Runs that stop mid-pass, and runs from one instruction of the loop
+    // and the next (where the loop kept is entered again).
+    std::uint32_t loop = 0;
+    auto run = [&loop](const Config& config, auto& m, SeenCounts& counts) {
+        m.cpu.set_engine(config.row->engine);
+        m.cpu.set_idle_skip(config.idle_skip);
+        counts.cpu = &m.cpu;
+        m.cpu.set_instruction_hook(&SeenCounts::hook, &counts);
+        m.cpu.set_pass_taker(&counts);
+        const struct {
+            std::uint64_t budget;
+            std::uint32_t then_to;  // then stepped to this instruction of the loop (offset)
+        } runs[] = {{1000, 0}, {123457, 0}, {20011, 4}, {20011, 0}, {2000003, 0}};
+        for (const auto& r : runs) {
+            m.cpu.run(r.budget);
+            for (int n = 0; n < 100 && m.cpu.pc() != loop + r.then_to; ++n) m.cpu.step();
+        }
+    };
+    auto check = [&run, &loop](std::uint32_t head, auto make, const char* what) {
+        loop = head;
+        SCOPED_TRACE(what);
+        const std::vector<Config> configs = configurations();
+        auto ref = make();
+        SeenCounts want;
+        run(configs[0], *ref, want);
+        for (const Config& config : configs) {
+            SCOPED_TRACE(config.name());
+            auto m = make();
+            SeenCounts got;
+            run(config, *m, got);
+            EXPECT_EQ(got.passes > 0, config.idle_skip);
+            EXPECT_EQ(got.seen, want.seen);
+            EXPECT_EQ(m->differences(*ref), "");
+        }
+    };
+    check(kHead, [] {
+        auto m = std::make_unique<Machine>();
+        m->idle_loop(kCounter);
+        return m;
+    }, "the idle task's loop, calls and all");
+    check(0x100C, [] { return std::make_unique<PollMachine>(); }, "a poll of a steady register, then the idle count");
 }
 
 }  // namespace

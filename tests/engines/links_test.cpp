@@ -26,8 +26,7 @@ std::string hex(std::uint32_t v) {
     return b;
 }
 
-constexpr std::uint32_t kCode = 0x1000;
-constexpr std::uint32_t kBranchSelf = 0xEAFFFFFE;  // b .
+constexpr std::uint32_t kCode = kProgramAt;
 
 struct Program {
     const char* name;
@@ -45,13 +44,8 @@ const Program kArm{"ARM",
 const Program kThumb{"Thumb", {0x3201, 0x3F01, 0xE7FF, 0x3301, 0xE7FA}, true, kCode + 6};
 
 void load(Counting& cores, const Program& p, std::uint32_t cpsr) {
-    cores.each([&](Cpu& cpu, CountingMachine& m) {
-        for (std::uint32_t v = 0; v < 0x20; v += 4) std::memcpy(m.bus.ram() + v, &kBranchSelf, 4);
-        std::memcpy(m.bus.ram() + kCode, p.halves.data(), 2 * p.halves.size());
-        cpu.set_cpsr(cpsr | (p.thumb ? armemu::psr::T : 0));
-        cpu.set_pc(kCode);
-        cpu.set_r(7, 1000);
-    });
+    load_program(cores, p.halves.data(), 2 * p.halves.size(), cpsr | (p.thumb ? armemu::psr::T : 0));
+    cores.each([](Cpu& cpu, CountingMachine&) { cpu.set_r(7, 1000); });
 }
 
 // The links the JIT made (where the host has it, else 1).
@@ -118,11 +112,8 @@ TEST(JitLinks, ALinkIntoABlockThatIsThenOverwrittenRunsTheNewCode) {
     const std::uint32_t code[] = {0xE2822001, 0xE2577001, 0x05865000, 0xEAFFFFFF, 0xE2833001, 0xEAFFFFF9};
     constexpr std::uint32_t kSub = kCode + 16;
     Counting cores;
-    cores.each([&](Cpu& cpu, CountingMachine& m) {
-        for (std::uint32_t v = 0; v < 0x20; v += 4) std::memcpy(m.bus.ram() + v, &kBranchSelf, 4);
-        std::memcpy(m.bus.ram() + kCode, code, sizeof code);
-        cpu.set_cpsr(0xD3);
-        cpu.set_pc(kCode);
+    load_program(cores, code, sizeof code);
+    cores.each([&](Cpu& cpu, CountingMachine&) {
         cpu.set_r(5, 0xE2833C01);
         cpu.set_r(6, kSub);
         cpu.set_r(7, 40);

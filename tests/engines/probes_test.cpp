@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "board/board.h"
+#include "common/file_text.h"
 #include "common/state_diff.h"
 #include "engines.h"
 #include "probe/probes.h"
@@ -95,16 +96,6 @@ TEST(Exactness, EveryProbeOnChangesNothing) {
     }
 }
 
-std::string slurp(const std::string& path) {
-    std::string text;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-        std::fclose(f);
-    }
-    return text;
-}
-
 // The task tracker's files (the switch trace and the timeline) and the
 // state of the demonstration at its second statistics line and `ms` on;
 // `profile` adds the profile, which looks before each instruction.
@@ -131,22 +122,10 @@ Tracked track(const ep7312::BoardOptions& board_options, bool profile, double ms
     board.run_ms(ms);
     probes.detach();
     EXPECT_TRUE(probes.finish(error)) << error;
-    Tracked t{slurp(base + ".trace"), slurp(base + ".json"), board.cpu().idle_skipped(), statediff::snapshot(board)};
+    Tracked t{testfiles::file_text(base + ".trace"), testfiles::file_text(base + ".json"), board.cpu().idle_skipped(),
+              statediff::snapshot(board)};
     for (const char* ext : {".trace", ".json", ".callgrind"}) std::remove((base + ext).c_str());
     return t;
-}
-
-// Where two texts first differ, line by line ("" when they do not).
-std::string first_difference(const std::string& a, const std::string& b) {
-    std::size_t line = 1, at = 0;
-    while (at < a.size() && at < b.size() && a[at] == b[at]) line += a[at++] == '\n';
-    if (at == a.size() && at == b.size()) return "";
-    auto line_at = [at](const std::string& s) {
-        const std::size_t from = s.rfind('\n', at == 0 ? 0 : at - 1);
-        const std::size_t start = from == std::string::npos || at == 0 ? 0 : from + 1;
-        return s.substr(start, s.find('\n', start) - start);
-    };
-    return "line " + std::to_string(line) + ":\n  " + line_at(a) + "\n  " + line_at(b);
 }
 
 TEST(Exactness, TheTaskTrackerSeesTheSameWithTheIdleFastForward) {
@@ -182,8 +161,8 @@ TEST(Exactness, TheTaskTrackerSeesTheSameWithoutLookingAtEachInstruction) {
         o.engine = row.engine;
         const Tracked fast = track(o, false, 200);
         EXPECT_EQ(statediff::differences(each.state, fast.state), "");
-        EXPECT_EQ(first_difference(fast.trace, each.trace), "");
-        EXPECT_EQ(first_difference(fast.timeline, each.timeline), "");
+        EXPECT_EQ(statediff::text_difference(fast.trace, each.trace), "");
+        EXPECT_EQ(statediff::text_difference(fast.timeline, each.timeline), "");
     }
 }
 

@@ -8,10 +8,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "board/board.h"
+#include "common/file_text.h"
 #include "common/state_diff.h"
 #include "engines.h"
 #include "probe/probes.h"
@@ -19,26 +18,6 @@
 namespace {
 
 using ep7312::Board;
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Where two texts first differ, line by line ("" when they do not).
-std::string first_difference(const std::string& a, const std::string& b) {
-    std::size_t line = 1, at = 0;
-    while (at < a.size() && at < b.size() && a[at] == b[at]) line += a[at++] == '\n';
-    if (at == a.size() && at == b.size()) return "";
-    auto line_at = [at](const std::string& s) {
-        const std::size_t from = s.rfind('\n', at == 0 ? 0 : at - 1);
-        const std::size_t start = from == std::string::npos || at == 0 ? 0 : from + 1;
-        return s.substr(start, s.find('\n', start) - start);
-    };
-    return "line " + std::to_string(line) + ":\n  " + line_at(a) + "\n  " + line_at(b);
-}
 
 struct Image {
     const char* name;
@@ -70,7 +49,7 @@ Outcome run(const Image& image, const enginetest::Config& config, bool profiled)
     board.run_ms(image.ms);
     probes.detach();
     EXPECT_TRUE(probes.finish(error)) << error;
-    Outcome o{profiled ? slurp(path) : "", statediff::snapshot(board)};
+    Outcome o{profiled ? testfiles::file_text(path) : "", statediff::snapshot(board)};
     std::remove(path.c_str());
     return o;
 }
@@ -97,10 +76,11 @@ TEST(Profile, TheSameFileOnEveryEngineWithAndWithoutTheIdleFastForward) {
         for (const enginetest::Config& config : configs) {
             SCOPED_TRACE(config.name());
             const Outcome o = &config == &configs.front() ? each : run(image, config, true);
-            if (config.idle_skip)
+            if (config.idle_skip) {
                 EXPECT_GT(o.state.cpu.idle_skipped, image.mostly_idle ? o.state.cpu.instructions / 2 : 0)
                     << "idle passes were skipped";
-            EXPECT_EQ(first_difference(o.profile, each.profile), "");
+            }
+            EXPECT_EQ(statediff::text_difference(o.profile, each.profile), "");
             // ... and the board ran as it does without the profile.
             EXPECT_EQ(statediff::differences(bare.state, o.state), "");
         }

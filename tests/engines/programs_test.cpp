@@ -248,7 +248,7 @@ TEST(Engines, SettingReadsBackAndTheJitIsTheDefaultWhereItExists) {
 using Counting = Cores<CountingMachine>;
 using Bus = CountingMachine::Bus;
 
-constexpr std::uint32_t kCode = 0x1000, kData = 0x2000;
+constexpr std::uint32_t kCode = kProgramAt, kData = 0x2000;
 constexpr std::uint32_t kBranchSelf = 0xEAFFFFFE;  // b .
 constexpr std::uint64_t kCaseBudgets[] = {100, 1, 2, 3, 5, 7, 11, 4, 40, 13, 6, 200};
 
@@ -261,13 +261,8 @@ struct Case {
 };
 
 void load(Counting& cores, const Case& c) {
-    cores.each([&](Cpu& cpu, CountingMachine& m) {
-        for (std::uint32_t v = 0; v < 0x20; v += 4) std::memcpy(m.bus.ram() + v, &kBranchSelf, 4);
-        std::memcpy(m.bus.ram() + kCode, c.code.data(), 4 * c.code.size());
-        cpu.set_cpsr(0xD3);  // SVC, interrupts masked
-        cpu.set_pc(kCode);
-        if (c.setup) c.setup(cpu);
-    });
+    load_program(cores, c.code.data(), 4 * c.code.size());
+    if (c.setup) cores.each([&](Cpu& cpu, CountingMachine&) { c.setup(cpu); });
 }
 
 // Blocks were made and run by the JIT, where the host has it.

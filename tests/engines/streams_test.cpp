@@ -81,7 +81,7 @@ struct FreeStreams {
     static constexpr unsigned kRuns = 48;
     std::string run(std::uint64_t seed, bool thumb) {
         Rng rng(seed);
-        std::vector<std::uint8_t> ram(kFreeRamEnd);
+        std::vector<std::uint8_t> ram(kFreeRamEnd, 0);
         Cores<FreeMachine> cores(true);
         cpudiff::Stream stream;
         std::uint8_t* code = ram.data() + cpudiff::kCodeBase;
@@ -101,7 +101,7 @@ struct FreeStreams {
             for (std::uint32_t& v : bank) v = rng.value();
         const bool fast = !rng.one_in(4);
         cores.each([&](Cpu& c, FreeMachine& m) {
-            m.bus.ram = ram;
+            std::memcpy(m.bus.ram(), ram.data(), ram.size());
             c.set_fast_memory(fast);
             for (unsigned k = 0; k < 6; ++k)
                 for (unsigned n = 0; n < 15; ++n) c.set_r(kModeList[k], n, regs[k][n]);

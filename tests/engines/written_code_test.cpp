@@ -18,16 +18,10 @@ namespace {
 using armemu::Cpu;
 using Counting = Cores<CountingMachine>;
 
-constexpr std::uint32_t kCode = 0x1000;
-constexpr std::uint32_t kBranchSelf = 0xEAFFFFFE;  // b .
+constexpr std::uint32_t kCode = kProgramAt;
 
 template <std::size_t N> void load(Counting& cores, const std::uint32_t (&code)[N]) {
-    cores.each([&](Cpu& cpu, CountingMachine& m) {
-        for (std::uint32_t v = 0; v < 0x20; v += 4) std::memcpy(m.bus.ram() + v, &kBranchSelf, 4);
-        std::memcpy(m.bus.ram() + kCode, code, sizeof code);
-        cpu.set_cpsr(0xD3);
-        cpu.set_pc(kCode);
-    });
+    load_program(cores, code, sizeof code);
 }
 
 // Budgets of random length (fixed seed), 2 million cycles in all.

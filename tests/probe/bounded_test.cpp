@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "board/board.h"
+#include "host/probe_messages.h"
 #include "probe/probes.h"
 
 namespace {
@@ -50,6 +51,10 @@ struct Probed {
     Probed(const std::string& image, ProbeOptions options) {
         EXPECT_TRUE(board.load_elf(image).ok);
         options.report_to = [this](const std::string& text) { notes.push_back(text); };
+        // The outputs' notes as the program says them.
+        options.output_note = [this](ProbeOutput output, Sink::Trouble trouble, const std::string& text) {
+            notes.push_back(emuhost::probe_output_message(output, trouble, text));
+        };
         probes = std::make_unique<Probes>(board, options);
         std::string error;
         EXPECT_TRUE(probes->open(error)) << error;

@@ -2,11 +2,13 @@
 // translated blocks, one entry point per address and state, each
 // translated when it has been reached often enough. Blocks are built from
 // the instructions the emitter knows (data processing with an immediate
-// or an immediate shift, single and multiple loads and stores to the fast
-// regions, branches, MRS and MSR of the CPSR); other instructions inside
-// a block call the interpreter's handler, and a block gives the run loop
-// back an instruction it cannot finish on its fast path (an access outside
-// the fast regions, a branch into Thumb state, a change of mode).
+// or a shift by an immediate or a register, single and multiple loads and
+// stores to the fast regions, branches, multiplies, MRS and MSR of the
+// CPSR); a conditional branch not taken goes on in the block; other
+// instructions inside a block call the interpreter's handler, and a block
+// gives the run loop back an instruction it cannot finish on its fast path
+// (an access outside the fast regions, a branch into Thumb state, a change
+// of mode).
 //
 // What a block returns to the run loop:
 //   kDone       st.r[15] is the next instruction, the counters are up to date

@@ -10,7 +10,7 @@
 namespace armemu::jit {
 
 enum class OpKind : std::uint8_t {
-    Alu,       // data processing, immediate or register shifted by an immediate
+    Alu,       // data processing, immediate or register shifted (by an immediate or a register)
     Load,      // LDR, LDRB, LDRH, LDRSB, LDRSH
     Store,     // STR, STRB, STRH
     Multiple,  // LDM, STM of a list without the base, R15 or the user bank
