@@ -299,13 +299,14 @@ bool plan_block(BlockPlan& plan, std::uint32_t bytes) {
     // adding the exits of loads and stores (before an access the fast
     // regions do not take, after a store into the block's own words). A
     // flag only the rare exits read is kept in host form and made at those
-    // exits (not where a conditional op may write flags: which op wrote
-    // them last is then not known).
+    // exits (not where a conditional op may write flags, nor after a
+    // branch to an op further on: which op wrote them last is then not
+    // known).
     bool conditional_writes = false;
     for (unsigned k = 0; k < plan.count; ++k) {
         std::uint8_t reads, writes;
         flag_use(plan.ops[k], reads, writes);
-        conditional_writes |= writes && (plan.ops[k].insn >> 28) != 0xE;
+        conditional_writes |= (writes && (plan.ops[k].insn >> 28) != 0xE) || forward_target(plan, k);
     }
     std::uint8_t live = kAllFlags, rare = kAllFlags;
     for (unsigned k = plan.count; k-- > 0;) {

@@ -70,6 +70,16 @@ struct BlockPlan {
     unsigned regions = 0;
 };
 
+// The op that a conditional branch (op k) goes to when it lies further on
+// in the same block (the block then jumps there itself), or 0.
+inline unsigned forward_target(const BlockPlan& plan, unsigned k) {
+    const Op& op = plan.ops[k];
+    if (op.kind != OpKind::Branch || (op.insn >> 28) == 0xE || (op.insn & (1u << 24)) || op.last) return 0;
+    for (unsigned t = k + 1; t < plan.count; ++t)
+        if (plan.ops[t].pc == op.target) return t;
+    return 0;
+}
+
 // Fill plan.ops with the block starting at plan.start, whose words are
 // read from plan.code (bytes of code available there); false when the
 // first instruction cannot start a block.

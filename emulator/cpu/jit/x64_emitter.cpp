@@ -988,10 +988,28 @@ bool Emitter::run(EmittedBlock& out) {
     if (loops) a_.align(AlignMode::kCode, 64);
     a_.bind(body);
     out.body = body;
+    // Conditional branches to an op further on in the block jump there (not
+    // while counting for an observer: its counts take the ops executed to
+    // be the block's first ones); the counters are brought up to date where
+    // the two ways meet.
+    bool join[BlockPlan::kMaxOps] = {};
+    Label join_at[BlockPlan::kMaxOps];
+    for (unsigned k = 0; k < p_.count && !counts_; ++k)
+        if (const unsigned t = forward_target(p_, k); t && !join[t]) {
+            join[t] = true;
+            join_at[t] = a_.newLabel();
+        }
     for (unsigned k = 0; k < p_.count; ++k) {
         const Op& op = p_.ops[k];
         r15_ = op.r15;
         const unsigned cond = op.insn >> 28;
+        if (join[k]) {
+            if (acc_) a_.add(kCycles, s32(acc_));
+            if (const unsigned n = insn_at_[k] - insn_at_[flushed_]) a_.add(kInsns, s32(n));
+            acc_ = 0;
+            flushed_ = k;
+            a_.bind(join_at[k]);
+        }
         if (op.kind == OpKind::Handler) {
             handler(k, k + 1 < p_.count ? seg[k + 1] : 0);
             continue;
@@ -999,6 +1017,17 @@ bool Emitter::run(EmittedBlock& out) {
         Label skip;
         const bool conditional = cond != 0xE;
         if (conditional && op.kind == OpKind::Branch && !(op.insn & (1u << 24))) {
+            if (const unsigned t = counts_ ? 0 : forward_target(p_, k)) {
+                // taken: on at op t, with the cycles and instructions so far
+                const Label on = a_.newLabel();
+                condition(cond, on);
+                a_.add(kCycles, s32(acc_ + op.cycles));
+                a_.add(kInsns, s32(insn_at_[k + 1] - insn_at_[flushed_]));
+                a_.jmp(join_at[t]);
+                a_.bind(on);
+                acc_ += 1;
+                continue;
+            }
             // B<cond>: when taken, straight to its exit
             conditional_op_ = static_cast<int>(k);
             condition(cond, exit_after(k, op.target), true);
