@@ -88,10 +88,12 @@ struct Insn {
     std::uint8_t writes = 0;   // flags it may write when it executes
 };
 
-Insn decode_arm(std::uint32_t word);
-Insn decode_thumb(std::uint16_t halfword);
+inline Insn decode_arm(std::uint32_t word);
+inline Insn decode_thumb(std::uint16_t halfword);
 
 // The flags a condition code reads.
-std::uint8_t condition_reads(unsigned cond);
+inline std::uint8_t condition_reads(unsigned cond);
 
 }  // namespace armemu
+
+#include "decode_impl.h"

@@ -1,11 +1,28 @@
-// The ARM and Thumb decoders (decode.h).
-#include "decode.h"
+// The decoders' bodies (decode.h), inline so that each caller keeps only
+// what it reads of the record.
+#pragma once
 
 #include "condition.h"
 
 namespace armemu {
 
-namespace {
+
+namespace decode_detail {
+
+// The flags whose value decides a condition's outcome.
+constexpr std::uint8_t reads_of(unsigned cond) {
+    std::uint8_t reads = 0;
+    for (unsigned f = 0; f < 16; ++f)
+        for (unsigned bit = 1; bit < 16; bit <<= 1)
+            if (((kCondMask[cond] >> f) ^ (kCondMask[cond] >> (f ^ bit))) & 1) reads |= static_cast<std::uint8_t>(bit);
+    return reads;
+}
+
+constexpr std::uint8_t kConditionReads[16] = {
+    reads_of(0), reads_of(1), reads_of(2),  reads_of(3),  reads_of(4),  reads_of(5),  reads_of(6),  reads_of(7),
+    reads_of(8), reads_of(9), reads_of(10), reads_of(11), reads_of(12), reads_of(13), reads_of(14), reads_of(15),
+};
+
 
 constexpr std::uint32_t sext(std::uint32_t v, unsigned bits) {
     const std::uint32_t m = 1u << (bits - 1);
@@ -19,18 +36,18 @@ constexpr std::uint32_t rotated(std::uint32_t w) {
     return rot ? (v >> rot) | (v << (32 - rot)) : v;
 }
 
-unsigned count_bits(std::uint32_t list) { return static_cast<unsigned>(__builtin_popcount(list)); }
+inline unsigned count_bits(std::uint32_t list) { return static_cast<unsigned>(__builtin_popcount(list)); }
 
 constexpr bool logical(unsigned op) {
     return op == 0 || op == 1 || op == 8 || op == 9 || op == 12 || op == 13 || op == 14 || op == 15;
 }
 
 // A load that writes no R15: the destination and, with write-back, the base.
-bool keeps_pc(const Insn& d) { return d.rd != 15 && !(d.writeback && d.rn == 15); }
+inline bool keeps_pc(const Insn& d) { return d.rd != 15 && !(d.writeback && d.rn == 15); }
 
 // The most cycles of a single transfer that goes on in its block, and
 // whether it ends it (a load of R15, a write-back to R15).
-void transfer_facts(Insn& d) {
+inline void transfer_facts(Insn& d) {
     if (!d.load) {
         d.may_store = true;
         d.cycles = d.writeback && d.rn == 15 ? 0 : 2;
@@ -41,7 +58,7 @@ void transfer_facts(Insn& d) {
 
 // ---- ARM --------------------------------------------------------------------
 
-void arm_dataproc(Insn& d, std::uint32_t w) {
+inline void arm_dataproc(Insn& d, std::uint32_t w) {
     d.kind = InsnKind::DataProc;
     d.op = static_cast<std::uint8_t>((w >> 21) & 15);
     d.set_flags = w & (1u << 20);
@@ -74,7 +91,7 @@ void arm_dataproc(Insn& d, std::uint32_t w) {
 }
 
 // 0001 0xx0 and 0011 0x10: MRS, MSR, BX; the rest of that space is undefined.
-void arm_misc(Insn& d, std::uint32_t w, unsigned hi, unsigned lo) {
+inline void arm_misc(Insn& d, std::uint32_t w, unsigned hi, unsigned lo) {
     const bool imm = hi & 0x20, write = hi & 0x02;
     d.spsr = w & (1u << 22);
     if (imm ? write : lo == 0) {
@@ -106,7 +123,7 @@ void arm_misc(Insn& d, std::uint32_t w, unsigned hi, unsigned lo) {
 }
 
 // Bits 7 and 4 set in 000x xxxx: multiplies, swaps, halfword transfers.
-void arm_extra(Insn& d, std::uint32_t w, unsigned hi, unsigned lo) {
+inline void arm_extra(Insn& d, std::uint32_t w, unsigned hi, unsigned lo) {
     if (lo == 9) {
         if ((hi & 0xFC) == 0x00) {
             d.kind = InsnKind::Multiply;
@@ -141,7 +158,7 @@ void arm_extra(Insn& d, std::uint32_t w, unsigned hi, unsigned lo) {
     transfer_facts(d);
 }
 
-void arm_transfer(Insn& d, std::uint32_t w, unsigned hi) {
+inline void arm_transfer(Insn& d, std::uint32_t w, unsigned hi) {
     d.kind = InsnKind::Transfer;
     d.imm_operand = !(hi & 0x20);
     d.pre = hi & 0x10;
@@ -160,7 +177,7 @@ void arm_transfer(Insn& d, std::uint32_t w, unsigned hi) {
     transfer_facts(d);
 }
 
-void arm_multiple(Insn& d, std::uint32_t w, unsigned hi) {
+inline void arm_multiple(Insn& d, std::uint32_t w, unsigned hi) {
     d.kind = InsnKind::Multiple;
     d.pre = hi & 0x10;
     d.up = hi & 0x08;
@@ -177,7 +194,7 @@ void arm_multiple(Insn& d, std::uint32_t w, unsigned hi) {
     else if (!(d.list & 0x8000)) d.cycles = static_cast<std::uint8_t>(count_bits(d.list) + 2);
 }
 
-void arm_kind(Insn& d, std::uint32_t w) {
+inline void arm_kind(Insn& d, std::uint32_t w) {
     const unsigned hi = (w >> 20) & 0xFF;  // bits 27..20
     const unsigned lo = (w >> 4) & 0xF;    // bits 7..4
     const bool misc = (hi & 0x19) == 0x10;
@@ -216,7 +233,7 @@ void arm_kind(Insn& d, std::uint32_t w) {
 
 // ---- Thumb --------------------------------------------------------------------
 
-void thumb_kind(Insn& d, std::uint32_t h) {
+inline void thumb_kind(Insn& d, std::uint32_t h) {
     const std::uint8_t lo0 = h & 7, lo3 = (h >> 3) & 7, lo6 = (h >> 6) & 7, lo8 = (h >> 8) & 7;
     d.rd = lo0;
     d.rn = lo3;
@@ -410,24 +427,20 @@ void thumb_kind(Insn& d, std::uint32_t h) {
     }
 }
 
-}  // namespace
 
-std::uint8_t condition_reads(unsigned cond) {
-    std::uint8_t reads = 0;
-    for (unsigned f = 0; f < 16; ++f)
-        for (unsigned bit = 1; bit < 16; bit <<= 1)
-            if (((kCondMask[cond] >> f) ^ (kCondMask[cond] >> (f ^ bit))) & 1) reads |= static_cast<std::uint8_t>(bit);
-    return reads;
-}
+}  // namespace decode_detail
 
-Insn decode_arm(std::uint32_t w) {
+
+inline std::uint8_t condition_reads(unsigned cond) { return decode_detail::kConditionReads[cond & 15]; }
+
+inline Insn decode_arm(std::uint32_t w) {
     Insn d;
     d.cond = static_cast<std::uint8_t>(w >> 28);
     d.rd = (w >> 12) & 15;
     d.rn = (w >> 16) & 15;
     d.rm = w & 15;
     d.rs = (w >> 8) & 15;
-    if (d.cond != 0xF) arm_kind(d, w);
+    if (d.cond != 0xF) decode_detail::arm_kind(d, w);
     switch (d.kind) {
         case InsnKind::Undefined:
         case InsnKind::Swi:
@@ -449,9 +462,9 @@ Insn decode_arm(std::uint32_t w) {
     return d;
 }
 
-Insn decode_thumb(std::uint16_t h) {
+inline Insn decode_thumb(std::uint16_t h) {
     Insn d;
-    thumb_kind(d, h);
+    decode_detail::thumb_kind(d, h);
     d.ends_block = d.cycles == 0;
     return d;
 }
