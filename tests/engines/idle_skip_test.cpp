@@ -353,7 +353,10 @@ struct SeenCounts final : Cpu::PassTaker {
 // state is the interpreter's.
 TEST(IdleSkip, AHookThatTakesPassesInBulkIsToldOfEveryInstruction) {
     // Runs that stop mid-pass, and runs from one instruction of the loop
-    // and the next (where the loop kept is entered again).
+    // and the next (where the loop kept is entered again). The poll's
+    // register changes (kReady) inside the last run, which begins at the
+    // head of the loop kept: its passes are offered to the taker only up
+    // to that cycle.
     std::uint32_t loop = 0;
     auto run = [&loop](const Config& config, auto& m, SeenCounts& counts) {
         m.cpu.set_engine(config.row->engine);
@@ -377,6 +380,8 @@ TEST(IdleSkip, AHookThatTakesPassesInBulkIsToldOfEveryInstruction) {
         auto ref = make();
         SeenCounts want;
         run(configs[0], *ref, want);
+        ASSERT_GT(ref->cpu.cycles(), kReady);
+        EXPECT_GT(ref->bus.word(kCounter), 0u) << "the loop after the poll ran";
         for (const Config& config : configs) {
             SCOPED_TRACE(config.name());
             auto m = make();
