@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <type_traits>
 
 #include <asmjit/x86.h>
 
@@ -56,30 +57,47 @@ struct Jit::Code {
     std::vector<std::uint32_t> marked;  // lines given kCodeBit since the last flush
 };
 
-Jit::Jit()
-    : table_(std::make_unique<Entry[]>(kSize)),
-      linked_(std::make_unique<Linked[]>(kSize)),
-      heat_(std::make_unique<std::uint16_t[]>(kSize)),
-      code_(std::make_unique<Code>()) {
-    // zero pages, mapped when touched: only lines with code are
-    void* map = mmap(nullptr, kMapBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+namespace {
+// Zero pages, mapped when touched.
+void* zero_pages(std::size_t bytes) {
+    void* map = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (map == MAP_FAILED) throw std::bad_alloc();
-    code_map_ = static_cast<std::uint8_t*>(map);
+    return map;
+}
+}  // namespace
+
+// An empty entry and a cold slot are all zero bytes.
+static_assert(std::is_trivially_copyable_v<Jit::Entry> && std::is_trivially_destructible_v<Jit::Entry>);
+
+Jit::Jit() : code_(std::make_unique<Code>()) {
+    code_map_ = static_cast<std::uint8_t*>(zero_pages(kMapBytes));  // only lines with code are touched
+    void* slots = zero_pages(kSize * (sizeof(Entry) + sizeof(std::uint16_t)));
+    table_ = static_cast<Entry*>(slots);
+    heat_ = reinterpret_cast<std::uint16_t*>(table_ + kSize);
 }
 
-Jit::~Jit() { munmap(code_map_, kMapBytes); }
+Jit::~Jit() {
+    munmap(table_, kSize * (sizeof(Entry) + sizeof(std::uint16_t)));
+    munmap(code_map_, kMapBytes);
+}
+
+Jit::Linked& Jit::linked(std::uint32_t slot) {
+    std::unique_ptr<Linked[]>& chunk = linked_[slot >> kLinkedShift];
+    if (!chunk) chunk = std::make_unique<Linked[]>(std::size_t{1} << kLinkedShift);
+    return chunk[slot & ((1u << kLinkedShift) - 1)];
+}
 
 // (Blocks are released one by one: JitRuntime::reset() of this asmjit
 // does not survive an empty runtime.)
 void Jit::flush() {
     if (code_->blocks == 0) return;
     for (std::uint32_t i = 0; i < kSize; ++i) {
-        if (Fn fn = table_[i].fn) {
-            unlink(i);
-            if (busy_) retired_.push_back(fn);
-            else code_->runtime.release(fn);
-            retire_counts(i);
-        }
+        Fn fn = table_[i].fn;
+        if (!fn) continue;  // (all zero already: its page stays untouched)
+        unlink(i);
+        if (busy_) retired_.push_back(fn);
+        else code_->runtime.release(fn);
+        retire_counts(i);
         table_[i] = {};
     }
     for (std::uint32_t line : code_->marked) code_map_[line] &= static_cast<std::uint8_t>(~kCodeBit);
@@ -131,7 +149,7 @@ Jit::Layout Jit::layout(const Core& cpu) const {
     static_assert(sizeof(bool) == 1 && sizeof(std::atomic<std::uint32_t>) == 4);
     return {at(&cpu.st.r[0]),   at(&cpu.st.cpsr),     at(&cpu.st.cycles),   at(&cpu.st.instructions),
             at(&cpu.end_),    at(&cpu.irq_line_), at(&cpu.fiq_line_), at(&cpu.pending_),
-            table_.get(),     kMask,              &epoch_,            code_map_,
+            table_,           kMask,              &epoch_,            code_map_,
             &written_};
 }
 
@@ -203,7 +221,7 @@ void Jit::release_entry(std::uint32_t i) {
 // released (dead: they are not linked again). Stubs are released at once:
 // no call is made from one.
 void Jit::unlink(std::uint32_t i) {
-    Linked& k = linked_[i];
+    Linked& k = linked(i);
     for (Link* l : k.in) {
         l->to = l->fallback;
         code_->runtime.release(l->stub);
@@ -215,7 +233,7 @@ void Jit::unlink(std::uint32_t i) {
         l.dead = true;
         l.to = l.fallback;
         if (!l.stub) continue;
-        std::vector<Link*>& in = linked_[slot(l.target)].in;
+        std::vector<Link*>& in = linked(slot(l.target)).in;
         for (std::size_t m = 0; m < in.size(); ++m)
             if (in[m] == &l) {
                 in[m] = in.back();
@@ -235,13 +253,13 @@ void Jit::make_link(Link& l, std::uint32_t to) {
     asmjit::CodeHolder holder;
     holder.init(code_->runtime.environment());
     Fn stub = nullptr;
-    if (!emit_link(holder, layout_, linked_[l.from].ends, e, e.pc & ~1u, linked_[to].ends) ||
+    if (!emit_link(holder, layout_, linked(l.from).ends, e, e.pc & ~1u, linked(to).ends) ||
         code_->runtime.add(&stub, &holder) != asmjit::kErrorOk)
         return;
     code_->bytes += holder.codeSize();
     l.stub = stub;
     l.to = reinterpret_cast<const void*>(stub);
-    linked_[to].in.push_back(&l);
+    linked(to).in.push_back(&l);
     ++stats_.linked;
 }
 
@@ -382,7 +400,7 @@ const Jit::Entry* Jit::miss(Core& cpu, std::uint32_t pc, bool thumb) {
     if (!busy_) release_retired();
     if (counts) counts_[at] = std::move(counts);
     e = {key(pc, thumb), out.cost, fn, epoch_, bytes};
-    Linked& k = linked_[at];
+    Linked& k = linked(at);
     const char* base = reinterpret_cast<const char*>(fn);
     k.ends = out.ends;
     k.ends.body = reinterpret_cast<const std::uint8_t*>(base + holder.labelOffsetFromBase(out.body));

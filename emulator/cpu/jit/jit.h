@@ -183,24 +183,29 @@ private:
     void unlink(std::uint32_t slot);
     void make_link(Link& l, std::uint32_t to);
 
-    std::unique_ptr<Entry[]> table_;
+    // The table and the heat of each slot are zero pages until touched, as
+    // the code map: a machine that makes few blocks pays for few pages.
+    Entry* table_ = nullptr;
     // Beside each entry made while an observer was set, its counts, handed
     // to counting_ when the entry goes; retired_counts_ wait as retired_.
     std::unique_ptr<std::unique_ptr<BlockCounts>[]> counts_;
     ExecutionObserver* counting_ = nullptr;
     std::vector<std::unique_ptr<BlockCounts>> retired_counts_;
     void retire_counts(std::uint32_t slot);
-    // Beside each entry: its exits' links, the links into it, its ends.
+    // Beside each entry: its exits' links, the links into it, its ends;
+    // made a chunk of slots at a time, when a block is first made in one.
     struct Linked {
         std::unique_ptr<Link[]> out;
         unsigned nout = 0;
         std::vector<Link*> in;
         Ends ends{};
     };
-    std::unique_ptr<Linked[]> linked_;
+    static constexpr unsigned kLinkedShift = 6, kLinkedChunks = kSize >> kLinkedShift;
+    std::unique_ptr<Linked[]> linked_[kLinkedChunks];
+    Linked& linked(std::uint32_t slot);
     Layout layout_{};  // the core's, as the blocks were made for
     std::vector<std::unique_ptr<Link[]>> retired_links_;  // of blocks retired while one runs
-    std::unique_ptr<std::uint16_t[]> heat_;
+    std::uint16_t* heat_ = nullptr;
     unsigned threshold_ = 16;
     Stats stats_{};
     bool busy_ = false;
