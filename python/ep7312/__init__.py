@@ -13,14 +13,14 @@ try:
     from . import _board  # noqa: F401 (the compiled part)
 except ImportError as e:
     raise ImportError(f"the ep7312 module's compiled part is missing ({e}): run `make python` in the source tree") from e
-from .board import Board, Symbol, CLOCK_HZ, DEFAULT_LOAD_ADDRESS, DEFAULT_RAM_FILL
+from .board import Board, Symbol, CLOCK_HZ, DEFAULT_LOAD_ADDRESS, DEFAULT_RAM_FILL, ENGINES
 from .coverage import Tracefile
 from .errors import BoardError, BoardFault, BusError, LoadError, SnapshotError, UnknownSymbol, WaitTimeout
 from .interrupts import SOURCES
 from .kernel import FaultReport, KernelObject, Task
 
 __all__ = [
-    "Board", "Symbol", "CLOCK_HZ", "DEFAULT_LOAD_ADDRESS", "DEFAULT_RAM_FILL",
+    "Board", "Symbol", "CLOCK_HZ", "DEFAULT_LOAD_ADDRESS", "DEFAULT_RAM_FILL", "ENGINES",
     "BoardError", "BoardFault", "BusError", "LoadError", "SnapshotError", "UnknownSymbol", "WaitTimeout", "SOURCES",
     "Task", "KernelObject", "FaultReport", "Tracefile",
 ]

@@ -15,6 +15,7 @@ from .registers import Registers
 CLOCK_HZ = _board.CLOCK_HZ
 DEFAULT_LOAD_ADDRESS = _board.DEFAULT_LOAD_ADDRESS
 DEFAULT_RAM_FILL = _board.DEFAULT_RAM_FILL
+ENGINES = _board.ENGINES  # the names Board(engine=...) takes, the reference interpreter first
 DEFAULT_TIMEOUT_MS = 1000.0
 
 _CYCLES_PER_MS = CLOCK_HZ / 1000
@@ -75,7 +76,7 @@ class Board:
     def __init__(self, image=None, *, address=None, binary=False, ram_fill=DEFAULT_RAM_FILL,
                  log_unimplemented=False, engine=None, idle_skip=True, on_fault="stop", coverage=False):
         if engine is not None and not isinstance(engine, str):
-            raise TypeError(f"engine is a str ('interpreter', 'blocks' or 'jit'), not {type(engine).__name__}")
+            raise TypeError(f"engine is a str (one of {', '.join(map(repr, ENGINES))}), not {type(engine).__name__}")
         if on_fault not in ("stop", "stay"):
             raise ValueError(f"on_fault: expected 'stop' or 'stay', not {on_fault!r}")
         self._b = _board.Board(_u32(ram_fill, "ram_fill"), bool(log_unimplemented), engine or "",

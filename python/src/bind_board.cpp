@@ -4,6 +4,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -62,7 +63,12 @@ py::bytes as_bytes(const std::string& s) { return py::bytes(s.data(), s.size());
 static armemu::Engine engine_named(const std::string& name) {
     armemu::Engine engine = armemu::Cpu::default_engine();
     if (name.empty() || armemu::engine_from_name(name, engine)) return engine;
-    throw py::value_error("engine: expected 'interpreter', 'blocks' or 'jit', not '" + name + "'");
+    std::string names;  // 'interpreter', 'blocks' or 'jit'
+    for (std::size_t i = 0; i < std::size(armemu::kEngines); ++i) {
+        if (i > 0) names += i + 1 < std::size(armemu::kEngines) ? ", " : " or ";
+        names += std::string("'") + armemu::engine_name(armemu::kEngines[i]) + "'";
+    }
+    throw py::value_error("engine: expected " + names + ", not '" + name + "'");
 }
 
 void bind_board(py::module_& m) {

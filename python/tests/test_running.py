@@ -58,12 +58,14 @@ def test_every_engine_gives_the_same_board(make_board):
         board.run_ms(3.25)
         return board.cycles, board.instructions, board.regs.as_dict(), board.output(), board.read(0x0909C200, 64)
 
+    assert ep7312.ENGINES[0] == "interpreter" and {"blocks", "jit"} <= set(ep7312.ENGINES)
     reference = script(engine="interpreter", idle_skip=False)
-    for engine in ("interpreter", "blocks", "jit"):
+    for engine in ep7312.ENGINES:
         for idle_skip in (False, True):
             assert script(engine=engine, idle_skip=idle_skip) == reference, (engine, idle_skip)
-    with pytest.raises(ValueError, match="engine: expected 'interpreter', 'blocks' or 'jit', not 'fast'"):
+    with pytest.raises(ValueError, match=r"^engine: expected '\w+'(, '\w+')* or '\w+', not 'fast'$") as e:
         make_board("tests/host_echo.elf", engine="fast")
+    assert all(f"'{name}'" in str(e.value) for name in ep7312.ENGINES)
 
 
 def test_until_pc_and_symbol_stop_on_the_instruction(board):
