@@ -29,43 +29,14 @@
 #include "cpu/cpu.h"
 #include "demo_run.h"
 #include "engines.h"
+#include "ram_bus.h"
 #include "written_code.h"
 
 extern char** environ;
 
 namespace {
 
-constexpr std::uint32_t kRamSize = 1u << 20;
 constexpr std::uint32_t kCode = 0x1000, kData = 0x8000;
-
-// 1 MiB of RAM at address 0, all of it on the core's fast path.
-class RamBus final : public armemu::UniformBus<RamBus> {
-    friend armemu::UniformBus<RamBus>;
-
-public:
-    RamBus() : ram_(kRamSize) {
-        region_ = {.base = 0, .size = kRamSize, .host = ram_.data(), .writable = true};
-    }
-    std::uint8_t* ram() { return ram_.data(); }
-    const armemu::FastRegion* fast_regions(std::size_t& count) override {
-        count = 1;
-        return &region_;
-    }
-
-private:
-    template <class T> bool get(std::uint32_t a, T& v) {
-        if (a > kRamSize - sizeof v) return false;
-        std::memcpy(&v, &ram_[a], sizeof v);
-        return true;
-    }
-    template <class T> bool put(std::uint32_t a, T v) {
-        if (a > kRamSize - sizeof v) return false;
-        std::memcpy(&ram_[a], &v, sizeof v);
-        return true;
-    }
-    std::vector<std::uint8_t> ram_;
-    armemu::FastRegion region_;
-};
 
 // loop: add r1, r1, r2 / eor r3, r1, r1, lsl #3 / mov r4, r3, lsr #5 /
 //       ldr r5, [r0, #4] / add r5, r5, r4 / str r5, [r0, #4] /
@@ -110,7 +81,7 @@ struct Figures {
 };
 
 Figures measure(const Case& c, armemu::Engine engine, double seconds) {
-    RamBus bus;
+    BenchRamBus bus;
     std::memcpy(bus.ram() + kCode, c.code, c.bytes);
     armemu::Cpu cpu(bus);
     cpu.set_engine(engine);
@@ -219,7 +190,7 @@ struct WorkloadRun {
 
 // The workload's iterations on one engine, timed from power-on to its SWI.
 WorkloadRun run_workload(const std::vector<char>& image, armemu::Engine engine, std::uint32_t iterations) {
-    RamBus bus;
+    BenchRamBus bus;
     std::memcpy(bus.ram() + kImage, image.data(), image.size());
     const std::uint32_t self_branch = 0xEAFFFFFE, zero = 0;
     std::memcpy(bus.ram() + kSwiVector, &self_branch, 4);
@@ -414,7 +385,7 @@ int main(int argc, char** argv) {
     for (const BenchEngine& e : kBenchEngines) {
         if (!runs_here(e)) continue;
         const DemoFigures d = run_demo("bench_cpu_bench", e.engine, true, 10);
-        if (d.ok) row("demonstration (10 s)", e.name, {d.mips, 0, d.realtime}, "-", "50 x real time or better");
+        if (d.ok) row("demonstration (10 s)", e.name, {d.mips, 0, d.realtime}, "-", "250 x real time or better");
     }
     return 0;
 }
