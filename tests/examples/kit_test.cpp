@@ -13,6 +13,7 @@
 #include <string>
 
 #include "common/fw_image.h"
+#include "common/shell.h"
 #include "example_board.h"
 
 namespace {
@@ -104,15 +105,7 @@ TEST(Kit, BuildsAnApplicationOutsideTheTree) {
     if (!HasFailure()) fs::remove_all(dir);
 }
 
-std::string output_of(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen((command + " 2>&1").c_str(), "r")) {
-        char buf[4096];
-        for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+std::string output_of(const std::string& command) { return testshell::run_shell(command + " 2>&1").out; }
 
 // `make run` builds only the emulator and its image: every build step that
 // it takes (as `make -n` lists them) compiles nothing of the tests, the

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gdb_harness.h"
+#include "common/shell.h"
 
 namespace {
 
@@ -121,15 +122,7 @@ TEST(GdbScript, FinishInATaskEntryIsTheOutermostFrame) {
 namespace {
 
 // What a command prints on its standard output ("" if it cannot run).
-std::string output_of(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[512];
-        for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+std::string output_of(const std::string& command) { return testshell::run_shell(command).out; }
 
 // Every way the README starts the debugger loads scripts/meridox.gdb: the
 // command `make debug` prints names it and the image by absolute paths, so

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "common/emu_process.h"
+#include "common/shell.h"
 
 namespace {
 
@@ -30,15 +31,8 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-// Standard output of a shell command, and its exit status.
-std::pair<std::string, int> shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return {"", -1};
-    char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    return {out, pclose(p)};
-}
+// Standard output and error of a shell command, and its exit status.
+testshell::ShellRun shell(const std::string& command) { return testshell::run_shell(command + " 2>&1"); }
 
 std::uint64_t stat_cycles(const std::string& err) {
     std::smatch m;
