@@ -8,7 +8,7 @@
 // the same run (and the workload's images, whose CRC it checks), and the
 // table gives our speed as a multiple of QEMU's.
 //
-//   bench_cpu_bench [seconds per loop, default 0.5]
+//   bench_cpu_bench [seconds per loop, default 0.5] [only the rows whose loop's name holds this text]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -24,6 +24,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cpu/cpu.h"
@@ -249,6 +250,9 @@ std::optional<double> qemu_workload(const char* isa, std::uint32_t iterations, s
     return best > 1e-6 ? best : 1e-6;
 }
 
+// Whether a row is asked for (the command line's text in its loop's name).
+bool shown(std::string_view loop, const char* only) { return loop.find(only) != std::string_view::npos; }
+
 void row(const char* loop, const char* engine, const Figures& f, const char* vs_qemu, const char* target) {
     std::printf("%-26s %-12s %9.1f %12.2f %9s  %s\n", loop, engine, f.mips, f.realtime, vs_qemu, target);
 }
@@ -256,9 +260,10 @@ void row(const char* loop, const char* engine, const Figures& f, const char* vs_
 // The workload on each engine, and in QEMU: its iterations per host second
 // as MIPS (the interpreter's instructions per iteration) and against QEMU.
 // An engine whose result differs from the interpreter's voids the figures.
-void workload_rows(double seconds) {
+void workload_rows(double seconds, const char* only) {
     for (const char* isa : {"arm", "thumb"}) {
         const std::string name = std::string("workload (") + (isa[0] == 'a' ? "ARM" : "Thumb") + ")";
+        if (!shown(name, only)) continue;
         std::ifstream in(workload_path(isa, ".bin"), std::ios::binary);
         const std::vector<char> image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         if (image.empty() || image.size() > kCount - kImage) {
@@ -326,6 +331,11 @@ void workload_rows(double seconds) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 0.5;
+    const char* only = argc > 2 ? argv[2] : "";
+    if (!(seconds > 0) || argc > 3) {
+        std::fprintf(stderr, "usage: bench_cpu_bench [seconds per loop, default 0.5] [part of a loop's name]\n");
+        return 2;
+    }
     // QEMU's outer passes: the inner loop and 3 instructions of the outer one.
     const Case cases[] = {
         {"ALU loop (ARM)", kAluLoop, sizeof kAluLoop, false, true, 1, 1000 * 8 + 3},
@@ -354,6 +364,7 @@ int main(int argc, char** argv) {
     std::printf("%-26s %-12s %9s %12s %9s  %s\n", "loop", "engine", "MIPS", "x real time", "x QEMU", "target");
     for (unsigned k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
         const Case& c = cases[k];
+        if (!shown(c.name, only)) continue;
         const std::optional<double> qemu = qemu_mips(c, seconds);
         for (std::size_t n = 0; n < kEngines; ++n) {
             const BenchEngine& e = kBenchEngines[n];
@@ -363,7 +374,7 @@ int main(int argc, char** argv) {
             char ratio[16] = "-";
             if (qemu) std::snprintf(ratio, sizeof ratio, "%.2f", f.mips / *qemu);
             std::string target = targets[k][n];
-            if (k == kThumbLoop && *targets[k][n]) {
+            if (k == kThumbLoop && *targets[k][n] && arm_mips[n] > 0) {
                 char t[48];
                 std::snprintf(t, sizeof t, ": %.2f x", arm_mips[n] / f.mips);
                 target += t;
@@ -381,9 +392,9 @@ int main(int argc, char** argv) {
         else if (c.qemu_loop)
             std::printf("%-26s %-12s %9s   (qemu-system-arm or its image missing)\n", c.name, "QEMU", "-");
     }
-    workload_rows(seconds);
+    workload_rows(seconds, only);
     for (const BenchEngine& e : kBenchEngines) {
-        if (!runs_here(e)) continue;
+        if (!runs_here(e) || !shown("demonstration (10 s)", only)) continue;
         const DemoFigures d = run_demo("bench_cpu_bench", e.engine, true, 10);
         if (d.ok) row("demonstration (10 s)", e.name, {d.mips, 0, d.realtime}, "-", "250 x real time or better");
     }
