@@ -168,28 +168,41 @@ std::optional<double> qemu_seconds(const std::string& image, unsigned long passe
     return qemu_cpu_seconds(image, {loader(0x20000, static_cast<std::uint32_t>(passes))});
 }
 
-// QEMU's MIPS on a loop: the time of a run long enough to measure, less
-// that of a run that exits at once (QEMU's start and exit).
-std::optional<double> qemu_mips(const Case& c, double seconds) {
-    if (!c.qemu_loop) return std::nullopt;
-    const std::string image = MERIDOX_BINARY_DIR "/bench/qemu_loop" + std::to_string(c.qemu_loop) + ".elf";
-    const std::optional<double> start = qemu_seconds(image, 0);
-    if (!start) return std::nullopt;
-    unsigned long passes = 100;
-    for (;;) {
-        const std::optional<double> t = qemu_seconds(image, passes);
-        if (!t) return std::nullopt;
-        double run = *t - *start;
-        if (run >= seconds || passes > (1ul << 30)) {
-            // the fastest of three runs, as for the engines
-            for (int again = 0; again < 2; ++again)
-                if (const std::optional<double> t2 = qemu_seconds(image, passes); t2 && *t2 - *start < run)
-                    run = *t2 - *start;
-            return passes * c.qemu_pass_insns / (run > 0 ? run : 1e-9) / 1e6;
+// QEMU on a loop: how many outer passes make a run of about `seconds`,
+// and its start and exit (a run that exits at once), found once; then each
+// run() is one timed run, less the start.
+class QemuLoop {
+public:
+    QemuLoop(const Case& c, double seconds) : c_(c) {
+        if (!c.qemu_loop) return;
+        image_ = MERIDOX_BINARY_DIR "/bench/qemu_loop" + std::to_string(c.qemu_loop) + ".elf";
+        start_ = qemu_seconds(image_, 0);
+        if (!start_) return;
+        for (;;) {
+            const std::optional<double> t = qemu_seconds(image_, passes_);
+            if (!t) return;
+            const double run = *t - *start_;
+            if (run >= seconds || passes_ > (1ul << 30)) break;
+            passes_ = run > 0.01 ? static_cast<unsigned long>(passes_ * seconds / run * 1.2) : passes_ * 10;
         }
-        passes = run > 0.01 ? static_cast<unsigned long>(passes * seconds / run * 1.2) : passes * 10;
+        ok_ = true;
     }
-}
+    // MIPS of one run, or nothing.
+    std::optional<double> run() const {
+        if (!ok_) return std::nullopt;
+        const std::optional<double> t = qemu_seconds(image_, passes_);
+        if (!t) return std::nullopt;
+        const double run = *t - *start_;
+        return passes_ * c_.qemu_pass_insns / (run > 0 ? run : 1e-9) / 1e6;
+    }
+
+private:
+    const Case& c_;
+    std::string image_;
+    std::optional<double> start_;
+    unsigned long passes_ = 100;
+    bool ok_ = false;
+};
 
 // ---- the compiled workload ---------------------------------------------------
 
@@ -371,8 +384,8 @@ int main(int argc, char** argv) {
     // The targets of each loop (rows of cases) per engine (columns of kBenchEngines).
     constexpr std::size_t kEngines = std::size(kBenchEngines);
     const char* targets[][kEngines] = {
-        {"", "as fast as the design allows", "0.5 x QEMU or better"},
-        {"", "5 x QEMU or better", "8 x QEMU or better"},
+        {"", "as fast as the design allows", "1.5 x QEMU or better"},
+        {"", "5 x QEMU or better", "10 x QEMU or better"},
         {"", "", "within 1.5 x the ARM loop's time per instruction"},
         {"", "", ""},
         {"", "", "within 1.5 x the interpreter's time per instruction"},
@@ -386,11 +399,24 @@ int main(int argc, char** argv) {
     for (unsigned k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
         const Case& c = cases[k];
         if (!shown(c.name, only)) continue;
-        const std::optional<double> qemu = qemu_mips(c, seconds);
+        // Rounds of one measure of each engine and one run of QEMU, each
+        // keeping its fastest (see workload_rows).
+        constexpr int kRounds = 3;
+        const QemuLoop qemu_loop(c, seconds);
+        std::optional<double> qemu;
+        Figures best[kEngines] = {};
+        for (int round = 0; round < kRounds; ++round) {
+            for (std::size_t n = 0; n < kEngines; ++n) {
+                if (!runs_here(kBenchEngines[n])) continue;
+                const Figures f = measure(c, kBenchEngines[n].engine, seconds / kRounds);
+                if (f.mips > best[n].mips) best[n] = f;
+            }
+            if (const std::optional<double> q = qemu_loop.run(); q && (!qemu || *q > *qemu)) qemu = q;
+        }
         for (std::size_t n = 0; n < kEngines; ++n) {
             const BenchEngine& e = kBenchEngines[n];
             if (!runs_here(e)) continue;
-            const Figures f = measure(c, e.engine, seconds);
+            const Figures& f = best[n];
             if (k == kArmLoop) arm_mips[n] = f.mips;
             char ratio[16] = "-";
             if (qemu) std::snprintf(ratio, sizeof ratio, "%.2f", f.mips / *qemu);
