@@ -248,7 +248,7 @@ void Jit::unlink(std::uint32_t i) {
     k.nout = 0;
 }
 
-void Jit::make_link(Link& l, std::uint32_t to) {
+void Jit::make_link(Core& cpu, Link& l, std::uint32_t to) {
     const Entry& e = table_[to];
     asmjit::CodeHolder holder;
     holder.init(code_->runtime.environment());
@@ -257,6 +257,9 @@ void Jit::make_link(Link& l, std::uint32_t to) {
         code_->runtime.add(&stub, &holder) != asmjit::kErrorOk)
         return;
     code_->bytes += holder.codeSize();
+    if (cpu.code_sink_) [[unlikely]]
+        cpu.code_sink_->made(reinterpret_cast<const void*>(stub), holder.codeSize(), HostCodeSink::Kind::Link,
+                             e.pc, table_[l.from].pc);
     l.stub = stub;
     l.to = reinterpret_cast<const void*>(stub);
     linked(to).in.push_back(&l);
@@ -270,7 +273,7 @@ const void* Jit::link_exit(Core* cpu, Link* link) {
     const std::uint32_t at = slot(link->target);
     const Entry& e = j.table_[at];
     if (!e.fn || e.pc != link->target) return nullptr;
-    if (!link->stub) j.make_link(*link, at);
+    if (!link->stub) j.make_link(c, *link, at);
     if (c.st.cycles + e.cost > c.end_.load(std::memory_order_relaxed)) return nullptr;
     return reinterpret_cast<const char*>(e.fn) + kChainEntry;
 }
@@ -390,6 +393,9 @@ const Jit::Entry* Jit::miss(Core& cpu, std::uint32_t pc, bool thumb) {
         code_->runtime.add(&fn, &holder) != asmjit::kErrorOk)
         return nullptr;
     code_->bytes += holder.codeSize();
+    if (cpu.code_sink_) [[unlikely]]
+        cpu.code_sink_->made(reinterpret_cast<const void*>(fn), holder.codeSize(), HostCodeSink::Kind::Block,
+                             key(pc, thumb), 0);
     if (e.fn) {
         unlink(at);
         code_->runtime.release(e.fn);

@@ -181,7 +181,7 @@ private:
     void release_entry(std::uint32_t slot);
     // The links into and out of the block at slot go (before it does).
     void unlink(std::uint32_t slot);
-    void make_link(Link& l, std::uint32_t to);
+    void make_link(Core& cpu, Link& l, std::uint32_t to);
 
     // The table and the heat of each slot are zero pages until touched, as
     // the code map: a machine that makes few blocks pays for few pages.
