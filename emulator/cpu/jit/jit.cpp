@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -223,7 +224,7 @@ void Jit::release_entry(std::uint32_t i) {
 void Jit::unlink(std::uint32_t i) {
     Linked& k = linked(i);
     for (Link* l : k.in) {
-        l->to = l->fallback;
+        aim(*l, l->fallback);
         code_->runtime.release(l->stub);
         l->stub = nullptr;
     }
@@ -231,8 +232,8 @@ void Jit::unlink(std::uint32_t i) {
     for (unsigned n = 0; n < k.nout; ++n) {
         Link& l = k.out[n];
         l.dead = true;
-        l.to = l.fallback;
         if (!l.stub) continue;
+        aim(l, l.fallback);  // (a retired block may still be running)
         std::vector<Link*>& in = linked(slot(l.target)).in;
         for (std::size_t m = 0; m < in.size(); ++m)
             if (in[m] == &l) {
@@ -256,14 +257,27 @@ void Jit::make_link(Core& cpu, Link& l, std::uint32_t to) {
     if (!emit_link(holder, layout_, linked(l.from).ends, e, e.pc & ~1u, linked(to).ends) ||
         code_->runtime.add(&stub, &holder) != asmjit::kErrorOk)
         return;
+    if (!aim(l, reinterpret_cast<const void*>(stub))) {
+        code_->runtime.release(stub);
+        return;
+    }
     code_->bytes += holder.codeSize();
     if (cpu.code_sink_) [[unlikely]]
         cpu.code_sink_->made(reinterpret_cast<const void*>(stub), holder.codeSize(), HostCodeSink::Kind::Link,
                              e.pc, table_[l.from].pc);
     l.stub = stub;
-    l.to = reinterpret_cast<const void*>(stub);
     linked(to).in.push_back(&l);
     ++stats_.linked;
+}
+
+// (The host code is writable where it runs; the jump is five bytes
+// ending at `jump` + 4, and no other thread runs the block.)
+bool Jit::aim(Link& l, const void* at) {
+    const std::int64_t d = reinterpret_cast<const std::uint8_t*>(at) - (l.jump + 4);
+    if (d != static_cast<std::int32_t>(d)) return false;
+    const std::int32_t rel = static_cast<std::int32_t>(d);
+    std::memcpy(l.jump, &rel, sizeof rel);
+    return true;
 }
 
 const void* Jit::link_exit(Core* cpu, Link* link) {
@@ -413,7 +427,7 @@ const Jit::Entry* Jit::miss(Core& cpu, std::uint32_t pc, bool thumb) {
     for (unsigned n = 0; n < out.nlinks; ++n) {
         Link& l = out.links[n];
         l.fallback = base + holder.labelOffsetFromBase(out.fallbacks[n]);
-        l.to = l.fallback;
+        l.jump = reinterpret_cast<std::uint8_t*>(const_cast<char*>(base) + holder.labelOffsetFromBase(out.fallbacks[n])) - 4;
         l.from = at;
     }
     k.out = std::move(out.links);

@@ -29,9 +29,10 @@
 // Linked blocks: an exit to an address known when the block was made
 // jumps through its Link. Until the block there is linked, that is the
 // exit's own way (registers written back, the table looked up); once it
-// is, a stub made for the pair checks the cycle bound and the epoch as an
-// entry does and passes the guest registers from the one block's host
-// registers to the other's. A link goes when either block goes.
+// is, the exit's jump is aimed at a stub made for the pair, which checks
+// the cycle bound and the epoch as an entry does and passes the guest
+// registers from the one block's host registers to the other's. A link
+// goes when either block goes (the jump aimed back at the exit's way).
 #pragma once
 
 #include <cstdint>
@@ -59,11 +60,12 @@ public:
     // The entry of every block past its prologue, where another block goes
     // on into it (the frame is the same in all of them).
     static constexpr std::uint32_t kChainEntry = 17;
-    // An exit of a block to a known address (the emitted code jumps to
-    // `to`, the first word).
+    // An exit of a block to a known address: a direct jump in the block's
+    // code, whose displacement (at `jump`) is aimed at the link's stub once
+    // it is made, and back at the exit's own way when the link goes.
     struct Link {
-        const void* to = nullptr;
-        const void* fallback = nullptr;  // the exit's own way
+        std::uint8_t* jump = nullptr;    // the jump's 32-bit displacement
+        const void* fallback = nullptr;  // the exit's own way (just after the jump)
         std::uint32_t target = 0;        // the key of the block it goes on into
         std::uint32_t from = 0;          // the table slot of its own block
         Fn stub = nullptr;               // the link made, or null
@@ -182,6 +184,8 @@ private:
     // The links into and out of the block at slot go (before it does).
     void unlink(std::uint32_t slot);
     void make_link(Core& cpu, Link& l, std::uint32_t to);
+    // Aim the link's jump at `at` (false when it lies beyond the jump's reach).
+    static bool aim(Link& l, const void* at);
 
     // The table and the heat of each slot are zero pages until touched, as
     // the code map: a machine that makes few blocks pays for few pages.

@@ -1103,12 +1103,11 @@ bool Emitter::run(EmittedBlock& out) {
             make_kept_flags(e.at);
             Jit::Link* link = &out.links[nlink++];
             link->target = Jit::key(e.pc, p_.thumb);
-            static_assert(offsetof(Jit::Link, to) == 0);
-            a_.mov(r::rax, reinterpret_cast<std::uint64_t>(link));
-            a_.jmp(r::qword_ptr(r::rax));
+            // a jump in its long form, aimed at the link's stub once there is one
+            const Label fallback = a_.newLabel();
+            a_.long_().jmp(fallback);
             // (not linked yet) the state written back, R15 set: linked now
             // if the block is there, and on into it if it fits
-            const Label fallback = a_.newLabel();
             a_.bind(fallback);
             out.fallbacks.push_back(fallback);
             spill();
@@ -1215,14 +1214,16 @@ bool emit_link(CodeHolder& code, const Jit::Layout& l, const Jit::Ends& from, co
     for (unsigned n = 0; n < 15; ++n)
         if (ends.host[n] >= 0 && ends.host[n] != from.host[n])
             a.mov(r::gpd(static_cast<std::uint32_t>(ends.host[n])), reg(n));
-    if (ends.low_kept) {
+    // (a block that keeps the CPSR's low bits in the frame keeps them up
+    // to date there, and r8 holds the first region's host address while
+    // it is the same)
+    if (ends.low_kept && !from.low_kept) {
         a.mov(r::ecx, r::r11d);
         a.and_(r::ecx, 0x0FFFFFFF);
         a.mov(r::dword_ptr(r::rsp), r::ecx);
     }
-    if (ends.host0) a.mov(r::r8, reinterpret_cast<std::uint64_t>(ends.host0));
-    a.mov(r::rax, reinterpret_cast<std::uint64_t>(ends.body));
-    a.jmp(r::rax);
+    if (ends.host0 && ends.host0 != from.host0) a.mov(r::r8, reinterpret_cast<std::uint64_t>(ends.host0));
+    a.jmp(Imm(reinterpret_cast<std::uint64_t>(ends.body)));
     a.bind(over);
     write_back();
     a.xor_(r::eax, r::eax);  // kDone
@@ -1231,8 +1232,7 @@ bool emit_link(CodeHolder& code, const Jit::Layout& l, const Jit::Ends& from, co
     a.ret();
     a.bind(renew);
     write_back();
-    a.mov(r::rax, reinterpret_cast<std::uint64_t>(to.fn) + kChainEntry);
-    a.jmp(r::rax);
+    a.jmp(Imm(reinterpret_cast<std::uint64_t>(to.fn) + kChainEntry));
     return true;
 }
 
