@@ -1076,8 +1076,12 @@ bool Emitter::run(EmittedBlock& out) {
     auto linkable = [&](const Exit& e) {
         return e.result == kDone && e.chain && e.set_pc && e.spill && !(e.pc == p_.start && !handlers);
     };
-    for (const Exit& e : exits_) out.nlinks += linkable(e);
+    // Exits to an address found as they run (BX), with the registers in
+    // the host's and no kept flags to make: through ways.
+    auto cacheable = [&](const Exit& e) { return e.result == kDone && e.chain && !e.set_pc && e.spill && e.at < 0; };
+    for (const Exit& e : exits_) out.nlinks += linkable(e) + (cacheable(e) ? Jit::kWays : 0);
     if (out.nlinks) out.links = std::make_unique<Jit::Link[]>(out.nlinks);
+    out.ways.resize(out.nlinks);
     unsigned nlink = 0;
     const Label done = a_.newLabel();
     for (const Exit& e : exits_) {
@@ -1120,6 +1124,38 @@ bool Emitter::run(EmittedBlock& out) {
             a_.jz(done);
             a_.jmp(r::rax);
             continue;
+        }
+        if (cacheable(e)) {
+            // the key in eax against each way's (in long forms: the
+            // immediates and the jumps are aimed as ways are made); when
+            // none matches, on to learn (a way made) or to chain (below)
+            const unsigned first = nlink;
+            const Label miss_at = a_.newLabel(), miss = a_.newLabel(), learn = a_.newLabel(), chain = a_.newLabel();
+            for (unsigned w = 0; w < Jit::kWays; ++w, ++nlink) {
+                out.links[nlink].way = static_cast<std::uint8_t>(w);
+                EmittedBlock::Way& way = out.ways[nlink];
+                way = {a_.newLabel(), a_.newLabel(), miss, learn, chain};
+                const std::size_t at = a_.offset();
+                a_.long_().cmp(r::eax, s32(Jit::no_key(p_.thumb)));
+                a_.bind(way.key);
+                a_.long_().je(miss_at);
+                a_.bind(way.jump);
+                if (a_.offset() - at < 11) return false;  // (an immediate or a displacement too short)
+                out.fallbacks.push_back(miss_at);
+            }
+            a_.bind(miss_at);
+            a_.long_().jmp(learn);
+            a_.bind(miss);
+            a_.bind(learn);
+            spill();
+            a_.mov(r::rdi, r::rbx);
+            a_.mov(r::rsi, reinterpret_cast<std::uint64_t>(&out.links[first]));
+            a_.mov(r::rax, reinterpret_cast<std::uint64_t>(&Jit::cache_exit));
+            a_.call(r::rax);
+            a_.test(r::rax, r::rax);
+            a_.jz(done);
+            a_.jmp(r::rax);
+            a_.bind(chain);
         }
         if (e.spill) {
             make_kept_flags(e.at);
