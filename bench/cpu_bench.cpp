@@ -11,7 +11,9 @@
 //   bench_cpu_bench [seconds per loop, default 0.5] [only the rows whose loop's name holds this text]
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -81,6 +83,14 @@ struct Figures {
     double mips, cycles_per_insn, realtime;
 };
 
+// CPU seconds of this thread: time the machine gives to other processes
+// is not counted, as it is not in QEMU's figure below.
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 Figures measure(const Case& c, armemu::Engine engine, double seconds) {
     BenchRamBus bus;
     std::memcpy(bus.ram() + kCode, c.code, c.bytes);
@@ -94,7 +104,6 @@ Figures measure(const Case& c, armemu::Engine engine, double seconds) {
     cpu.set_r(6, 1000);
     cpu.set_pc(kCode);
 
-    using clock = std::chrono::steady_clock;
     cpu.run(1'000'000);  // warm up
     // The fastest of a few equal parts of the time: on a shared machine the
     // others are slowed by whatever else runs.
@@ -102,11 +111,11 @@ Figures measure(const Case& c, armemu::Engine engine, double seconds) {
     Figures best{0, 0, 0};
     for (int part = 0; part < kParts; ++part) {
         const std::uint64_t i0 = cpu.instructions(), c0 = cpu.cycles();
-        const auto t0 = clock::now();
+        const double t0 = cpu_seconds();
         double elapsed = 0;
         do {
             cpu.run(5'000'000);
-            elapsed = std::chrono::duration<double>(clock::now() - t0).count();
+            elapsed = cpu_seconds() - t0;
         } while (elapsed < seconds / kParts);
         const double insns = static_cast<double>(cpu.instructions() - i0);
         const double cycles = static_cast<double>(cpu.cycles() - c0);
@@ -123,51 +132,77 @@ Figures measure(const Case& c, armemu::Engine engine, double seconds) {
 }
 
 
-using clock_type = std::chrono::steady_clock;
-
-// Host seconds QEMU takes for `passes` outer passes of a loop image, or
-// nothing when it cannot run it.
-std::optional<double> qemu_seconds(const std::string& image, unsigned long passes) {
-    const std::string count = "loader,addr=0x20000,data=" + std::to_string(passes) + ",data-len=4";
-    const char* argv[] = {"qemu-system-arm", "-M", "versatilepb", "-cpu", "ti925t", "-display", "none",
-                          "-serial", "null", "-monitor", "none", "-semihosting", "-kernel", image.c_str(),
-                          "-device", count.c_str(), nullptr};
+// CPU seconds (user and system, all its threads) of one QEMU run of an
+// image with the given loader devices, or nothing when it cannot run it or
+// the run fails (the workload's image exits 1 on a wrong result).
+std::optional<double> qemu_cpu_seconds(const std::string& image, const std::vector<std::string>& devices) {
+    std::vector<const char*> argv = {"qemu-system-arm", "-M", "versatilepb", "-cpu", "ti925t", "-display", "none",
+                                     "-serial", "null", "-monitor", "none", "-semihosting", "-kernel", image.c_str()};
+    for (const std::string& d : devices) {
+        argv.push_back("-device");
+        argv.push_back(d.c_str());
+    }
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t io;
     posix_spawn_file_actions_init(&io);
     posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&io, 2, "/dev/null", O_WRONLY, 0);
-    const auto t0 = clock_type::now();
     pid_t pid;
-    const int failed = posix_spawnp(&pid, argv[0], &io, nullptr, const_cast<char* const*>(argv), environ);
+    const int failed = posix_spawnp(&pid, argv[0], &io, nullptr, const_cast<char* const*>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&io);
     if (failed) return std::nullopt;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return std::chrono::duration<double>(clock_type::now() - t0).count();
+    rusage use{};
+    if (wait4(pid, &status, 0, &use) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    return secs(use.ru_utime) + secs(use.ru_stime);
 }
 
-// QEMU's MIPS on a loop: the time of a run long enough to measure, less
-// that of a run that exits at once (QEMU's start and exit).
-std::optional<double> qemu_mips(const Case& c, double seconds) {
-    if (!c.qemu_loop) return std::nullopt;
-    const std::string image = MERIDOX_BINARY_DIR "/bench/qemu_loop" + std::to_string(c.qemu_loop) + ".elf";
-    const std::optional<double> start = qemu_seconds(image, 0);
-    if (!start) return std::nullopt;
-    unsigned long passes = 100;
-    for (;;) {
-        const std::optional<double> t = qemu_seconds(image, passes);
-        if (!t) return std::nullopt;
-        double run = *t - *start;
-        if (run >= seconds || passes > (1ul << 30)) {
-            // the fastest of three runs, as for the engines
-            for (int again = 0; again < 2; ++again)
-                if (const std::optional<double> t2 = qemu_seconds(image, passes); t2 && *t2 - *start < run)
-                    run = *t2 - *start;
-            return passes * c.qemu_pass_insns / (run > 0 ? run : 1e-9) / 1e6;
-        }
-        passes = run > 0.01 ? static_cast<unsigned long>(passes * seconds / run * 1.2) : passes * 10;
-    }
+std::string loader(std::uint32_t address, std::uint32_t value) {
+    return "loader,addr=" + std::to_string(address) + ",data=" + std::to_string(value) + ",data-len=4";
 }
+
+// Host seconds QEMU takes for `passes` outer passes of a loop image, or
+// nothing when it cannot run it.
+std::optional<double> qemu_seconds(const std::string& image, unsigned long passes) {
+    return qemu_cpu_seconds(image, {loader(0x20000, static_cast<std::uint32_t>(passes))});
+}
+
+// QEMU on a loop: how many outer passes make a run of about `seconds`,
+// and its start and exit (a run that exits at once), found once; then each
+// run() is one timed run, less the start.
+class QemuLoop {
+public:
+    QemuLoop(const Case& c, double seconds) : c_(c) {
+        if (!c.qemu_loop) return;
+        image_ = MERIDOX_BINARY_DIR "/bench/qemu_loop" + std::to_string(c.qemu_loop) + ".elf";
+        start_ = qemu_seconds(image_, 0);
+        if (!start_) return;
+        for (;;) {
+            const std::optional<double> t = qemu_seconds(image_, passes_);
+            if (!t) return;
+            const double run = *t - *start_;
+            if (run >= seconds || passes_ > (1ul << 30)) break;
+            passes_ = run > 0.01 ? static_cast<unsigned long>(passes_ * seconds / run * 1.2) : passes_ * 10;
+        }
+        ok_ = true;
+    }
+    // MIPS of one run, or nothing.
+    std::optional<double> run() const {
+        if (!ok_) return std::nullopt;
+        const std::optional<double> t = qemu_seconds(image_, passes_);
+        if (!t) return std::nullopt;
+        const double run = *t - *start_;
+        return passes_ * c_.qemu_pass_insns / (run > 0 ? run : 1e-9) / 1e6;
+    }
+
+private:
+    const Case& c_;
+    std::string image_;
+    std::optional<double> start_;
+    unsigned long passes_ = 100;
+    bool ok_ = false;
+};
 
 // ---- the compiled workload ---------------------------------------------------
 
@@ -202,13 +237,13 @@ WorkloadRun run_workload(const std::vector<char>& image, armemu::Engine engine, 
     cpu.set_idle_skip(false);
     cpu.set_cpsr(0xD3);
     cpu.set_pc(kImage);
-    const auto t0 = clock_type::now();
+    const double t0 = cpu_seconds();
     WorkloadRun r;
     for (unsigned slices = 0; cpu.pc() != kSwiVector; ++slices) {
         if (slices > 1'000'000) return r;  // lost: no figures
         cpu.run(74'000);                   // a millisecond, as the board runs its slices
     }
-    r.seconds = std::chrono::duration<double>(clock_type::now() - t0).count();
+    r.seconds = cpu_seconds() - t0;
     r.insns = cpu.instructions();
     r.cycles = cpu.cycles();
     std::memcpy(&r.result, bus.ram() + kResult, 4);
@@ -216,38 +251,10 @@ WorkloadRun run_workload(const std::vector<char>& image, armemu::Engine engine, 
     return r;
 }
 
-// QEMU's seconds for the iterations, less those of a run of none, with the
-// result checked by the image itself; nothing when it cannot run it.
+// QEMU's CPU seconds for the iterations, with the result checked by the
+// image itself; nothing when it cannot run it.
 std::optional<double> qemu_workload(const char* isa, std::uint32_t iterations, std::uint32_t expect) {
-    const std::string image = workload_path(isa, ".elf");
-    const std::string count = "loader,addr=0x20000,data=" + std::to_string(iterations) + ",data-len=4";
-    const std::string check = "loader,addr=0x20004,data=" + std::to_string(expect) + ",data-len=4";
-    auto once = [&](const std::string& n) -> std::optional<double> {
-        const char* argv[] = {"qemu-system-arm", "-M", "versatilepb", "-cpu", "ti925t", "-display", "none",
-                              "-serial", "null", "-monitor", "none", "-semihosting", "-kernel", image.c_str(),
-                              "-device", n.c_str(), "-device", check.c_str(), nullptr};
-        posix_spawn_file_actions_t io;
-        posix_spawn_file_actions_init(&io);
-        posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&io, 2, "/dev/null", O_WRONLY, 0);
-        const auto t0 = clock_type::now();
-        pid_t pid;
-        const int failed = posix_spawnp(&pid, argv[0], &io, nullptr, const_cast<char* const*>(argv), environ);
-        posix_spawn_file_actions_destroy(&io);
-        if (failed) return std::nullopt;
-        int status = 0;
-        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-        return std::chrono::duration<double>(clock_type::now() - t0).count();
-    };
-    const std::optional<double> start = once("loader,addr=0x20000,data=1,data-len=4");
-    if (!start) return std::nullopt;
-    double best = 1e30;
-    for (int k = 0; k < 3; ++k) {
-        const std::optional<double> t = once(count);
-        if (!t) return std::nullopt;
-        best = std::min(best, *t - *start);
-    }
-    return best > 1e-6 ? best : 1e-6;
+    return qemu_cpu_seconds(workload_path(isa, ".elf"), {loader(kCount, iterations), loader(kExpect, expect)});
 }
 
 // Whether a row is asked for (the command line's text in its loop's name).
@@ -257,10 +264,16 @@ void row(const char* loop, const char* engine, const Figures& f, const char* vs_
     std::printf("%-26s %-12s %9.1f %12.2f %9s  %s\n", loop, engine, f.mips, f.realtime, vs_qemu, target);
 }
 
-// The workload on each engine, and in QEMU: its iterations per host second
+// The workload on each engine, and in QEMU: its iterations per CPU second
 // as MIPS (the interpreter's instructions per iteration) and against QEMU.
 // An engine whose result differs from the interpreter's voids the figures.
+// The runs alternate, a round being one run of each engine and one of
+// QEMU, so that a slow stretch of this machine (shared, its speed moves by
+// half between runs) falls on all of them alike; each keeps its fastest
+// run, and the JIT's ratio to QEMU in each round is printed besides.
 void workload_rows(double seconds, const char* only) {
+    constexpr int kRounds = 5;
+    constexpr std::size_t kEngines = std::size(kBenchEngines);
     for (const char* isa : {"arm", "thumb"}) {
         const std::string name = std::string("workload (") + (isa[0] == 'a' ? "ARM" : "Thumb") + ")";
         if (!shown(name, only)) continue;
@@ -281,19 +294,31 @@ void workload_rows(double seconds, const char* only) {
         const double insns_per_iteration = static_cast<double>(probe.insns) / 4;
         // Each engine runs about `seconds` (its translations or decoding
         // paid once, as QEMU's are): the count from a first run of the
-        // interpreter's estimate.
+        // interpreter's estimate; QEMU as many as the fastest engine.
         const auto estimate = static_cast<std::uint32_t>(std::max(4.0, 4 * seconds / probe.seconds));
-        constexpr std::size_t kEngines = std::size(kBenchEngines);
         WorkloadRun best[kEngines];
         std::uint32_t iterations[kEngines] = {};
-        double fastest = 1e30;  // the fastest rate's seconds per iteration
+        double fastest = 1e30;  // seconds per iteration
         for (std::size_t n = 0; n < kEngines; ++n) {
-            const BenchEngine& e = kBenchEngines[n];
-            if (!runs_here(e)) continue;
-            const WorkloadRun first = run_workload(image, e.engine, estimate);
+            if (!runs_here(kBenchEngines[n])) continue;
+            const WorkloadRun first = run_workload(image, kBenchEngines[n].engine, estimate);
             iterations[n] = static_cast<std::uint32_t>(
                 std::max<double>(estimate, estimate * seconds / std::max(first.seconds, 1e-6)));
-            for (int k = 0; k < 3; ++k) {  // the fastest of three
+            fastest = std::min(fastest, first.seconds / estimate);
+        }
+        const auto q = static_cast<std::uint32_t>(std::max(4.0, seconds / fastest));
+        // QEMU's start and exit, taken off each of its runs: its fastest run
+        // of one iteration
+        std::optional<double> start = qemu_workload(isa, 1, expect);
+        for (int k = 0; k < 2 && start; ++k)
+            if (const std::optional<double> t = qemu_workload(isa, 1, expect)) start = std::min(*start, *t);
+        double qemu_best = 0;  // QEMU's fastest run, seconds (0: none)
+        std::vector<double> ratios;  // the JIT's rate / QEMU's, per round
+        for (int round = 0; round < kRounds; ++round) {
+            double jit_rate = 0;
+            for (std::size_t n = 0; n < kEngines; ++n) {
+                const BenchEngine& e = kBenchEngines[n];
+                if (!iterations[n]) continue;
                 const WorkloadRun r = run_workload(image, e.engine, iterations[n]);
                 if (!r.ok || r.result != expect) {
                     std::fprintf(stderr, "bench_cpu_bench: %s on %s: result 0x%08x, not 0x%08x; figures are void\n",
@@ -301,13 +326,15 @@ void workload_rows(double seconds, const char* only) {
                     std::exit(1);
                 }
                 if (!best[n].ok || r.seconds < best[n].seconds) best[n] = r;
+                if (e.engine == armemu::Engine::Jit) jit_rate = iterations[n] / r.seconds;
             }
-            fastest = std::min(fastest, best[n].seconds / iterations[n]);
+            const std::optional<double> t = start ? qemu_workload(isa, q, expect) : std::nullopt;
+            if (!t) continue;
+            const double run = std::max(*t - *start, 1e-6);
+            if (!qemu_best || run < qemu_best) qemu_best = run;
+            if (jit_rate > 0) ratios.push_back(jit_rate / (q / run));
         }
-        // QEMU runs as many iterations as the fastest engine runs in `seconds`
-        const auto q = static_cast<std::uint32_t>(std::max(4.0, seconds / fastest));
-        const std::optional<double> qemu = qemu_workload(isa, q, expect);
-        const double qemu_rate = qemu ? q / *qemu : 0;
+        const double qemu_rate = qemu_best ? q / qemu_best : 0;
         for (std::size_t n = 0; n < kEngines; ++n) {
             const BenchEngine& e = kBenchEngines[n];
             if (!best[n].ok) continue;
@@ -315,15 +342,22 @@ void workload_rows(double seconds, const char* only) {
             const Figures f{rate * insns_per_iteration / 1e6, 0,
                             static_cast<double>(best[n].cycles) / best[n].seconds / armemu::Cpu::kClockHz};
             char ratio[16] = "-";
-            if (qemu) std::snprintf(ratio, sizeof ratio, "%.2f", rate / qemu_rate);
+            if (qemu_rate > 0) std::snprintf(ratio, sizeof ratio, "%.2f", rate / qemu_rate);
             row(name.c_str(), e.name, f, ratio,
                 e.engine == armemu::Engine::Jit ? "1.6 x QEMU or better (aim: 2 x)" : "");
         }
-        if (qemu_rate > 0)
+        if (qemu_rate > 0) {
             std::printf("%-26s %-12s %9.1f %12s %9s\n", name.c_str(), "QEMU", qemu_rate * insns_per_iteration / 1e6,
                         "-", "1.00");
-        else
+        } else {
             std::printf("%-26s %-12s %9s   (qemu-system-arm or its image missing)\n", name.c_str(), "QEMU", "-");
+        }
+        if (!ratios.empty()) {
+            std::sort(ratios.begin(), ratios.end());
+            std::printf("%-26s %-12s %9s %12s %9.2f  median of %zu alternated rounds (%.2f to %.2f)\n", name.c_str(),
+                        "jit / QEMU", "", "", ratios[ratios.size() / 2], ratios.size(), ratios.front(),
+                        ratios.back());
+        }
     }
 }
 
@@ -350,8 +384,8 @@ int main(int argc, char** argv) {
     // The targets of each loop (rows of cases) per engine (columns of kBenchEngines).
     constexpr std::size_t kEngines = std::size(kBenchEngines);
     const char* targets[][kEngines] = {
-        {"", "as fast as the design allows", "0.5 x QEMU or better"},
-        {"", "5 x QEMU or better", "8 x QEMU or better"},
+        {"", "as fast as the design allows", "1.5 x QEMU or better"},
+        {"", "5 x QEMU or better", "10 x QEMU or better"},
         {"", "", "within 1.5 x the ARM loop's time per instruction"},
         {"", "", ""},
         {"", "", "within 1.5 x the interpreter's time per instruction"},
@@ -365,11 +399,24 @@ int main(int argc, char** argv) {
     for (unsigned k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
         const Case& c = cases[k];
         if (!shown(c.name, only)) continue;
-        const std::optional<double> qemu = qemu_mips(c, seconds);
+        // Rounds of one measure of each engine and one run of QEMU, each
+        // keeping its fastest (see workload_rows).
+        constexpr int kRounds = 3;
+        const QemuLoop qemu_loop(c, seconds);
+        std::optional<double> qemu;
+        Figures best[kEngines] = {};
+        for (int round = 0; round < kRounds; ++round) {
+            for (std::size_t n = 0; n < kEngines; ++n) {
+                if (!runs_here(kBenchEngines[n])) continue;
+                const Figures f = measure(c, kBenchEngines[n].engine, seconds / kRounds);
+                if (f.mips > best[n].mips) best[n] = f;
+            }
+            if (const std::optional<double> q = qemu_loop.run(); q && (!qemu || *q > *qemu)) qemu = q;
+        }
         for (std::size_t n = 0; n < kEngines; ++n) {
             const BenchEngine& e = kBenchEngines[n];
             if (!runs_here(e)) continue;
-            const Figures f = measure(c, e.engine, seconds);
+            const Figures& f = best[n];
             if (k == kArmLoop) arm_mips[n] = f.mips;
             char ratio[16] = "-";
             if (qemu) std::snprintf(ratio, sizeof ratio, "%.2f", f.mips / *qemu);
