@@ -447,7 +447,7 @@ void Emitter::allocate() {
                 const bool logical = opc == 0 || opc == 1 || opc == 8 || opc == 9 || opc >= 12;
                 need_r9 |= logical && ((op.flags | op.lazy) & kFlagC);     // the shifter's carry
                 need_rdx |= !(i & (1u << 25)) && (i & 0x10);              // Rm shifted by Rs
-                need_rdx |= !logical && (op.flags & (kFlagC | kFlagV));  // C and V without N and Z
+                need_rdx |= !logical && (op.flags & (kFlagC | kFlagV)) && !(op.flags & (kFlagN | kFlagZ));  // C, V alone
                 break;
             }
             case OpKind::Load:
@@ -1373,9 +1373,9 @@ bool Emitter::run(EmittedBlock& out) {
             a_.mov(r::dword_ptr(r::rcx), r::eax);
         }
         if (e.pend.mask && !round) {
-            if (!e.set_pc) a_.mov(r::edx, r::eax);  // (the key of the block to go on into)
+            if (!e.set_pc) a_.mov(r::ecx, r::eax);  // (the key of the block to go on into)
             make_pending(e.pend, e.pend.host ? From::Host : From::Slot);
-            if (!e.set_pc) a_.mov(r::eax, r::edx);
+            if (!e.set_pc) a_.mov(r::eax, r::ecx);
         }
         if (counts_ && e.ran) count(counts_->left_after[e.ran]);
         if (counts_ && e.passed >= 0) count(counts_->passed[static_cast<unsigned>(e.passed)]);
