@@ -15,6 +15,7 @@
 #include "probe/probes.h"
 #include "travel/history.h"
 #include "coverage_file.h"
+#include "perf_map.h"
 #include "monitor.h"
 #include "options.h"
 #include "probe_messages.h"
@@ -157,6 +158,15 @@ int main(int argc, char** argv) {
         }
     }
 
+    PerfMap perf_map;
+    if (options.perf_map) {
+        std::string error;
+        if (!perf_map.open(board, error)) {
+            note("--perf-map: " + error);
+            return failed(kExitRuntime);
+        }
+    }
+
     if (!options.input.empty()) board.uart_input(1, options.input);
     for (const TimedInput& timed : options.input_at) board.uart_input_at(1, timed.ms, timed.bytes);
 
@@ -247,6 +257,10 @@ int main(int argc, char** argv) {
             note("--coverage: " + error);
             return kExitRuntime;
         }
+        std::string map_note;
+        const bool map_ok = perf_map.finish(map_note);
+        if (!map_note.empty()) note("--perf-map: " + map_note);
+        if (!map_ok) return kExitRuntime;
     }
 
     if (options.stats) {

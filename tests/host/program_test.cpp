@@ -81,7 +81,7 @@ TEST(Program, HelpDocumentsEveryOptionAndTheExitStatuses) {
     for (const char* text :
          {"IMAGE", "--binary", "--load-address", "--serial1", "--serial2", "--input ", "--input-at",
           "--time-limit", "--exit-when", "--realtime", "--fast", "--ram-fill", "--log-unimplemented", "--engine",
-          "--stats", "--no-idle-skip", "--gdb ", "--gdb-wait", "stdio", "pty", "tcp:PORT", "file:PATH", "none",
+          "--stats", "--perf-map", "--no-idle-skip", "--gdb ", "--gdb-wait", "stdio", "pty", "tcp:PORT", "file:PATH", "none",
           "pty,nowait", "tcp:PORT,nowait", "--snapshot-at", "--restore", "--record", "--record-budget",
           "Ctrl-A x", "Exit status", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 "})
         EXPECT_NE(r.out.find(text), std::string::npos) << "--help does not mention " << visible(text);

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -50,8 +51,12 @@ constexpr std::uint64_t kHoldCycles = 74'000;
 constexpr unsigned kMaxHoldDoublings = 12;
 }  // namespace
 
+// Released code is filled with traps (INT3): a jump left aimed at it
+// stops there instead of running what was released.
+const asmjit::JitAllocator::CreateParams kCodeParams = {asmjit::JitAllocatorOptions::kFillUnusedMemory, 0, 0, 0};
+
 struct Jit::Code {
-    asmjit::JitRuntime runtime;
+    asmjit::JitRuntime runtime{&kCodeParams};
     std::size_t bytes = 0;   // made since the last flush
     std::size_t blocks = 0;  // in the table
     std::vector<std::uint32_t> marked;  // lines given kCodeBit since the last flush
@@ -223,7 +228,7 @@ void Jit::release_entry(std::uint32_t i) {
 void Jit::unlink(std::uint32_t i) {
     Linked& k = linked(i);
     for (Link* l : k.in) {
-        l->to = l->fallback;
+        undo(*l);
         code_->runtime.release(l->stub);
         l->stub = nullptr;
     }
@@ -231,8 +236,8 @@ void Jit::unlink(std::uint32_t i) {
     for (unsigned n = 0; n < k.nout; ++n) {
         Link& l = k.out[n];
         l.dead = true;
-        l.to = l.fallback;
         if (!l.stub) continue;
+        undo(l);  // (a retired block may still be running)
         std::vector<Link*>& in = linked(slot(l.target)).in;
         for (std::size_t m = 0; m < in.size(); ++m)
             if (in[m] == &l) {
@@ -248,7 +253,7 @@ void Jit::unlink(std::uint32_t i) {
     k.nout = 0;
 }
 
-void Jit::make_link(Link& l, std::uint32_t to) {
+void Jit::make_link(Core& cpu, Link& l, std::uint32_t to) {
     const Entry& e = table_[to];
     asmjit::CodeHolder holder;
     holder.init(code_->runtime.environment());
@@ -256,11 +261,68 @@ void Jit::make_link(Link& l, std::uint32_t to) {
     if (!emit_link(holder, layout_, linked(l.from).ends, e, e.pc & ~1u, linked(to).ends) ||
         code_->runtime.add(&stub, &holder) != asmjit::kErrorOk)
         return;
+    if (!aim(l, reinterpret_cast<const void*>(stub))) {
+        code_->runtime.release(stub);
+        return;
+    }
+    if (l.key) std::memcpy(l.key, &l.target, sizeof l.target);  // (after its jump is aimed)
     code_->bytes += holder.codeSize();
+    if (cpu.code_sink_) [[unlikely]]
+        cpu.code_sink_->made(reinterpret_cast<const void*>(stub), holder.codeSize(), HostCodeSink::Kind::Link,
+                             e.pc, table_[l.from].pc);
     l.stub = stub;
-    l.to = reinterpret_cast<const void*>(stub);
     linked(to).in.push_back(&l);
     ++stats_.linked;
+}
+
+// (The host code is writable where it runs; the jump is five bytes
+// ending at `jump` + 4, and no other thread runs the block.)
+bool Jit::aim(Link& l, const void* at) {
+    const std::int64_t d = reinterpret_cast<const std::uint8_t*>(at) - (l.jump + 4);
+    if (d != static_cast<std::int32_t>(d)) return false;
+    const std::int32_t rel = static_cast<std::int32_t>(d);
+    std::memcpy(l.jump, &rel, sizeof rel);
+    return true;
+}
+
+void Jit::undo(Link& l) {
+    if (l.key) {
+        const std::uint32_t none = no_key(l.target & 1);
+        std::memcpy(l.key, &none, sizeof none);
+        Link miss{};
+        miss.jump = l.miss;
+        aim(miss, l.learn);  // a way is free again
+    }
+    aim(l, l.fallback);
+}
+
+const void* Jit::cache_exit(Core* cpu, Link* first) {
+    Core& c = *cpu;
+    Jit& j = *c.jit_;
+    if (first->dead) return nullptr;
+    const std::uint32_t target = key(c.st.r[15], c.thumb_), at = slot(target);
+    const Entry& e = j.table_[at];
+    if (!e.fn || e.pc != target) return nullptr;
+    unsigned free = kWays;
+    for (unsigned w = 0; w < kWays; ++w)
+        if (!first[w].stub) {
+            free = w;
+            break;
+        }
+    if (free < kWays) {
+        first[free].target = target;
+        j.make_link(c, first[free], at);
+    }
+    bool full = true;
+    for (unsigned w = 0; w < kWays; ++w) full &= first[w].stub != nullptr;
+    if (full || free == kWays || !first[free].stub) {
+        // (every way taken, or a way that cannot be made: the table from now on)
+        Link miss{};
+        miss.jump = first->miss;
+        aim(miss, first->chain);
+    }
+    if (c.st.cycles + e.cost > c.end_.load(std::memory_order_relaxed)) return nullptr;
+    return reinterpret_cast<const char*>(e.fn) + kChainEntry;
 }
 
 const void* Jit::link_exit(Core* cpu, Link* link) {
@@ -270,7 +332,7 @@ const void* Jit::link_exit(Core* cpu, Link* link) {
     const std::uint32_t at = slot(link->target);
     const Entry& e = j.table_[at];
     if (!e.fn || e.pc != link->target) return nullptr;
-    if (!link->stub) j.make_link(*link, at);
+    if (!link->stub) j.make_link(c, *link, at);
     if (c.st.cycles + e.cost > c.end_.load(std::memory_order_relaxed)) return nullptr;
     return reinterpret_cast<const char*>(e.fn) + kChainEntry;
 }
@@ -390,6 +452,9 @@ const Jit::Entry* Jit::miss(Core& cpu, std::uint32_t pc, bool thumb) {
         code_->runtime.add(&fn, &holder) != asmjit::kErrorOk)
         return nullptr;
     code_->bytes += holder.codeSize();
+    if (cpu.code_sink_) [[unlikely]]
+        cpu.code_sink_->made(reinterpret_cast<const void*>(fn), holder.codeSize(), HostCodeSink::Kind::Block,
+                             key(pc, thumb), 0);
     if (e.fn) {
         unlink(at);
         code_->runtime.release(e.fn);
@@ -406,8 +471,18 @@ const Jit::Entry* Jit::miss(Core& cpu, std::uint32_t pc, bool thumb) {
     k.ends.body = reinterpret_cast<const std::uint8_t*>(base + holder.labelOffsetFromBase(out.body));
     for (unsigned n = 0; n < out.nlinks; ++n) {
         Link& l = out.links[n];
-        l.fallback = base + holder.labelOffsetFromBase(out.fallbacks[n]);
-        l.to = l.fallback;
+        auto host = [&](asmjit::Label label) {
+            return reinterpret_cast<std::uint8_t*>(fn) + holder.labelOffsetFromBase(label);
+        };
+        l.fallback = host(out.fallbacks[n]);
+        l.jump = host(out.fallbacks[n]) - 4;
+        if (const EmittedBlock::Way& w = out.ways[n]; w.key.isValid()) {
+            l.key = host(w.key) - 4;
+            l.jump = host(w.jump) - 4;
+            l.miss = host(w.miss) - 4;
+            l.learn = host(w.learn);
+            l.chain = host(w.chain);
+        }
         l.from = at;
     }
     k.out = std::move(out.links);

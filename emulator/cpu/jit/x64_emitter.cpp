@@ -1076,8 +1076,12 @@ bool Emitter::run(EmittedBlock& out) {
     auto linkable = [&](const Exit& e) {
         return e.result == kDone && e.chain && e.set_pc && e.spill && !(e.pc == p_.start && !handlers);
     };
-    for (const Exit& e : exits_) out.nlinks += linkable(e);
+    // Exits to an address found as they run (BX), with the registers in
+    // the host's and no kept flags to make: through ways.
+    auto cacheable = [&](const Exit& e) { return e.result == kDone && e.chain && !e.set_pc && e.spill && e.at < 0; };
+    for (const Exit& e : exits_) out.nlinks += linkable(e) + (cacheable(e) ? Jit::kWays : 0);
     if (out.nlinks) out.links = std::make_unique<Jit::Link[]>(out.nlinks);
+    out.ways.resize(out.nlinks);
     unsigned nlink = 0;
     const Label done = a_.newLabel();
     for (const Exit& e : exits_) {
@@ -1103,12 +1107,11 @@ bool Emitter::run(EmittedBlock& out) {
             make_kept_flags(e.at);
             Jit::Link* link = &out.links[nlink++];
             link->target = Jit::key(e.pc, p_.thumb);
-            static_assert(offsetof(Jit::Link, to) == 0);
-            a_.mov(r::rax, reinterpret_cast<std::uint64_t>(link));
-            a_.jmp(r::qword_ptr(r::rax));
+            // a jump in its long form, aimed at the link's stub once there is one
+            const Label fallback = a_.newLabel();
+            a_.long_().jmp(fallback);
             // (not linked yet) the state written back, R15 set: linked now
             // if the block is there, and on into it if it fits
-            const Label fallback = a_.newLabel();
             a_.bind(fallback);
             out.fallbacks.push_back(fallback);
             spill();
@@ -1121,6 +1124,38 @@ bool Emitter::run(EmittedBlock& out) {
             a_.jz(done);
             a_.jmp(r::rax);
             continue;
+        }
+        if (cacheable(e)) {
+            // the key in eax against each way's (in long forms: the
+            // immediates and the jumps are aimed as ways are made); when
+            // none matches, on to learn (a way made) or to chain (below)
+            const unsigned first = nlink;
+            const Label miss_at = a_.newLabel(), miss = a_.newLabel(), learn = a_.newLabel(), chain = a_.newLabel();
+            for (unsigned w = 0; w < Jit::kWays; ++w, ++nlink) {
+                out.links[nlink].way = static_cast<std::uint8_t>(w);
+                EmittedBlock::Way& way = out.ways[nlink];
+                way = {a_.newLabel(), a_.newLabel(), miss, learn, chain};
+                const std::size_t at = a_.offset();
+                a_.long_().cmp(r::eax, s32(Jit::no_key(p_.thumb)));
+                a_.bind(way.key);
+                a_.long_().je(miss_at);
+                a_.bind(way.jump);
+                if (a_.offset() - at < 11) return false;  // (an immediate or a displacement too short)
+                out.fallbacks.push_back(miss_at);
+            }
+            a_.bind(miss_at);
+            a_.long_().jmp(learn);
+            a_.bind(miss);
+            a_.bind(learn);
+            spill();
+            a_.mov(r::rdi, r::rbx);
+            a_.mov(r::rsi, reinterpret_cast<std::uint64_t>(&out.links[first]));
+            a_.mov(r::rax, reinterpret_cast<std::uint64_t>(&Jit::cache_exit));
+            a_.call(r::rax);
+            a_.test(r::rax, r::rax);
+            a_.jz(done);
+            a_.jmp(r::rax);
+            a_.bind(chain);
         }
         if (e.spill) {
             make_kept_flags(e.at);
@@ -1215,14 +1250,16 @@ bool emit_link(CodeHolder& code, const Jit::Layout& l, const Jit::Ends& from, co
     for (unsigned n = 0; n < 15; ++n)
         if (ends.host[n] >= 0 && ends.host[n] != from.host[n])
             a.mov(r::gpd(static_cast<std::uint32_t>(ends.host[n])), reg(n));
-    if (ends.low_kept) {
+    // (a block that keeps the CPSR's low bits in the frame keeps them up
+    // to date there, and r8 holds the first region's host address while
+    // it is the same)
+    if (ends.low_kept && !from.low_kept) {
         a.mov(r::ecx, r::r11d);
         a.and_(r::ecx, 0x0FFFFFFF);
         a.mov(r::dword_ptr(r::rsp), r::ecx);
     }
-    if (ends.host0) a.mov(r::r8, reinterpret_cast<std::uint64_t>(ends.host0));
-    a.mov(r::rax, reinterpret_cast<std::uint64_t>(ends.body));
-    a.jmp(r::rax);
+    if (ends.host0 && ends.host0 != from.host0) a.mov(r::r8, reinterpret_cast<std::uint64_t>(ends.host0));
+    a.jmp(Imm(reinterpret_cast<std::uint64_t>(ends.body)));
     a.bind(over);
     write_back();
     a.xor_(r::eax, r::eax);  // kDone
@@ -1231,8 +1268,7 @@ bool emit_link(CodeHolder& code, const Jit::Layout& l, const Jit::Ends& from, co
     a.ret();
     a.bind(renew);
     write_back();
-    a.mov(r::rax, reinterpret_cast<std::uint64_t>(to.fn) + kChainEntry);
-    a.jmp(r::rax);
+    a.jmp(Imm(reinterpret_cast<std::uint64_t>(to.fn) + kChainEntry));
     return true;
 }
 
