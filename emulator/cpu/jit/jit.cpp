@@ -411,6 +411,7 @@ const Jit::Entry* Jit::miss(Core& cpu, std::uint32_t pc, bool thumb) {
     const std::uint32_t off = pc - f->base;
     plan.start = pc;
     plan.thumb = thumb;
+    plan.forward = !cpu.observer_;  // an observer's counts take the ops executed to be the block's first
     plan.code = f->host + off;
     // The block's loads and stores try the region of its own code first
     // (where the program's data most often is too), then the others in

@@ -43,6 +43,17 @@ constexpr std::uint32_t kChainEntry = Jit::kChainEntry;  // 6 pushes (10 bytes),
 constexpr int kFrame = 8 + 2 * static_cast<int>(BlockPlan::kMaxOps) + 0;
 static_assert(kFrame <= 127 && (56 + kFrame) % 16 == 0, "one SUB RSP, imm8 in every prologue");
 
+// Flags an op made that are not in the CPSR word yet: in the host's EFLAGS
+// while nothing has changed them since (host), and/or as LAHF and SETO
+// left them in the op's slot of the frame (slot). N is SF, Z is ZF; C is
+// CF (or NOT CF after a subtraction) when cf, V is OF when of.
+struct Pending {
+    std::uint8_t mask = 0;
+    unsigned op = 0;
+    bool cf = false, inverted = false, of = false;
+    bool host = false, slot = false;
+};
+
 class Emitter {
 public:
     Emitter(r::Assembler& a, const BlockPlan& p, const Jit::Layout& l, std::uint64_t* epoch, BlockCounts* counts)
@@ -62,6 +73,7 @@ private:
         int passed = -1;    // the conditional op whose condition held, if it is left after it
         bool wrote = false; // after a store into translated code (its line in eax)
         unsigned flushed = 0;  // ops whose instructions were counted before it
+        Pending pend{};     // flags to make into the CPSR word first (host: from EFLAGS)
     };
 
     r::Mem reg(unsigned n) const { return r::dword_ptr(r::rbx, l_.r + 4 * static_cast<int>(n)); }
@@ -154,6 +166,7 @@ private:
         exits_.push_back({a_.newLabel(), pc, cyc, ins, result, set_pc});
         exits_.back().ran = ins + flushed_;
         exits_.back().flushed = flushed_;
+        exits_.back().pend = exit_pending();
         return exits_.back().label;
     }
     // Leave before op k (it has not executed): the interpreter takes it.
@@ -217,6 +230,132 @@ private:
         else a_.jnc(to);
     }
 
+    // The pending flags as an exit taken from here finds them (the slot
+    // when they are kept there: EFLAGS may change before the jump).
+    Pending exit_pending() const {
+        Pending p = pend_;
+        if (!p.mask || (!p.host && !p.slot)) return Pending{};
+        if (p.slot) p.host = false;
+        return p;
+    }
+    // Keep the pending flags in their slot (EFLAGS stay; uses eax).
+    void capture() {
+        if (!pend_.mask || pend_.slot) return;
+        a_.lahf();
+        if (pend_.of) a_.seto(r::al);
+        a_.mov(kept_flags(pend_.op), r::ax);
+        pend_.slot = true;
+    }
+    // Make pending flags into the CPSR word, from EFLAGS, their slot or
+    // eax (as LAHF and SETO left them there). Uses eax.
+    enum class From { Host, Slot, Eax };
+    void make_pending(const Pending& p, From from) {
+        const std::uint32_t mask = static_cast<std::uint32_t>(p.mask) << 28;
+        if (from == From::Host) {
+            a_.lahf();
+            if (p.of) a_.seto(r::al);
+        } else if (from == From::Slot) {
+            a_.movzx(r::eax, kept_flags(p.op));
+        }
+        a_.and_(r::eax, 0xC101);
+        a_.imul(r::eax, r::eax, 0x10210000);
+        if (p.inverted && (p.mask & kFlagC)) a_.xor_(r::eax, 0x20000000);
+        if (p.mask == kAllFlags && low_kept_) {
+            a_.and_(r::eax, s32(0xF0000000u));
+            a_.or_(r::eax, low_bits());
+            a_.mov(kCpsr, r::eax);
+        } else {
+            a_.and_(r::eax, s32(mask));
+            a_.and_(kCpsr, s32(~mask));
+            a_.or_(kCpsr, r::eax);
+        }
+    }
+    void materialize() {
+        if (pend_.mask && (pend_.host || pend_.slot)) make_pending(pend_, pend_.slot ? From::Slot : From::Host);
+        pend_ = Pending{};
+    }
+    // The host's condition code that tests cond on pending flags p.
+    static bool host_cond(unsigned cond, const Pending& p, r::CondCode& cc) {
+        using C = r::CondCode;
+        switch (cond) {
+            case 0x0: cc = C::kZ; return true;
+            case 0x1: cc = C::kNZ; return true;
+            case 0x2: cc = p.inverted ? C::kNC : C::kC; return p.cf;
+            case 0x3: cc = p.inverted ? C::kC : C::kNC; return p.cf;
+            case 0x4: cc = C::kS; return true;
+            case 0x5: cc = C::kNS; return true;
+            case 0x6: cc = C::kO; return p.of;
+            case 0x7: cc = C::kNO; return p.of;
+            case 0x8: cc = C::kA; return p.cf && p.inverted;   // C and not Z
+            case 0x9: cc = C::kBE; return p.cf && p.inverted;  // not C or Z
+            case 0xA: cc = C::kGE; return p.of;
+            case 0xB: cc = C::kL; return p.of;
+            case 0xC: cc = C::kG; return p.of;
+            case 0xD: cc = C::kLE; return p.of;
+            default: return false;
+        }
+    }
+    // How a conditional op tests its condition: a jump on EFLAGS holding
+    // the pending flags, a test of their slot (one flag), or of the CPSR
+    // word (the pending flags made first when it reads them; kept in their
+    // slot first when keep, as the test changes EFLAGS).
+    enum class Jump { Host, Slot, Cpsr };
+    Jump prepare_jump(unsigned cond, bool keep) {
+        const std::uint8_t need = condition_reads(cond);
+        r::CondCode cc = r::CondCode::kZ;
+        if (pend_.mask && !(need & ~pend_.mask) && host_cond(cond, pend_, cc)) {
+            if (pend_.host) return Jump::Host;
+            if (std::popcount(need) == 1) return Jump::Slot;
+            // EFLAGS as they were: SAHF for SF, ZF and CF, OF from AL (1 + 0x7F overflows)
+            a_.movzx(r::eax, kept_flags(pend_.op));
+            a_.add(r::al, 0x7F);
+            a_.sahf();
+            pend_.host = true;
+            return Jump::Host;
+        }
+        if (need & pend_.mask) materialize();
+        else if (keep) capture();
+        return Jump::Cpsr;
+    }
+    void jump(unsigned cond, Label to, bool taken, Jump how) {
+        if (how == Jump::Host) {
+            r::CondCode cc = r::CondCode::kZ;
+            host_cond(cond, pend_, cc);
+            a_.j(taken ? cc : r::negateCond(cc), to);
+            return;
+        }
+        pend_.host = false;
+        if (how == Jump::Cpsr) {
+            condition(cond, to, taken);
+            return;
+        }
+        // one flag in the slot: SF, ZF, CF in AH (byte 1), OF in AL (byte 0)
+        const std::uint8_t need = condition_reads(cond);
+        const int at = need == kFlagV ? 0 : 1;
+        const int bit = need == kFlagN ? 0x80 : need == kFlagZ ? 0x40 : 0x01;
+        // (the condition holds on a set bit for EQ, MI, VS, and CS or CC as C is CF or NOT CF)
+        const bool on_set = (cond & 1) == 0 ? !(need == kFlagC && pend_.inverted) : (need == kFlagC && pend_.inverted);
+        a_.test(r::byte_ptr(r::rsp, static_cast<int>(8 + 2 * pend_.op) + at), bit);
+        if (on_set == taken) a_.jnz(to);
+        else a_.jz(to);
+    }
+    // Flags an ALU op or a multiplication made in EFLAGS (arithmetic: C
+    // from CF, inverted for subtractions, V from OF; logical: C from CF
+    // when the shifter's is kHostCarry, else made before the op when a
+    // constant): pending when the op always executes, else written.
+    void flags_out(const Op& op, std::uint8_t flags, bool arithmetic, bool inverted, int shifter_carry) {
+        const bool always = (op.insn >> 28) == 0xE;
+        if (!always || (!arithmetic && (flags & kFlagC) && shifter_carry == -1)) {
+            write_flags(flags, arithmetic, inverted, shifter_carry);
+            return;
+        }
+        if (!arithmetic && shifter_carry != kHostCarry) flags &= static_cast<std::uint8_t>(~kFlagC);
+        if (!flags) return;
+        const unsigned k = static_cast<unsigned>(&op - p_.ops);
+        pend_ = Pending{flags, k, arithmetic || shifter_carry == kHostCarry, inverted, arithmetic, true, kept_[k]};
+        made_ = true;
+    }
+
     void alu(const Op& op);
     void memory(unsigned k, bool load);
     void multiple(unsigned k);
@@ -243,6 +382,8 @@ private:
     bool low_kept_ = false;  // low_bits() is kept (an op writes all four flags)
     BlockCounts* counts_;    // null: nothing counted
     int conditional_op_ = -1;  // the conditional op being emitted
+    Pending pend_;             // flags not yet in the CPSR word
+    bool made_ = false;        // the op being emitted left its flags pending
 };
 
 void Emitter::allocate() {
@@ -384,7 +525,7 @@ void Emitter::alu(const Op& op) {
         }
         if (res.id() == r::eax.id()) write_reg(rd, r::eax);
         if (op.lazy) keep_flags(op, false);
-        if (op.flags) write_flags(op.flags, false, false, kHostCarry);
+        if (op.flags) flags_out(op, op.flags, false, false, kHostCarry);
         return;
     }
     Operand src;
@@ -461,6 +602,22 @@ void Emitter::alu(const Op& op) {
     }
     const bool test_op = opc >= 8 && opc <= 11;
     const bool reverse = opc == 3 || opc == 7;
+    const std::uint8_t eager = logical ? op.flags | op.lazy : op.flags;  // (a logical op's C may be the shifter's)
+    // a constant shifter carry of an op whose flags stay pending goes into
+    // the CPSR word first (N and Z then come from EFLAGS)
+    if (logical && (eager & kFlagC) && sc >= 0 && (i >> 28) == 0xE) {
+        if (sc) a_.or_(kCpsr, 1 << 29);
+        else a_.and_(kCpsr, ~(1 << 29));
+    }
+    if ((opc == 8 || opc == 10) && rn != 15 && (cached_[rn].isValid() || !src.isMem())) {
+        // TST, CMP straight on Rn
+        const Operand lhs = cached_[rn].isValid() ? Operand(cached_[rn]) : Operand(reg(rn));
+        if (opc == 8 && src.isMem()) a_.test(src.as<r::Mem>(), cached_[rn]);  // (TEST has no reg, mem form)
+        else a_.emit(opc == 8 ? r::Inst::kIdTest : r::Inst::kIdCmp, lhs, src);
+        if (op.lazy && opc == 10) keep_flags(op, true);
+        if (eager) flags_out(op, eager, opc == 10, opc == 10, sc);
+        return;
+    }
     const r::Gp& rd_host = cached_[rd];
     const bool src_is_rd = rd_host.isValid() && src.isReg() && src.as<r::Gp>().id() == rd_host.id();
     r::Gp res = r::eax;
@@ -503,8 +660,7 @@ void Emitter::alu(const Op& op) {
     if ((op.flags | op.lazy) && (opc == 13 || opc == 15)) a_.test(res, res);
     if (!test_op && res.id() == r::eax.id()) write_reg(rd, r::eax);
     if (op.lazy && !logical) keep_flags(op, inverted);
-    const std::uint8_t eager = logical ? op.flags | op.lazy : op.flags;  // (a logical op's C may be the shifter's)
-    if (eager) write_flags(eager, !logical, inverted, sc);
+    if (eager) flags_out(op, eager, !logical, inverted, sc);
 }
 
 // LDR, STR, LDRB, STRB, and LDRH, STRH, LDRSB, LDRSH: the access inline
@@ -773,7 +929,7 @@ void Emitter::multiply(const Op& op) {
         write_reg(rd, r::eax);
         if (op.flags | op.lazy) {
             a_.test(r::eax, r::eax);
-            write_flags(op.flags | op.lazy, false, false, 0);
+            flags_out(op, op.flags | op.lazy, false, false, 0);
         }
         return;
     }
@@ -798,7 +954,7 @@ void Emitter::multiply(const Op& op) {
     write_reg(rd, r::ecx);
     if (op.flags | op.lazy) {
         a_.test(r::rax, r::rax);
-        write_flags(op.flags | op.lazy, false, false, 0);
+        flags_out(op, op.flags | op.lazy, false, false, 0);
     }
 }
 
@@ -823,6 +979,7 @@ void Emitter::exchange(unsigned k) {
     e.ran = k + 1;
     e.flushed = flushed_;
     if (static_cast<int>(k) == conditional_op_) e.passed = conditional_op_;
+    e.pend = exit_pending();
     exits_.push_back(e);
     a_.mov(reg(15), r::eax);
     if (p_.thumb) a_.or_(r::eax, 1);  // the key of a Thumb block
@@ -1004,23 +1161,51 @@ bool Emitter::run(EmittedBlock& out) {
         r15_ = op.r15;
         const unsigned cond = op.insn >> 28;
         if (join[k]) {
+            // the two ways meet with the flags in the CPSR word
+            if (pend_.mask & op.before) materialize();
+            pend_ = Pending{};
             if (acc_) a_.add(kCycles, s32(acc_));
             if (const unsigned n = insn_at_[k] - insn_at_[flushed_]) a_.add(kInsns, s32(n));
             acc_ = 0;
             flushed_ = k;
             a_.bind(join_at[k]);
         }
+        // Pending flags: dropped where nothing reads them any more, made
+        // into the CPSR word where it is read whole or where an op writes
+        // only some of them, kept in their slot where the op changes EFLAGS
+        // and they are read after it (or at its exits).
+        const bool conditional = cond != 0xE;
+        pend_.mask &= op.before;
+        if (!pend_.mask) pend_ = Pending{};
+        {
+            // (what it reads besides its condition: its form as if always)
+            const Insn d = decode_arm((op.insn & 0x0FFFFFFFu) | 0xE0000000u);
+            const bool whole = op.kind == OpKind::Handler || op.kind == OpKind::ReadPsr || op.kind == OpKind::WritePsr;
+            if (whole || (pend_.mask & d.reads)) materialize();
+            else if (op.writes) {
+                if (pend_.mask & static_cast<std::uint8_t>(~op.writes)) materialize();
+                else pend_ = Pending{};
+            } else if (conditional && d.writes) {
+                materialize();
+            }
+        }
+        const bool exits = op.kind == OpKind::Load || op.kind == OpKind::Store || op.kind == OpKind::Multiple ||
+                           op.kind == OpKind::Exchange;
+        const bool keep = (pend_.mask & (op.after | (exits ? kAllFlags : 0))) != 0;
+        made_ = false;
         if (op.kind == OpKind::Handler) {
             handler(k, k + 1 < p_.count ? seg[k + 1] : 0);
             continue;
         }
         Label skip;
-        const bool conditional = cond != 0xE;
         if (conditional && op.kind == OpKind::Branch && !(op.insn & (1u << 24))) {
             if (const unsigned t = counts_ ? 0 : forward_target(p_, k)) {
                 // taken: on at op t, with the cycles and instructions so far
+                // (and the flags in the CPSR word, if they are read there)
+                if (keep) materialize();
                 const Label on = a_.newLabel();
-                condition(cond, on);
+                jump(cond, on, false, prepare_jump(cond, false));
+                pend_ = Pending{};
                 a_.add(kCycles, s32(acc_ + op.cycles));
                 a_.add(kInsns, s32(insn_at_[k + 1] - insn_at_[flushed_]));
                 a_.jmp(join_at[t]);
@@ -1029,16 +1214,19 @@ bool Emitter::run(EmittedBlock& out) {
                 continue;
             }
             // B<cond>: when taken, straight to its exit
+            const Jump how = prepare_jump(cond, keep);
             conditional_op_ = static_cast<int>(k);
-            condition(cond, exit_after(k, op.target), true);
+            jump(cond, exit_after(k, op.target), true, how);
             conditional_op_ = -1;
+            if (!pend_.host && !pend_.slot) pend_ = Pending{};
             acc_ += 1;
             if (op.last) a_.jmp(exit(op.pc + op.size, acc_, k + 1 - flushed_, kDone));
             continue;
         }
+        if ((op.kind != OpKind::Branch || conditional) && keep) capture();
         if (conditional) {
             skip = a_.newLabel();
-            condition(cond, skip);
+            jump(cond, skip, false, prepare_jump(cond, false));
             conditional_op_ = static_cast<int>(k);
         }
         switch (op.kind) {
@@ -1055,6 +1243,11 @@ bool Emitter::run(EmittedBlock& out) {
                 break;
             case OpKind::WritePsr: write_psr(k); break;
             case OpKind::Handler: break;
+        }
+        if (!made_ && op.kind != OpKind::Branch) {
+            // (the op changed EFLAGS; kept flags stay in their slot)
+            pend_.host = false;
+            if (!pend_.slot) pend_ = Pending{};
         }
         if (conditional) {
             conditional_op_ = -1;
@@ -1086,22 +1279,41 @@ bool Emitter::run(EmittedBlock& out) {
     const Label done = a_.newLabel();
     for (const Exit& e : exits_) {
         const bool loop = e.result == kDone && e.chain && e.set_pc && e.pc == p_.start && !handlers;
+        // Pending flags are made first; going round again, not those the
+        // block overwrites before anything reads them (made only if it stops).
+        const bool round = loop && e.pend.mask && !(e.pend.mask & p_.ops[0].before) && !counts_;
         if (loop) a_.align(AlignMode::kCode, 64);
         a_.bind(e.label);
         if (e.wrote) {
             a_.mov(r::rcx, reinterpret_cast<std::uint64_t>(l_.written));
             a_.mov(r::dword_ptr(r::rcx), r::eax);
         }
+        if (e.pend.mask && !round) {
+            if (!e.set_pc) a_.mov(r::edx, r::eax);  // (the key of the block to go on into)
+            make_pending(e.pend, e.pend.host ? From::Host : From::Slot);
+            if (!e.set_pc) a_.mov(r::eax, r::edx);
+        }
         if (counts_ && e.ran) count(counts_->left_after[e.ran]);
         if (counts_ && e.passed >= 0) count(counts_->passed[static_cast<unsigned>(e.passed)]);
-        // (after a call that wrote the state back, the counters are the core's)
-        if (e.cycles) a_.emit(r::Inst::kIdAdd, e.spill ? Operand(kCycles) : Operand(cycles()), Imm(s32(e.cycles)));
-        if (const unsigned n = insn_at_[e.ran] - insn_at_[e.flushed])
-            a_.emit(r::Inst::kIdAdd, e.spill ? Operand(kInsns) : Operand(insns()), Imm(s32(n)));
+        // (after a call that wrote the state back, the counters are the core's;
+        // LEA leaves EFLAGS as they are)
+        if (e.cycles) {
+            if (e.spill) a_.lea(kCycles, r::ptr(kCycles, s32(e.cycles)));
+            else a_.add(cycles(), s32(e.cycles));
+        }
+        if (const unsigned n = insn_at_[e.ran] - insn_at_[e.flushed]) {
+            if (e.spill) a_.lea(kInsns, r::ptr(kInsns, s32(n)));
+            else a_.add(insns(), s32(n));
+        }
         if (loop) {
             a_.lea(r::rcx, r::ptr(kCycles, s32(cost)));
+            if (round && e.pend.host) {
+                a_.lahf();
+                if (e.pend.of) a_.seto(r::al);
+            }
             a_.cmp(r::rcx, end());
             a_.jbe(body);
+            if (round) make_pending(e.pend, e.pend.host ? From::Eax : From::Slot);
         }
         if (linkable(e)) {
             make_kept_flags(e.at);
@@ -1209,12 +1421,23 @@ bool Emitter::run(EmittedBlock& out) {
 
 }  // namespace
 
+// An instruction the assembler cannot encode fails the block (left to the
+// interpreter) instead of leaving a gap in its code.
+struct Refused : ErrorHandler {
+    bool refused = false;
+    void handleError(Error, const char*, BaseEmitter*) override { refused = true; }
+};
+
 bool emit_block(CodeHolder& code, const BlockPlan& plan, const Jit::Layout& layout, std::uint64_t* epoch,
                 BlockCounts* counts, EmittedBlock& out) {
+    Refused refused;
+    code.setErrorHandler(&refused);
     r::Assembler a(&code);
     a.addEncodingOptions(EncodingOptions::kOptimizedAlign);  // long NOPs before loops
     Emitter e(a, plan, layout, epoch, counts);
-    return e.run(out);
+    const bool ok = e.run(out) && !refused.refused;
+    code.setErrorHandler(nullptr);
+    return ok;
 }
 
 // The stub of a link. Straight on: the bound and the epoch as the entry
