@@ -16,6 +16,7 @@
 // address) are never a guest's.
 #include "x64_emitter.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <iterator>
@@ -1200,12 +1201,15 @@ void Emitter::handler(unsigned k, std::uint32_t next_cost) {
 bool Emitter::run(EmittedBlock& out) {
     std::uint32_t& cost = out.cost;
     // Cycles each stretch between handler calls may take: the inline ops'
-    // most, and one more when a handler ends it (it starts only below the bound).
+    // most, and one more when a handler ends it (it starts only below the
+    // bound); a branch to an op further on may skip the handlers between,
+    // so its stretch goes on as far as the longer of its two ways.
     std::uint32_t seg[BlockPlan::kMaxOps + 1] = {};
     {
         std::uint32_t sum = 0;
         for (unsigned k = p_.count; k-- > 0;) {
             const Op& op = p_.ops[k];
+            if (const unsigned t = forward_target(p_, k)) sum = std::max(sum, seg[t]);
             if (op.kind == OpKind::Handler) sum = 1;
             else sum += op.cycles + op.extra;
             seg[k] = sum;
