@@ -164,6 +164,8 @@ public:
     void set_sfr_write_log(bool on);
     const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sfr_write_log() const;
     void add_ram_fault(const RamFault& fault);
+    // Whether any was added (memory_at() then is not what the core reads).
+    bool has_ram_faults() const;
 
     // ---- snapshots (board/snapshot.cpp) -------------------------------
     // The whole board as it is now: processor, memory, every device with

@@ -360,6 +360,7 @@ private:
     void alu_quiet(const Op& op);
     void alu(const Op& op);
     void memory(unsigned k, bool load);
+    bool literal(unsigned k, bool load, unsigned w, const r::Gp& value);
     void multiple(unsigned k);
     void multiply(const Op& op);
     void branch(unsigned k);
@@ -472,43 +473,80 @@ void Emitter::alu_quiet(const Op& op) {
 }
 
 void Emitter::allocate() {
+    // An op of a loop back to the block's start counts as if it ran
+    // kLoopWeight times: the registers of the loop's body come first.
+    constexpr unsigned kLoopWeight = 8;
+    unsigned loop_end = 0;
+    for (unsigned k = 0; k < p_.count; ++k)
+        if (p_.ops[k].kind == OpKind::Branch && p_.ops[k].target == p_.start) loop_end = k + 1;
     unsigned uses[16] = {};
     for (unsigned k = 0; k < p_.count; ++k) {
         const Op& op = p_.ops[k];
         const std::uint32_t i = op.insn;
+        const unsigned wt = k < loop_end ? kLoopWeight : 1;
         switch (op.kind) {
             case OpKind::Alu:
-                ++uses[(i >> 16) & 15];
-                ++uses[(i >> 12) & 15];
-                if (!(i & (1u << 25))) ++uses[i & 15];
-                if (!(i & (1u << 25)) && (i & 0x10)) ++uses[(i >> 8) & 15];
+                uses[(i >> 16) & 15] += wt;
+                uses[(i >> 12) & 15] += wt;
+                if (!(i & (1u << 25))) uses[i & 15] += wt;
+                if (!(i & (1u << 25)) && (i & 0x10)) uses[(i >> 8) & 15] += wt;
                 break;
             case OpKind::Load:
             case OpKind::Store:
-                uses[(i >> 16) & 15] += 2;
-                ++uses[(i >> 12) & 15];
-                if (i & (1u << 25)) ++uses[i & 15];
+                uses[(i >> 16) & 15] += 2 * wt;
+                uses[(i >> 12) & 15] += wt;
+                if (i & (1u << 25)) uses[i & 15] += wt;
                 break;
             case OpKind::Multiple:
-                uses[(i >> 16) & 15] += 2;
-                for (unsigned n = 0; n < 15; ++n) uses[n] += (i >> n) & 1;
+                uses[(i >> 16) & 15] += 2 * wt;
+                for (unsigned n = 0; n < 15; ++n) uses[n] += ((i >> n) & 1) * wt;
                 break;
             case OpKind::Multiply:
-                for (unsigned shift : {0u, 8u, 12u, 16u}) ++uses[(i >> shift) & 15];
+                for (unsigned shift : {0u, 8u, 12u, 16u}) uses[(i >> shift) & 15] += wt;
                 break;
-            case OpKind::Exchange: ++uses[i & 15]; break;
+            case OpKind::Exchange: uses[i & 15] += wt; break;
             default: break;
         }
     }
-    static const r::Gp kHosts[] = {r::r12d, r::r13d, r::r14d, r::r15d, r::ebp};
-    unsigned next = 0;
-    for (unsigned round = 0; round < 15 && next < std::size(kHosts); ++round) {
+    auto take = [&](const r::Gp& host) {
         unsigned best = 15;
         for (unsigned n = 0; n < 15; ++n)
             if (uses[n] > 1 && !cached_[n].isValid() && (best == 15 || uses[n] > uses[best])) best = n;
-        if (best == 15) break;
-        cached_[best] = kHosts[next++];
+        if (best == 15) return false;
+        cached_[best] = host;
+        return true;
+    };
+    for (const r::Gp& host : {r::r12d, r::r13d, r::r14d, r::r15d, r::ebp})
+        if (!take(host)) return;
+    // Then the scratch registers no op of the block needs (with the
+    // registers given so far: each one given only lowers the need).
+    bool need_r9 = false, need_rdx = false;
+    for (unsigned k = 0; k < p_.count; ++k) {
+        const Op& op = p_.ops[k];
+        const std::uint32_t i = op.insn;
+        const unsigned rn = (i >> 16) & 15, rd = (i >> 12) & 15;
+        auto uncached = [&](unsigned n) { return n == 15 || !cached_[n].isValid(); };
+        switch (op.kind) {
+            case OpKind::Alu: {
+                const unsigned opc = (i >> 21) & 15;
+                const bool logical = opc == 0 || opc == 1 || opc == 8 || opc == 9 || opc >= 12;
+                need_r9 |= logical && ((op.flags | op.lazy) & kFlagC);     // the shifter's carry
+                need_rdx |= !(i & (1u << 25)) && (i & 0x10);              // Rm shifted by Rs
+                need_rdx |= !logical && (op.flags & (kFlagC | kFlagV)) && !(op.flags & (kFlagN | kFlagZ));  // C, V alone
+                break;
+            }
+            case OpKind::Load:
+            case OpKind::Store:
+                need_rdx |= uncached(rn) && !(i & (1u << 24));          // the base, post-indexed
+                need_r9 |= op.kind == OpKind::Store && uncached(rd);  // the value stored
+                break;
+            case OpKind::Multiply:
+            case OpKind::WritePsr: need_rdx = true; break;
+            default: break;
+        }
     }
+    if (!need_r9 && !take(r::r9d)) return;
+    if (!need_rdx) take(r::edx);
 }
 
 void Emitter::prologue() {
@@ -761,7 +799,6 @@ void Emitter::memory(unsigned k, bool load) {
     const bool half = ((i >> 25) & 7) == 0;
     const unsigned sh = half ? (i >> 5) & 3 : 0;
     const bool B = half ? sh == 2 : (i & (1u << 22)) != 0;
-    const Label slow = exit_before(k);
     // value to store (R15 reads as the address + 12), before any write
     r::Gp value = r::r9d;
     if (!load) {
@@ -769,10 +806,14 @@ void Emitter::memory(unsigned k, bool load) {
         else if (cached_[rd].isValid()) value = cached_[rd];
         else read_reg(r::r9d, rd, op.pc);
     }
-    // the base: Rn's host register, or edx
+    if (rn == 15 && !half && !(i & (1u << 25)) && P && !W && literal(k, load, B ? 0 : 2, value)) return;
+    const Label slow = exit_before(k);
+    // the base: Rn's host register, else esi (made into the address in
+    // place) or, after the access, edx
     r::Gp base = r::edx;
     if (rn != 15 && cached_[rn].isValid()) base = cached_[rn];
-    else read_reg(r::edx, rn, op.pc);
+    else if (P) base = r::esi;
+    if (!(rn != 15 && cached_[rn].isValid())) read_reg(base, rn, op.pc);
     // the offset address in esi (32-bit results: the upper halves are 0)
     if (half) {
         if (i & (1u << 22)) {
@@ -876,6 +917,47 @@ void Emitter::memory(unsigned k, bool load) {
     }
 }
 
+// LDR, LDRB, STR, STRB at R15 plus an immediate: the address is known, and
+// when it lies in a fast region at the access's alignment the word is
+// read or written there without a check (the regions go with the blocks:
+// a change of the map drops them). The word itself is read each time. A
+// store still looks at its line in the code map. False: the general way.
+bool Emitter::literal(unsigned k, bool load, unsigned w, const r::Gp& value) {
+    const Op& op = p_.ops[k];
+    const std::uint32_t i = op.insn, off = i & 0xFFF;
+    const std::uint32_t at = r15_ + ((i & (1u << 23)) ? off : 0u - off);
+    if (at & ((1u << w) - 1)) return false;
+    for (unsigned n = 0; n < p_.regions; ++n) {
+        const DataRegion& d = p_.data[n];
+        const std::uint32_t lim = load ? d.rlim[w] : d.wlim[w];
+        if (at - d.base >= lim) continue;
+        const std::uint32_t rd = (i >> 12) & 15;
+        r::Mem m;
+        if (n == 0 && host0_) {
+            m = r::ptr(r::r8, s32(at - d.base));
+        } else {
+            a_.mov(r::rcx, reinterpret_cast<std::uint64_t>(d.host + (at - d.base)));
+            m = r::ptr(r::rcx);
+        }
+        if (load) {
+            const r::Gp dest = cached_[rd].isValid() ? cached_[rd] : r::Gp(r::eax);
+            m.setSize(w ? 4 : 1);
+            if (w) a_.mov(dest, m);
+            else a_.movzx(dest, m);
+            if (dest.id() == r::eax.id()) write_reg(rd, r::eax);
+            return true;
+        }
+        m.setSize(w ? 4 : 1);
+        if (w) a_.mov(m, value);
+        else a_.mov(m, value.r8());
+        a_.mov(r::eax, s32(at >> Jit::kLineShift));
+        test_code_line();
+        a_.jne(wrote_exit(k, op.pc + op.size));
+        return true;
+    }
+    return false;
+}
+
 // LDM, STM (a list without the base and R15, see the translator): inline
 // when the whole run of words lies in one fast region from an aligned
 // address, else the interpreter executes it. A store into the block's own
@@ -887,34 +969,35 @@ void Emitter::multiple(unsigned k) {
     const bool P = i & (1u << 24), U = i & (1u << 23), W = i & (1u << 21), load = i & (1u << 20);
     const std::uint32_t size = 4 * static_cast<std::uint32_t>(std::popcount(list));
     const Label slow = exit_before(k);
-    r::Gp base = r::edx;
-    if (cached_[rn].isValid()) base = cached_[rn];
-    else read_reg(r::edx, rn, op.pc);
-    // the first word's address in esi
+    // the first word's address in esi (from Rn's host register, or in place)
+    const bool kept = cached_[rn].isValid();
+    if (!kept) read_reg(r::esi, rn, op.pc);
     const std::uint32_t first = U ? (P ? 4u : 0u) : (P ? 0u - size : 4u - size);
-    a_.lea(r::esi, r::ptr(base.r64(), s32(first)));
-    a_.test(r::sil, 3);
-    a_.jnz(slow);
-    // rcx: the host address of the first word
+    a_.lea(r::esi, r::ptr(kept ? cached_[rn].r64() : r::rsi, s32(first)));
+    // rcx: the host address of the first word. The offset into a region
+    // rotated right by 2 is beyond every limit when it is not aligned, so
+    // one compare checks both; the region that can hold it last leaves
+    // for the interpreter, the others go on to the next.
+    unsigned last = p_.regions;
+    for (unsigned n = 0; n < p_.regions; ++n)
+        if ((load ? p_.data[n].rlim[2] : p_.data[n].wlim[2]) > size - 4) last = n;
     const Label go = a_.newLabel();
     for (unsigned n = 0; n < p_.regions; ++n) {
         const DataRegion& d = p_.data[n];
         const std::uint32_t lim = load ? d.rlim[2] : d.wlim[2];
         if (lim <= size - 4) continue;  // (0 when the region cannot be written)
-        const Label next = a_.newLabel();
-        r::Gp index = r::esi;
-        if (d.base) {
-            a_.lea(r::eax, r::ptr(r::rsi, s32(0u - d.base)));
-            index = r::eax;
-        }
-        a_.cmp(index, s32(lim - (size - 4)));
+        const Label next = n == last ? slow : a_.newLabel();
+        if (d.base) a_.lea(r::eax, r::ptr(r::rsi, s32(0u - d.base)));
+        else a_.mov(r::eax, r::esi);
+        a_.ror(r::eax, 2);
+        a_.cmp(r::eax, s32((lim - (size - 4) + 3) >> 2));
         a_.jae(next);
-        const r::Gp host = region_host(n);
-        a_.lea(r::rcx, r::ptr(host, index.r64()));
+        a_.lea(r::rcx, r::ptr(region_host(n), r::rax, 2));
+        if (n == last) break;
         a_.jmp(go);
         a_.bind(next);
     }
-    a_.jmp(slow);
+    if (last == p_.regions) a_.jmp(slow);
     a_.bind(go);
     int at = 0;
     for (unsigned n = 0; n < 15; ++n) {
@@ -925,38 +1008,39 @@ void Emitter::multiple(unsigned k) {
             if (cached_[n].isValid()) {
                 a_.mov(cached_[n], word);
             } else {
-                a_.mov(r::r9d, word);
-                a_.mov(reg(n), r::r9d);
+                a_.mov(r::eax, word);
+                a_.mov(reg(n), r::eax);
             }
         } else {
             if (cached_[n].isValid()) {
                 a_.mov(word, cached_[n]);
             } else {
-                a_.mov(r::r9d, reg(n));
-                a_.mov(word, r::r9d);
+                a_.mov(r::eax, reg(n));
+                a_.mov(word, r::eax);
             }
         }
     }
-    // (a store's first and last lines in the code map, before the write-back)
+    if (W) {
+        const std::uint32_t delta = U ? size : 0u - size;
+        if (kept) {
+            a_.lea(cached_[rn], r::ptr(cached_[rn].r64(), s32(delta)));
+        } else {
+            a_.lea(r::ecx, r::ptr(r::rsi, s32(delta - first)));
+            write_reg(rn, r::ecx);
+        }
+    }
+    // a store's first and last lines in the code map (the first in eax for
+    // the exit): a line of translated code ends the block
     if (!load) {
         a_.mov(r::eax, r::esi);
         a_.shr(r::eax, Jit::kLineShift);
         a_.lea(r::ecx, r::ptr(r::rsi, s32(size - 4)));
         a_.shr(r::ecx, Jit::kLineShift);
         a_.mov(r::rsi, reinterpret_cast<std::uint64_t>(l_.code_map));
-        a_.mov(r::r9b, r::byte_ptr(r::rsi, r::rax));
-        a_.or_(r::r9b, r::byte_ptr(r::rsi, r::rcx));
+        a_.mov(r::cl, r::byte_ptr(r::rsi, r::rcx));
+        a_.or_(r::cl, r::byte_ptr(r::rsi, r::rax));
+        a_.jnz(wrote_exit(k, op.pc + op.size));
     }
-    if (W) {
-        const std::uint32_t delta = U ? size : 0u - size;
-        if (base.id() == r::edx.id()) {
-            a_.lea(r::ecx, r::ptr(r::rdx, s32(delta)));
-            write_reg(rn, r::ecx);
-        } else {
-            a_.lea(base, r::ptr(base.r64(), s32(delta)));
-        }
-    }
-    if (!load) a_.jnz(wrote_exit(k, op.pc + op.size));
 }
 
 // At a rare exit after `at` ops: the flags whose last writer kept them in
@@ -1403,9 +1487,9 @@ bool Emitter::run(EmittedBlock& out) {
             a_.mov(r::dword_ptr(r::rcx), r::eax);
         }
         if (e.pend.mask && !round) {
-            if (!e.set_pc) a_.mov(r::edx, r::eax);  // (the key of the block to go on into)
+            if (!e.set_pc) a_.mov(r::ecx, r::eax);  // (the key of the block to go on into)
             make_pending(e.pend, e.pend.host ? From::Host : From::Slot);
-            if (!e.set_pc) a_.mov(r::eax, r::edx);
+            if (!e.set_pc) a_.mov(r::eax, r::ecx);
         }
         if (counts_ && e.ran) count(counts_->left_after[e.ran]);
         if (counts_ && e.passed >= 0) count(counts_->passed[static_cast<unsigned>(e.passed)]);
