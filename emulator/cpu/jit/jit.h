@@ -81,7 +81,7 @@ public:
         const void* chain = nullptr;
         std::uint8_t way = 0;
     };
-    static constexpr unsigned kWays = 4;
+    static constexpr unsigned kWays = 8;
     // A key that no block of the state has (ARM keys are word aligned,
     // Thumb keys odd).
     static constexpr std::uint32_t no_key(bool thumb) { return thumb ? 0u : 0xFFFFFFFFu; }

@@ -1665,12 +1665,40 @@ bool emit_link(CodeHolder& code, const Jit::Layout& l, const Jit::Ends& from, co
     a.mov(r::rcx, reinterpret_cast<std::uint64_t>(&to.epoch));
     a.cmp(r::rax, r::qword_ptr(r::rcx));
     a.jne(renew);
+    // The guest registers the two blocks keep in different places: those
+    // only `from` keeps written to the core, those both keep moved from
+    // host register to host register (each read before it is written; a
+    // cycle goes through eax), then those only `to` keeps loaded.
+    auto host = [](int id) { return r::gpd(static_cast<std::uint32_t>(id)); };
+    struct Move {
+        int to, from;
+    };
+    Move moves[15];
+    unsigned nmoves = 0;
+    for (unsigned n = 0; n < 15; ++n) {
+        if (from.host[n] >= 0 && ends.host[n] < 0) a.mov(reg(n), host(from.host[n]));
+        if (from.host[n] >= 0 && ends.host[n] >= 0 && from.host[n] != ends.host[n])
+            moves[nmoves++] = {ends.host[n], from.host[n]};
+    }
+    while (nmoves) {
+        unsigned ready = nmoves;
+        for (unsigned m = 0; m < nmoves && ready == nmoves; ++m) {
+            bool read = false;  // its destination still to be read by another move
+            for (unsigned o = 0; o < nmoves; ++o) read |= o != m && moves[o].from == moves[m].to;
+            if (!read) ready = m;
+        }
+        if (ready == nmoves) {
+            // only cycles left: the first move's destination kept in eax
+            a.mov(r::eax, host(moves[0].to));
+            for (unsigned o = 1; o < nmoves; ++o)
+                if (moves[o].from == moves[0].to) moves[o].from = r::eax.id();
+            ready = 0;
+        }
+        a.mov(host(moves[ready].to), host(moves[ready].from));
+        moves[ready] = moves[--nmoves];
+    }
     for (unsigned n = 0; n < 15; ++n)
-        if (from.host[n] >= 0 && from.host[n] != ends.host[n])
-            a.mov(reg(n), r::gpd(static_cast<std::uint32_t>(from.host[n])));
-    for (unsigned n = 0; n < 15; ++n)
-        if (ends.host[n] >= 0 && ends.host[n] != from.host[n])
-            a.mov(r::gpd(static_cast<std::uint32_t>(ends.host[n])), reg(n));
+        if (ends.host[n] >= 0 && from.host[n] < 0) a.mov(host(ends.host[n]), reg(n));
     // (a block that keeps the CPSR's low bits in the frame keeps them up
     // to date there, and r8 holds the first region's host address while
     // it is the same)
