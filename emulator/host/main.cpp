@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
     board_options.log_unimplemented = options.log_unimplemented;
     board_options.engine = options.engine;
     board_options.idle_skip = options.idle_skip;
+    board_options.host_time = false;   // the run loop times the run (--stats, the monitor's stats)
     board_options.log = board_log;
     // The run's output goes to the lines as it is sent; --exit-when watches
     // it on the way. Nothing of it stays in memory.

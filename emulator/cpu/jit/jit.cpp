@@ -4,6 +4,7 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -413,9 +414,9 @@ const Jit::Entry* Jit::miss(Core& cpu, std::uint32_t pc, bool thumb) {
     plan.thumb = thumb;
     plan.forward = !cpu.observer_;  // an observer's counts take the ops executed to be the block's first
     plan.code = f->host + off;
-    // The block's loads and stores try the region of its own code first
-    // (where the program's data most often is too), then the others in
-    // order; the regions do not overlap.
+    // The regions in the order the block's loads and stores try them when
+    // nothing better is known: that of its own code first, then the others
+    // in order; the regions do not overlap.
     const unsigned own = static_cast<unsigned>(f - cpu.fast_);
     for (unsigned k = 0; k < cpu.nfast_data_ && k < BlockPlan::kMaxRegions; ++k) {
         const unsigned n = k == 0 && own < cpu.nfast_data_ ? own : (k <= own && own < cpu.nfast_data_ ? k - 1 : k);
@@ -429,6 +430,22 @@ const Jit::Entry* Jit::miss(Core& cpu, std::uint32_t pc, bool thumb) {
         }
     }
     if (!plan_block(plan, thumb ? f->rlim[1] + 1 - off : f->rlim[2] + 3 - off)) return nullptr;
+    // Each access tries the region its base register points into now
+    // first; the region most of them go to comes first in the plan (the
+    // blocks keep its host address in a register).
+    for (unsigned n = 0; n < 16; ++n) plan.regs[n] = cpu.st.r[n];
+    unsigned votes[BlockPlan::kMaxRegions] = {};
+    for (unsigned k = 0; k < plan.count; ++k) {
+        const Op& op = plan.ops[k];
+        const unsigned rn = (op.insn >> 16) & 15;
+        if ((op.kind != OpKind::Load && op.kind != OpKind::Store && op.kind != OpKind::Multiple) || rn == 15) continue;
+        for (unsigned n = 0; n < plan.regions; ++n)
+            if (plan.regs[rn] - plan.data[n].base < plan.data[n].rlim[0]) ++votes[n];
+    }
+    unsigned most = 0;
+    for (unsigned n = 1; n < plan.regions; ++n)
+        if (votes[n] > votes[most]) most = n;
+    std::rotate(plan.data, plan.data + most, plan.data + most + 1);
     const std::uint32_t bytes = plan.ops[plan.count - 1].pc + plan.ops[plan.count - 1].size - pc;
     const std::uint32_t first_line = pc >> kLineShift, last_line = (pc + bytes - 1) >> kLineShift;
     if (held_back(last_line, cpu.st.cycles)) {

@@ -70,6 +70,7 @@ struct BlockPlan {
     unsigned count = 0;
     DataRegion data[kMaxRegions];
     unsigned regions = 0;
+    std::uint32_t regs[16] = {};  // the registers when the block was made (where its accesses may go)
     bool forward = true;  // a conditional branch to an op further on jumps there (forward_target)
 };
 

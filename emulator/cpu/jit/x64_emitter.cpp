@@ -8,6 +8,12 @@
 // while emitting and added at the exits and before each handler call; a
 // conditional instruction that executes adds its cycles beyond the one a
 // skipped instruction takes.
+//
+// The guest registers a block keeps go into r12d-r15d and ebp, then into
+// r9d and edx when no op of the block needs them as scratch registers
+// (see allocate(): code that uses r9 or rdx between the reload and the
+// spill must say so there). rax, rcx, rsi and r8 (the first region's host
+// address) are never a guest's.
 #include "x64_emitter.h"
 
 #include <bit>
@@ -148,6 +154,17 @@ private:
         if (n == 0 && host0_) return r::r8;
         a_.mov(r::rcx, reinterpret_cast<std::uint64_t>(p_.data[n].host));
         return r::rcx;
+    }
+    // The regions in the order an access based on Rn tries them: first
+    // the one Rn pointed into when the block was made, then the others.
+    void region_order(unsigned rn, unsigned (&order)[BlockPlan::kMaxRegions]) const {
+        unsigned guess = 0;
+        for (unsigned n = 0; n < p_.regions; ++n)
+            if (rn < 15 && p_.regs[rn] - p_.data[n].base < p_.data[n].rlim[0]) guess = n;
+        unsigned j = 0;
+        order[j++] = guess;
+        for (unsigned n = 0; n < p_.regions; ++n)
+            if (n != guess) order[j++] = n;
     }
     void prologue();
     void epilogue();
@@ -862,15 +879,18 @@ void Emitter::memory(unsigned k, bool load) {
     const r::Gp dest = load && cached_[rd].isValid() && !(writeback && rn == rd) ? cached_[rd] : r::Gp(r::eax);
     // the regions in turn; the last one that can hold the access leaves for
     // the interpreter when it does not
+    unsigned order[BlockPlan::kMaxRegions];
+    region_order(rn, order);
     unsigned last = p_.regions;
-    for (unsigned n = 0; n < p_.regions; ++n)
-        if ((load ? p_.data[n].rlim[w] : p_.data[n].wlim[w]) != 0) last = n;
+    for (unsigned j = 0; j < p_.regions; ++j)
+        if ((load ? p_.data[order[j]].rlim[w] : p_.data[order[j]].wlim[w]) != 0) last = j;
     const Label done = a_.newLabel();
-    for (unsigned n = 0; n < p_.regions; ++n) {
+    for (unsigned j = 0; j < p_.regions; ++j) {
+        const unsigned n = order[j];
         const DataRegion& d = p_.data[n];
         const std::uint32_t lim = load ? d.rlim[w] : d.wlim[w];
         if (lim == 0) continue;
-        const Label next = n == last ? slow : a_.newLabel();
+        const Label next = j == last ? slow : a_.newLabel();
         r::Gp index = addr;
         if (d.base) {
             a_.lea(r::eax, r::ptr(addr.r64(), s32(0u - d.base)));
@@ -896,7 +916,7 @@ void Emitter::memory(unsigned k, bool load) {
             else if (half) a_.mov(at_h, value.r16());
             else a_.mov(at_w, value);
         }
-        if (n == last) break;
+        if (j == last) break;
         a_.jmp(done);
         a_.bind(next);
     }
@@ -978,22 +998,25 @@ void Emitter::multiple(unsigned k) {
     // rotated right by 2 is beyond every limit when it is not aligned, so
     // one compare checks both; the region that can hold it last leaves
     // for the interpreter, the others go on to the next.
+    unsigned order[BlockPlan::kMaxRegions];
+    region_order(rn, order);
     unsigned last = p_.regions;
-    for (unsigned n = 0; n < p_.regions; ++n)
-        if ((load ? p_.data[n].rlim[2] : p_.data[n].wlim[2]) > size - 4) last = n;
+    for (unsigned j = 0; j < p_.regions; ++j)
+        if ((load ? p_.data[order[j]].rlim[2] : p_.data[order[j]].wlim[2]) > size - 4) last = j;
     const Label go = a_.newLabel();
-    for (unsigned n = 0; n < p_.regions; ++n) {
+    for (unsigned j = 0; j < p_.regions; ++j) {
+        const unsigned n = order[j];
         const DataRegion& d = p_.data[n];
         const std::uint32_t lim = load ? d.rlim[2] : d.wlim[2];
         if (lim <= size - 4) continue;  // (0 when the region cannot be written)
-        const Label next = n == last ? slow : a_.newLabel();
+        const Label next = j == last ? slow : a_.newLabel();
         if (d.base) a_.lea(r::eax, r::ptr(r::rsi, s32(0u - d.base)));
         else a_.mov(r::eax, r::esi);
         a_.ror(r::eax, 2);
         a_.cmp(r::eax, s32((lim - (size - 4) + 3) >> 2));
         a_.jae(next);
         a_.lea(r::rcx, r::ptr(region_host(n), r::rax, 2));
-        if (n == last) break;
+        if (j == last) break;
         a_.jmp(go);
         a_.bind(next);
     }
