@@ -373,6 +373,8 @@ private:
         made_ = true;
     }
 
+    bool keeps_eflags(const Op& op) const;
+    void alu_quiet(const Op& op);
     void alu(const Op& op);
     void memory(unsigned k, bool load);
     bool literal(unsigned k, bool load, unsigned w, const r::Gp& value);
@@ -402,7 +404,90 @@ private:
     int conditional_op_ = -1;  // the conditional op being emitted
     Pending pend_;             // flags not yet in the CPSR word
     bool made_ = false;        // the op being emitted left its flags pending
+    // Conditional ops one after the other with the same condition share
+    // one test: the way past the last of them, while open.
+    bool group_open_ = false;
+    unsigned group_cond_ = 0;
+    Label group_skip_;
+    const bool bmi2_ = CpuInfo::host().hasFeature(CpuFeatures::X86::kBMI2);
 };
+
+// An ALU op that leaves EFLAGS as they are, so that flags pending there
+// need not be kept around it: no S, and a move (of an immediate, of a
+// register, of a register shifted by a constant where the host shifts
+// without flags), or an addition or subtraction of an immediate or of a
+// register (by LEA). Not a conditional op while counting (the count
+// changes EFLAGS).
+bool Emitter::keeps_eflags(const Op& op) const {
+    if (op.kind != OpKind::Alu || (counts_ && (op.insn >> 28) != 0xE)) return false;
+    const std::uint32_t i = op.insn;
+    const unsigned opc = (i >> 21) & 15, rn = (i >> 16) & 15, rd = (i >> 12) & 15, rm = i & 15;
+    if ((i & (1u << 20)) || rd == 15) return false;
+    const bool imm = i & (1u << 25), plain = !imm && ((i >> 4) & 0xFF) == 0;  // plain: Rm, LSL #0
+    switch (opc) {
+        case 13:
+        case 15:
+            if (imm || plain) return true;
+            // MOV Rd, Rm, LSL/LSR/ASR/ROR #1..31
+            return opc == 13 && !(i & 0x10) && rm != 15 && ((i >> 7) & 31) != 0 && bmi2_;
+        case 2: return imm;
+        case 4: return imm || (plain && rn != 15 && rm != 15);
+        default: return false;
+    }
+}
+
+// The ops keeps_eflags() accepts, without touching EFLAGS: MOV, NOT, LEA,
+// and the shifts of BMI2 (uses eax, ecx).
+void Emitter::alu_quiet(const Op& op) {
+    const std::uint32_t i = op.insn;
+    const unsigned opc = (i >> 21) & 15, rn = (i >> 16) & 15, rd = (i >> 12) & 15, rm = i & 15;
+    const r::Gp dst = cached_[rd].isValid() ? cached_[rd] : r::Gp(r::eax);
+    const bool imm = i & (1u << 25);
+    std::uint32_t v = 0;
+    if (imm) {
+        const unsigned rot = (i >> 7) & 0x1E;
+        v = rot ? ((i & 0xFF) >> rot) | ((i & 0xFF) << (32 - rot)) : (i & 0xFF);
+    }
+    if (opc == 13 || opc == 15) {
+        if (imm) {
+            a_.mov(dst, s32(opc == 15 ? ~v : v));
+        } else if (((i >> 4) & 0xFF) == 0) {
+            read_reg(dst, rm, op.pc);
+            if (opc == 15) a_.not_(dst);
+        } else {
+            const unsigned amt = (i >> 7) & 31;
+            const Operand src = cached_[rm].isValid() ? Operand(cached_[rm]) : Operand(reg(rm));
+            const unsigned kind = (i >> 5) & 3;
+            if (kind == 3) {
+                if (src.isMem()) a_.rorx(dst, src.as<r::Mem>(), amt);
+                else a_.rorx(dst, src.as<r::Gp>(), amt);
+            } else {
+                a_.mov(r::ecx, amt);
+                const InstId id = kind == 0 ? r::Inst::kIdShlx : kind == 1 ? r::Inst::kIdShrx : r::Inst::kIdSarx;
+                a_.emit(id, dst, src, r::ecx);
+            }
+        }
+    } else if (rn == 15) {  // (an immediate only)
+        a_.mov(dst, s32(opc == 2 ? r15_ - v : r15_ + v));
+    } else {
+        r::Gp base = cached_[rn];
+        if (!base.isValid()) {
+            a_.mov(r::eax, reg(rn));
+            base = r::eax;
+        }
+        if (imm) {
+            a_.lea(dst, r::ptr(base.r64(), s32(opc == 2 ? 0u - v : v)));
+        } else {
+            r::Gp index = cached_[rm];
+            if (!index.isValid()) {
+                a_.mov(r::ecx, reg(rm));
+                index = r::ecx;
+            }
+            a_.lea(dst, r::ptr(base.r64(), index.r64()));
+        }
+    }
+    if (dst.id() == r::eax.id()) write_reg(rd, r::eax);
+}
 
 void Emitter::allocate() {
     // An op of a loop back to the block's start counts as if it ran
@@ -1267,6 +1352,22 @@ bool Emitter::run(EmittedBlock& out) {
         const Op& op = p_.ops[k];
         r15_ = op.r15;
         const unsigned cond = op.insn >> 28;
+        // A conditional op after one with the same condition goes in its
+        // group when nothing is to be done for the pending flags first.
+        const bool groupable = cond != 0xE && (op.kind == OpKind::Alu || op.kind == OpKind::Multiply) &&
+                               !decode_arm(op.insn).writes && !counts_ && !join[k];
+        bool merged = false;
+        if (group_open_ && groupable && cond == group_cond_) {
+            Pending p = pend_;
+            p.mask &= op.before;
+            const std::uint8_t reads = decode_arm((op.insn & 0x0FFFFFFFu) | 0xE0000000u).reads;
+            const bool kept = (p.mask & op.after) && !p.slot && !keeps_eflags(op);
+            merged = !(p.mask & reads) && !kept;
+        }
+        if (group_open_ && !merged) {
+            a_.bind(group_skip_);
+            group_open_ = false;
+        }
         if (join[k]) {
             // the two ways meet with the flags in the CPSR word
             if (pend_.mask & op.before) materialize();
@@ -1299,6 +1400,7 @@ bool Emitter::run(EmittedBlock& out) {
         const bool exits = op.kind == OpKind::Load || op.kind == OpKind::Store || op.kind == OpKind::Multiple ||
                            op.kind == OpKind::Exchange;
         const bool keep = (pend_.mask & (op.after | (exits ? kAllFlags : 0))) != 0;
+        const bool quiet = keeps_eflags(op);
         made_ = false;
         if (op.kind == OpKind::Handler) {
             handler(k, k + 1 < p_.count ? seg[k + 1] : 0);
@@ -1330,14 +1432,20 @@ bool Emitter::run(EmittedBlock& out) {
             if (op.last) a_.jmp(exit(op.pc + op.size, acc_, k + 1 - flushed_, kDone));
             continue;
         }
-        if ((op.kind != OpKind::Branch || conditional) && keep) capture();
-        if (conditional) {
+        if ((op.kind != OpKind::Branch || conditional) && !quiet && keep) capture();
+        if (merged) {
+            skip = group_skip_;
+            conditional_op_ = static_cast<int>(k);
+        } else if (conditional) {
             skip = a_.newLabel();
-            jump(cond, skip, false, prepare_jump(cond, false));
+            jump(cond, skip, false, prepare_jump(cond, keep));
             conditional_op_ = static_cast<int>(k);
         }
         switch (op.kind) {
-            case OpKind::Alu: alu(op); break;
+            case OpKind::Alu:
+                if (quiet) alu_quiet(op);
+                else alu(op);
+                break;
             case OpKind::Load: memory(k, true); break;
             case OpKind::Store: memory(k, false); break;
             case OpKind::Multiple: multiple(k); break;
@@ -1351,7 +1459,7 @@ bool Emitter::run(EmittedBlock& out) {
             case OpKind::WritePsr: write_psr(k); break;
             case OpKind::Handler: break;
         }
-        if (!made_ && op.kind != OpKind::Branch) {
+        if (!made_ && op.kind != OpKind::Branch && !quiet) {
             // (the op changed EFLAGS; kept flags stay in their slot)
             pend_.host = false;
             if (!pend_.slot) pend_ = Pending{};
@@ -1359,8 +1467,14 @@ bool Emitter::run(EmittedBlock& out) {
         if (conditional) {
             conditional_op_ = -1;
             if (counts_) count(counts_->passed[k]);
-            if (op.cycles > 1) a_.add(kCycles, static_cast<int>(op.cycles - 1));
-            a_.bind(skip);
+            if (op.cycles > 1) a_.lea(kCycles, r::ptr(kCycles, static_cast<int>(op.cycles - 1)));
+            if (groupable && !op.last) {
+                group_open_ = true;
+                group_cond_ = cond;
+                group_skip_ = skip;
+            } else {
+                a_.bind(skip);
+            }
             acc_ += 1;
         } else {
             acc_ += op.cycles;
