@@ -1315,8 +1315,7 @@ bool Emitter::run(EmittedBlock& out) {
     if (a_.offset() != kChainEntry) return false;
     // The words are compared with memory only in a new epoch (cold, below).
     const Label stale = a_.newLabel(), verify = a_.newLabel(), verified = a_.newLabel();
-    a_.mov(r::rax, reinterpret_cast<std::uint64_t>(l_.epoch));
-    a_.mov(r::rax, r::qword_ptr(r::rax));
+    a_.mov(r::rax, r::qword_ptr_abs(reinterpret_cast<std::uint64_t>(l_.epoch)));  // (one MOV from a 64-bit address)
     a_.mov(r::rcx, reinterpret_cast<std::uint64_t>(epoch_));
     a_.cmp(r::rax, r::qword_ptr(r::rcx));
     a_.jne(verify);
@@ -1683,9 +1682,8 @@ bool emit_link(CodeHolder& code, const Jit::Layout& l, const Jit::Ends& from, co
     a.lea(r::rcx, r::ptr(r::r10, s32(to.cost)));
     a.cmp(r::rcx, r::qword_ptr(r::rbx, l.end));
     a.ja(over);
-    a.mov(r::rax, reinterpret_cast<std::uint64_t>(l.epoch));
-    a.mov(r::rax, r::qword_ptr(r::rax));
-    a.mov(r::rcx, reinterpret_cast<std::uint64_t>(&to.epoch));
+    a.mov(r::rax, r::qword_ptr_abs(reinterpret_cast<std::uint64_t>(&to.epoch)));  // (one MOV from a 64-bit address)
+    a.mov(r::rcx, reinterpret_cast<std::uint64_t>(l.epoch));
     a.cmp(r::rax, r::qword_ptr(r::rcx));
     a.jne(renew);
     // The guest registers the two blocks keep in different places: those
