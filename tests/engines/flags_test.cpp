@@ -262,5 +262,117 @@ TEST(JitFlags, ThumbFlagsReachTheirReadersAndEveryExitAsTheInterpreterHasThem) {
             }
 }
 
+// ---- a loop's head -----------------------------------------------------------
+
+// A loop that goes round in one block with the flags of its last setter
+// still unmade, whose head reads them or leaves the block (a load from the
+// device, a store to it) before anything makes them again; entered at
+// first from the op before it, then through a link from the block after
+// it. r12 (Thumb r0) counts the inner passes, r7 the outer ones.
+const ArmRow kArmHeads[] = {
+    {"a load from the device", {0xE59A9000u}},  // ldr r9, [r10]
+    {"readers, then a load from the device",
+     {dp(0x4, Add, false, 5, 5, imm(0, 1)), dp(0x2, Add, false, 5, 5, imm(0, 2)), dp(0x6, Add, false, 5, 5, imm(0, 4)),
+      dp(0x8, Add, false, 5, 5, imm(0, 8)), dp(0xA, Add, false, 5, 5, imm(0, 16)), 0xE59A9000u}},
+    {"adc, then a load from the device", {dp(kAl, Adc, false, 5, 5, imm(0, 0)), 0xE59A9000u}},
+    {"mrs, then a load from the device", {0xE10F8000u, dp(kAl, Eor, false, 5, 5, 8), 0xE59A9000u}},
+    {"movs (N and Z only), then a load from the device", {dp(kAl, Mov, true, 0, 9, 2), 0xE59A9000u}},
+    {"a load from RAM, then a store to the device", {0xE59B9000u, 0xE58A9000u}},  // ldr r9, [r11] / str r9, [r10]
+};
+const ArmRow kArmEnders[] = {
+    {"subs", {dp(kAl, Sub, true, 12, 12, imm(0, 1))}},
+    {"adds of -1", {dp(kAl, Add, true, 12, 12, 0)}},
+    {"movs lsr #1", {dp(kAl, Mov, true, 0, 12, shifted(12, Lsr, 1))}},
+};
+
+std::vector<std::uint32_t> arm_loop(const ArmRow& head, const ArmRow& ender) {
+    std::vector<std::uint32_t> c = {dp(kAl, Mov, false, 0, 12, imm(0, 12))};  // pre: mov r12, #12
+    c.insert(c.end(), head.code.begin(), head.code.end());                      // loop:
+    c.insert(c.end(), {dp(kAl, Add, false, 1, 1, 3), dp(kAl, Eor, false, 2, 2, shifted(1, Ror, 7)),
+                       0xE59B4000u, dp(kAl, Add, false, 4, 4, 2), 0xE58B4000u});  // ldr r4, [r11] / .. / str
+    c.insert(c.end(), ender.code.begin(), ender.code.end());
+    auto branch = [&c](std::uint32_t cond, std::uint32_t to) {
+        const std::uint32_t here = kProgramAt + 4 * static_cast<std::uint32_t>(c.size());
+        c.push_back((cond << 28) | 0x0A000000u | (((to - here - 8) >> 2) & 0x00FFFFFF));
+    };
+    branch(0x1, kProgramAt + 4);                        // bne loop
+    c.push_back(dp(kAl, Sub, true, 7, 7, imm(0, 1)));  // subs r7, r7, #1
+    branch(0x1, kProgramAt);                            // bne pre
+    c.push_back(0xEAFFFFFEu);                           // b .
+    return c;
+}
+
+const ThumbRow kThumbHeads[] = {
+    {"a load from the device", {0x6834}},                               // ldr r4, [r6]
+    {"a branch on C, then a load from the device", {0xD200, hi_add(5, 9), 0x6834}},  // bcs over add r5, r9
+    {"adcs, then a load from the device", {alu(5, 2, 5), 0x6834}},      // adcs r5, r2
+    {"a store to RAM, then a load from the device", {0x9100, 0x6834}},  // str r1, [sp]
+};
+const ThumbRow kThumbEnders[] = {
+    {"subs #1", {0x3801}},   // subs r0, #1
+    {"lsrs #1", {0x0840}},   // lsrs r0, r0, #1
+};
+
+std::vector<std::uint16_t> thumb_loop(const ThumbRow& head, const ThumbRow& ender) {
+    std::vector<std::uint16_t> c = {0x200C};  // pre: movs r0, #12
+    c.insert(c.end(), head.code.begin(), head.code.end());  // loop:
+    c.insert(c.end(), {0x18C9, alu(1, 1, 2)});              // adds r1, r1, r3 / eors r2, r1
+    c.insert(c.end(), ender.code.begin(), ender.code.end());
+    auto bne = [&c](unsigned to) {
+        const int off = static_cast<int>(2 * to) - static_cast<int>(2 * c.size() + 4);
+        c.push_back(static_cast<std::uint16_t>(0xD100 | ((off >> 1) & 0xFF)));
+    };
+    bne(1);               // bne loop
+    c.push_back(0x3F01);  // subs r7, #1
+    bne(0);               // bne pre
+    c.push_back(0xE7FE);  // b .
+    return c;
+}
+
+// Each program by the budgets of run_all, then with an interrupt raised
+// after each number of cycles over its first passes (the status register
+// the interrupt saves is the interpreter's).
+template <class Row, class Make>
+void check_loops(const Row* heads, std::size_t nheads, const Row* enders, std::size_t nenders, Make make,
+                 std::uint32_t t) {
+    for (std::size_t h = 0; h < nheads; ++h)
+        for (std::size_t e = 0; e < nenders; ++e) {
+            const auto code = make(heads[h], enders[e]);
+            const std::size_t bytes = code.size() * sizeof(code[0]);
+            const std::string name = std::string(heads[h].name) + ", ender " + enders[e].name;
+            {
+                Counting cores;
+                load_program(cores, code.data(), bytes, 0xD3 | t);
+                start(cores);
+                cores.each([](Cpu& cpu, CountingMachine&) {
+                    cpu.set_r(0, 0xFFFFFFFFu);
+                    cpu.set_r(7, 3);
+                });
+                ASSERT_EQ(run_all(cores), "") << name;
+                ASSERT_EQ(cores.interpreter().r(7), 0u) << name << ": the loop ran to its end";
+            }
+            for (std::uint64_t before = 1; before < 160; ++before) {
+                Counting cores;
+                load_program(cores, code.data(), bytes, 0x13 | t);  // SVC, interrupts enabled
+                start(cores);
+                cores.each([&](Cpu& cpu, CountingMachine&) {
+                    cpu.set_r(0, 0xFFFFFFFFu);
+                    cpu.set_r(7, 3);
+                    cpu.run(before);
+                    cpu.set_irq(true);
+                    cpu.run(20);
+                });
+                ASSERT_EQ(cores.differences(), "") << name << ", the interrupt raised after " << before << " cycles";
+                ASSERT_EQ(cores.interpreter().mode(), armemu::Mode::Irq) << name;
+            }
+        }
+}
+
+TEST(JitFlags, ALoopsHeadLeavesWithTheFlagsItsBackEdgeLeftUnmade) {
+    check_loops(kArmHeads, std::size(kArmHeads), kArmEnders, std::size(kArmEnders), arm_loop, 0);
+    check_loops(kThumbHeads, std::size(kThumbHeads), kThumbEnders, std::size(kThumbEnders), thumb_loop,
+                armemu::psr::T);
+}
+
 }  // namespace
 }  // namespace enginetest

@@ -66,6 +66,10 @@ public:
     Emitter(r::Assembler& a, const BlockPlan& p, const Jit::Layout& l, std::uint64_t* epoch, BlockCounts* counts)
         : a_(a), p_(p), l_(l), epoch_(epoch), counts_(counts) {}
     bool run(EmittedBlock& out);
+    // A loop's head with flags pending in a slot (as its back edge leaves
+    // them), and what the back edge of a block made without it left.
+    void set_head(const Pending& h) { head_ = h; }
+    Pending back_edge() const { return back_; }
 
 private:
     struct Exit {
@@ -404,6 +408,9 @@ private:
     BlockCounts* counts_;    // null: nothing counted
     int conditional_op_ = -1;  // the conditional op being emitted
     Pending pend_;             // flags not yet in the CPSR word
+    Pending head_;             // pending at the loop's head (in their slot)
+    Pending back_;             // pending at the first back edge
+    Label head_table_;         // the slot's word for each NZCV (entry)
     bool made_ = false;        // the op being emitted left its flags pending
     // Conditional ops one after the other with the same condition share
     // one test: the way past the last of them, while open.
@@ -1336,10 +1343,24 @@ bool Emitter::run(EmittedBlock& out) {
         loops |= p_.ops[k].kind == OpKind::Branch && p_.ops[k].target == p_.start;
     }
     loops &= !handlers;
-    const Label body = a_.newLabel();
+    const Label body = a_.newLabel(), entry = a_.newLabel();
+    head_table_ = a_.newLabel();
+    if (!loops || counts_) head_ = Pending{};
+    if (head_.mask) {
+        // Entered from outside: the flags the head takes from a slot put
+        // there from the CPSR word, as LAHF and SETO would have left them.
+        a_.bind(entry);
+        out.body = entry;
+        a_.mov(r::eax, kCpsr);
+        a_.shr(r::eax, 28);
+        a_.lea(r::rcx, r::ptr(head_table_));
+        a_.movzx(r::eax, r::word_ptr(r::rcx, r::rax, 1));
+        a_.mov(kept_flags(head_.op), r::ax);
+        pend_ = head_;
+    }
     if (loops) a_.align(AlignMode::kCode, 64);
     a_.bind(body);
-    out.body = body;
+    if (!head_.mask) out.body = body;
     // Conditional branches to an op further on in the block jump there (not
     // while counting for an observer: its counts take the ops executed to
     // be the block's first ones); the counters are brought up to date where
@@ -1505,7 +1526,20 @@ bool Emitter::run(EmittedBlock& out) {
         const bool loop = e.result == kDone && e.chain && e.set_pc && e.pc == p_.start && !handlers;
         // Pending flags are made first; going round again, not those the
         // block overwrites before anything reads them (made only if it stops).
-        const bool round = loop && e.pend.mask && !(e.pend.mask & p_.ops[0].before) && !counts_;
+        // With flags pending at the head: going round with the same ones,
+        // they stay in their slot; otherwise the head takes them from the
+        // CPSR word again (through the entry).
+        const bool match = loop && head_.mask && e.pend.mask && e.pend.op == head_.op &&
+                           (e.pend.mask & p_.ops[0].before) == head_.mask && e.pend.cf == head_.cf &&
+                           e.pend.inverted == head_.inverted && e.pend.of == head_.of;
+        const bool round =
+            loop && e.pend.mask && (match || !(e.pend.mask & p_.ops[0].before)) && !counts_;
+        if (loop && !back_.mask && !counts_ && (e.pend.mask & p_.ops[0].before)) {
+            back_ = e.pend;
+            back_.mask &= p_.ops[0].before;
+            back_.host = false;
+            back_.slot = true;
+        }
         if (loop) a_.align(AlignMode::kCode, 64);
         a_.bind(e.label);
         if (e.wrote) {
@@ -1534,9 +1568,10 @@ bool Emitter::run(EmittedBlock& out) {
             if (round && e.pend.host) {
                 a_.lahf();
                 if (e.pend.of) a_.seto(r::al);
+                if (match) a_.mov(kept_flags(head_.op), r::ax);
             }
             a_.cmp(r::rcx, end());
-            a_.jbe(body);
+            a_.jbe(head_.mask && !match ? entry : body);
             if (round) make_pending(e.pend, e.pend.host ? From::Eax : From::Slot);
         }
         if (linkable(e)) {
@@ -1640,6 +1675,17 @@ bool Emitter::run(EmittedBlock& out) {
     a_.mov(r::eax, static_cast<int>(kStale));
     epilogue();
     a_.ret();
+    if (head_.mask) {
+        // SF, ZF and CF (NOT C after a subtraction) in the high byte, OF in the low
+        a_.align(AlignMode::kData, 2);
+        a_.bind(head_table_);
+        for (unsigned f = 0; f < 16; ++f) {
+            const unsigned c = ((f >> 1) & 1) ^ (head_.inverted ? 1u : 0u);
+            const std::uint16_t w = static_cast<std::uint16_t>(((f >> 3) & 1) << 15 | ((f >> 2) & 1) << 14 | c << 8 |
+                                                               (head_.of ? (f & 1) : 0));
+            a_.embedUInt16(w);
+        }
+    }
     return true;
 }
 
@@ -1658,7 +1704,22 @@ bool emit_block(CodeHolder& code, const BlockPlan& plan, const Jit::Layout& layo
     code.setErrorHandler(&refused);
     r::Assembler a(&code);
     a.addEncodingOptions(EncodingOptions::kOptimizedAlign);  // long NOPs before loops
+    // A block that loops in itself with flags still pending at its back
+    // edge is made twice: the second time with them pending at its head.
+    Pending head{};
+    if (!counts) {
+        CodeHolder trial;
+        trial.init(code.environment());
+        Refused trial_refused;
+        trial.setErrorHandler(&trial_refused);
+        r::Assembler ta(&trial);
+        ta.addEncodingOptions(EncodingOptions::kOptimizedAlign);
+        EmittedBlock scratch;
+        Emitter t(ta, plan, layout, epoch, nullptr);
+        if (t.run(scratch) && !trial_refused.refused) head = t.back_edge();
+    }
     Emitter e(a, plan, layout, epoch, counts);
+    e.set_head(head);
     const bool ok = e.run(out) && !refused.refused;
     code.setErrorHandler(nullptr);
     return ok;
