@@ -265,19 +265,22 @@ TEST(JitFlags, ThumbFlagsReachTheirReadersAndEveryExitAsTheInterpreterHasThem) {
 // ---- a loop's head -----------------------------------------------------------
 
 // A loop that goes round in one block with the flags of its last setter
-// still unmade, whose head reads them or leaves the block (a load from the
-// device, a store to it) before anything makes them again; entered at
-// first from the op before it, then through a link from the block after
-// it. r12 (Thumb r0) counts the inner passes, r7 the outer ones.
+// still unmade, whose head reads them or leaves the block before anything
+// makes them again: its loads and stores walk from RAM into the device
+// (r10, Thumb r6), so the first passes go round inside the block and a
+// later one leaves at the head. Entered at first from the op before it,
+// then through a link from the block after it, and by a second back edge
+// with other flags pending. r12 (Thumb r0) counts the inner passes, r7
+// the outer ones.
 const ArmRow kArmHeads[] = {
-    {"a load from the device", {0xE59A9000u}},  // ldr r9, [r10]
-    {"readers, then a load from the device",
+    {"a load", {0xE49A9004u}},  // ldr r9, [r10], #4
+    {"readers, then a load",
      {dp(0x4, Add, false, 5, 5, imm(0, 1)), dp(0x2, Add, false, 5, 5, imm(0, 2)), dp(0x6, Add, false, 5, 5, imm(0, 4)),
-      dp(0x8, Add, false, 5, 5, imm(0, 8)), dp(0xA, Add, false, 5, 5, imm(0, 16)), 0xE59A9000u}},
-    {"adc, then a load from the device", {dp(kAl, Adc, false, 5, 5, imm(0, 0)), 0xE59A9000u}},
-    {"mrs, then a load from the device", {0xE10F8000u, dp(kAl, Eor, false, 5, 5, 8), 0xE59A9000u}},
-    {"movs (N and Z only), then a load from the device", {dp(kAl, Mov, true, 0, 9, 2), 0xE59A9000u}},
-    {"a load from RAM, then a store to the device", {0xE59B9000u, 0xE58A9000u}},  // ldr r9, [r11] / str r9, [r10]
+      dp(0x8, Add, false, 5, 5, imm(0, 8)), dp(0xA, Add, false, 5, 5, imm(0, 16)), 0xE49A9004u}},
+    {"adc, then a load", {dp(kAl, Adc, false, 5, 5, imm(0, 0)), 0xE49A9004u}},
+    {"mrs, then a load", {0xE10F8000u, dp(kAl, Eor, false, 5, 5, 8), 0xE49A9004u}},
+    {"movs (N and Z only), then a load", {dp(kAl, Mov, true, 0, 9, 2), 0xE49A9004u}},
+    {"a store", {0xE48A1004u}},  // str r1, [r10], #4
 };
 const ArmRow kArmEnders[] = {
     {"subs", {dp(kAl, Sub, true, 12, 12, imm(0, 1))}},
@@ -295,22 +298,27 @@ std::vector<std::uint32_t> arm_loop(const ArmRow& head, const ArmRow& ender) {
         const std::uint32_t here = kProgramAt + 4 * static_cast<std::uint32_t>(c.size());
         c.push_back((cond << 28) | 0x0A000000u | (((to - here - 8) >> 2) & 0x00FFFFFF));
     };
-    branch(0x1, kProgramAt + 4);                        // bne loop
-    c.push_back(dp(kAl, Sub, true, 7, 7, imm(0, 1)));  // subs r7, r7, #1
-    branch(0x1, kProgramAt);                            // bne pre
-    c.push_back(0xEAFFFFFEu);                           // b .
+    const std::uint32_t out = kProgramAt + 4 * static_cast<std::uint32_t>(c.size() + 7);
+    branch(0x1, kProgramAt + 4);                              // bne loop
+    c.push_back(dp(kAl, Sub, true, 7, 7, imm(0, 1)));        // subs r7, r7, #1
+    branch(0x0, out);                                         // beq out
+    c.push_back(dp(kAl, Tst, true, 7, 0, imm(0, 1)));        // tst r7, #1 (N and Z)
+    c.push_back(dp(kAl, Mov, false, 0, 12, imm(0, 12)));     // mov r12, #12
+    branch(0x1, kProgramAt + 4);                              // bne loop
+    branch(kAl, kProgramAt);                                  // b pre
+    c.push_back(0xEAFFFFFEu);                                 // out: b .
     return c;
 }
 
 const ThumbRow kThumbHeads[] = {
-    {"a load from the device", {0x6834}},                               // ldr r4, [r6]
-    {"a branch on C, then a load from the device", {0xD200, hi_add(5, 9), 0x6834}},  // bcs over add r5, r9
-    {"adcs, then a load from the device", {alu(5, 2, 5), 0x6834}},      // adcs r5, r2
-    {"a store to RAM, then a load from the device", {0x9100, 0x6834}},  // str r1, [sp]
+    {"a load", {0xCE10}},                                        // ldmia r6!, {r4}
+    {"a branch on C, then a load", {0xD200, hi_add(5, 9), 0xCE10}},  // bcs over add r5, r9
+    {"adcs, then a load", {alu(5, 2, 5), 0xCE10}},               // adcs r5, r2
+    {"a store", {0xC602}},                                       // stmia r6!, {r1}
 };
 const ThumbRow kThumbEnders[] = {
-    {"subs #1", {0x3801}},   // subs r0, #1
-    {"lsrs #1", {0x0840}},   // lsrs r0, r0, #1
+    {"subs #1", {0x3801}},  // subs r0, #1
+    {"lsrs #1", {0x0840}},  // lsrs r0, r0, #1
 };
 
 std::vector<std::uint16_t> thumb_loop(const ThumbRow& head, const ThumbRow& ender) {
@@ -318,15 +326,27 @@ std::vector<std::uint16_t> thumb_loop(const ThumbRow& head, const ThumbRow& ende
     c.insert(c.end(), head.code.begin(), head.code.end());  // loop:
     c.insert(c.end(), {0x18C9, alu(1, 1, 2)});              // adds r1, r1, r3 / eors r2, r1
     c.insert(c.end(), ender.code.begin(), ender.code.end());
-    auto bne = [&c](unsigned to) {
-        const int off = static_cast<int>(2 * to) - static_cast<int>(2 * c.size() + 4);
-        c.push_back(static_cast<std::uint16_t>(0xD100 | ((off >> 1) & 0xFF)));
+    auto offset = [&c](std::size_t to) { return static_cast<int>(2 * to) - static_cast<int>(2 * c.size() + 4); };
+    auto bcond = [&](unsigned cond, std::size_t to) {
+        c.push_back(static_cast<std::uint16_t>(0xD000 | (cond << 8) | ((offset(to) >> 1) & 0xFF)));
     };
-    bne(1);               // bne loop
+    const std::size_t out = c.size() + 7;
+    bcond(0x1, 1);        // bne loop
     c.push_back(0x3F01);  // subs r7, #1
-    bne(0);               // bne pre
-    c.push_back(0xE7FE);  // b .
+    bcond(0x0, out);      // beq out
+    c.push_back(0x087C);  // lsrs r4, r7, #1 (C: bit 0 of r7)
+    c.push_back(0x200C);  // movs r0, #12
+    bcond(0x2, 1);        // bcs loop
+    c.push_back(static_cast<std::uint16_t>(0xE000 | ((offset(0) >> 1) & 0x7FF)));  // b pre
+    c.push_back(0xE7FE);  // out: b .
     return c;
+}
+
+// The outer passes, -1 to add (ARM), and the walk from RAM into the device.
+void walk(Cpu& cpu) {
+    cpu.set_r(7, 4);
+    if (!cpu.thumb()) cpu.set_r(0, 0xFFFFFFFFu);
+    cpu.set_r(cpu.thumb() ? 6 : 10, kDevice - 16);
 }
 
 // Each program by the budgets of run_all, then with an interrupt raised
@@ -344,10 +364,7 @@ void check_loops(const Row* heads, std::size_t nheads, const Row* enders, std::s
                 Counting cores;
                 load_program(cores, code.data(), bytes, 0xD3 | t);
                 start(cores);
-                cores.each([](Cpu& cpu, CountingMachine&) {
-                    cpu.set_r(0, 0xFFFFFFFFu);
-                    cpu.set_r(7, 3);
-                });
+                cores.each([](Cpu& cpu, CountingMachine&) { walk(cpu); });
                 ASSERT_EQ(run_all(cores), "") << name;
                 ASSERT_EQ(cores.interpreter().r(7), 0u) << name << ": the loop ran to its end";
             }
@@ -356,8 +373,7 @@ void check_loops(const Row* heads, std::size_t nheads, const Row* enders, std::s
                 load_program(cores, code.data(), bytes, 0x13 | t);  // SVC, interrupts enabled
                 start(cores);
                 cores.each([&](Cpu& cpu, CountingMachine&) {
-                    cpu.set_r(0, 0xFFFFFFFFu);
-                    cpu.set_r(7, 3);
+                    walk(cpu);
                     cpu.run(before);
                     cpu.set_irq(true);
                     cpu.run(20);
