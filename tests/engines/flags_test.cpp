@@ -267,11 +267,12 @@ TEST(JitFlags, ThumbFlagsReachTheirReadersAndEveryExitAsTheInterpreterHasThem) {
 // A loop that goes round in one block with the flags of its last setter
 // still unmade, whose head reads them or leaves the block before anything
 // makes them again: its loads and stores walk from RAM into the device
-// (r10, Thumb r6), so the first passes go round inside the block and a
-// later one leaves at the head. Entered at first from the op before it,
-// then through a link from the block after it, and by a second back edge
-// with other flags pending. r12 (Thumb r0) counts the inner passes, r7
-// the outer ones.
+// (r10, Thumb r6, from 16 bytes below it each outer pass), so the first
+// passes go round inside the block and the later ones leave at the head.
+// Entered at first from the ops before it, then through a link from the
+// block after it, and by a second back edge with other flags pending. The
+// ender sets the flags the loop goes round on; r12 (Thumb r0) counts the
+// inner passes (set by the ender's first ops), r7 the outer ones.
 const ArmRow kArmHeads[] = {
     {"a load", {0xE49A9004u}},  // ldr r9, [r10], #4
     {"readers, then a load",
@@ -282,29 +283,34 @@ const ArmRow kArmHeads[] = {
     {"movs (N and Z only), then a load", {dp(kAl, Mov, true, 0, 9, 2), 0xE49A9004u}},
     {"a store", {0xE48A1004u}},  // str r1, [r10], #4
 };
+constexpr std::uint32_t kTwelve = dp(kAl, Mov, false, 0, 12, imm(0, 12));  // mov r12, #12
 const ArmRow kArmEnders[] = {
-    {"subs", {dp(kAl, Sub, true, 12, 12, imm(0, 1))}},
-    {"adds of -1", {dp(kAl, Add, true, 12, 12, 0)}},
-    {"movs lsr #1", {dp(kAl, Mov, true, 0, 12, shifted(12, Lsr, 1))}},
+    {"subs", {kTwelve, dp(kAl, Sub, true, 12, 12, imm(0, 1))}},
+    {"adds of -1", {kTwelve, dp(kAl, Add, true, 12, 12, 0)}},
+    {"adds doubling (V and C)", {dp(kAl, Mov, false, 0, 12, imm(4, 0x18)), dp(kAl, Add, true, 12, 12, 12)}},
+    {"movs lsr #1", {kTwelve, dp(kAl, Mov, true, 0, 12, shifted(12, Lsr, 1))}},
 };
 
 std::vector<std::uint32_t> arm_loop(const ArmRow& head, const ArmRow& ender) {
-    std::vector<std::uint32_t> c = {dp(kAl, Mov, false, 0, 12, imm(0, 12))};  // pre: mov r12, #12
-    c.insert(c.end(), head.code.begin(), head.code.end());                      // loop:
+    const std::uint32_t reset = dp(kAl, Add, false, 11, 10, imm(14, 0xFF));  // add r10, r11, #0xFF0
+    std::vector<std::uint32_t> c = {ender.code[0], reset};                   // pre:
+    const std::uint32_t loop = kProgramAt + 4 * static_cast<std::uint32_t>(c.size());
+    c.insert(c.end(), head.code.begin(), head.code.end());  // loop:
     c.insert(c.end(), {dp(kAl, Add, false, 1, 1, 3), dp(kAl, Eor, false, 2, 2, shifted(1, Ror, 7)),
                        0xE59B4000u, dp(kAl, Add, false, 4, 4, 2), 0xE58B4000u});  // ldr r4, [r11] / .. / str
-    c.insert(c.end(), ender.code.begin(), ender.code.end());
+    c.push_back(ender.code[1]);
     auto branch = [&c](std::uint32_t cond, std::uint32_t to) {
         const std::uint32_t here = kProgramAt + 4 * static_cast<std::uint32_t>(c.size());
         c.push_back((cond << 28) | 0x0A000000u | (((to - here - 8) >> 2) & 0x00FFFFFF));
     };
-    const std::uint32_t out = kProgramAt + 4 * static_cast<std::uint32_t>(c.size() + 7);
-    branch(0x1, kProgramAt + 4);                              // bne loop
-    c.push_back(dp(kAl, Sub, true, 7, 7, imm(0, 1)));        // subs r7, r7, #1
-    branch(0x0, out);                                         // beq out
-    c.push_back(dp(kAl, Tst, true, 7, 0, imm(0, 1)));        // tst r7, #1 (N and Z)
-    c.push_back(dp(kAl, Mov, false, 0, 12, imm(0, 12)));     // mov r12, #12
-    branch(0x1, kProgramAt + 4);                              // bne loop
+    const std::uint32_t out = kProgramAt + 4 * static_cast<std::uint32_t>(c.size() + 8);
+    branch(0x1, loop);                                 // bne loop
+    c.push_back(dp(kAl, Sub, true, 7, 7, imm(0, 1)));  // subs r7, r7, #1
+    branch(0x0, out);                                  // beq out
+    c.push_back(dp(kAl, Tst, true, 7, 0, imm(0, 1)));  // tst r7, #1 (N and Z)
+    c.push_back(ender.code[0]);
+    c.push_back(reset);
+    branch(0x1, loop);                                 // bne loop
     branch(kAl, kProgramAt);                                  // b pre
     c.push_back(0xEAFFFFFEu);                                 // out: b .
     return c;
@@ -317,26 +323,32 @@ const ThumbRow kThumbHeads[] = {
     {"a store", {0xC602}},                                       // stmia r6!, {r1}
 };
 const ThumbRow kThumbEnders[] = {
-    {"subs #1", {0x3801}},  // subs r0, #1
-    {"lsrs #1", {0x0840}},  // lsrs r0, r0, #1
+    {"subs #1", {0x200C, 0x3801}},          // movs r0, #12 / subs r0, #1
+    {"lsrs #1", {0x200C, 0x0840}},          // movs r0, #12 / lsrs r0, r0, #1
+    {"adds doubling (V and C)", {0x2003, 0x06C0, 0x1800}},  // movs r0, #3 / lsls r0, r0, #27 / adds r0, r0, r0
 };
 
 std::vector<std::uint16_t> thumb_loop(const ThumbRow& head, const ThumbRow& ender) {
-    std::vector<std::uint16_t> c = {0x200C};  // pre: movs r0, #12
+    constexpr std::uint16_t kReset = 0xAEFC;  // add r6, sp, #1008
+    const std::vector<std::uint16_t> init(ender.code.begin(), ender.code.end() - 1);
+    std::vector<std::uint16_t> c = init;  // pre:
+    c.push_back(kReset);
+    const std::size_t loop = c.size();
     c.insert(c.end(), head.code.begin(), head.code.end());  // loop:
     c.insert(c.end(), {0x18C9, alu(1, 1, 2)});              // adds r1, r1, r3 / eors r2, r1
-    c.insert(c.end(), ender.code.begin(), ender.code.end());
+    c.push_back(ender.code.back());
     auto offset = [&c](std::size_t to) { return static_cast<int>(2 * to) - static_cast<int>(2 * c.size() + 4); };
     auto bcond = [&](unsigned cond, std::size_t to) {
         c.push_back(static_cast<std::uint16_t>(0xD000 | (cond << 8) | ((offset(to) >> 1) & 0xFF)));
     };
-    const std::size_t out = c.size() + 7;
-    bcond(0x1, 1);        // bne loop
+    const std::size_t out = c.size() + 7 + init.size();
+    bcond(0x1, loop);     // bne loop
     c.push_back(0x3F01);  // subs r7, #1
     bcond(0x0, out);      // beq out
+    c.insert(c.end(), init.begin(), init.end());
+    c.push_back(kReset);
     c.push_back(0x087C);  // lsrs r4, r7, #1 (C: bit 0 of r7)
-    c.push_back(0x200C);  // movs r0, #12
-    bcond(0x2, 1);        // bcs loop
+    bcond(0x2, loop);     // bcs loop
     c.push_back(static_cast<std::uint16_t>(0xE000 | ((offset(0) >> 1) & 0x7FF)));  // b pre
     c.push_back(0xE7FE);  // out: b .
     return c;
@@ -344,9 +356,9 @@ std::vector<std::uint16_t> thumb_loop(const ThumbRow& head, const ThumbRow& ende
 
 // The outer passes, -1 to add (ARM), and the walk from RAM into the device.
 void walk(Cpu& cpu) {
-    cpu.set_r(7, 4);
+    cpu.set_r(7, 6);
+    cpu.set_r(13, kDevice - 1024);  // (Thumb: 1008 below the device's start plus 16)
     if (!cpu.thumb()) cpu.set_r(0, 0xFFFFFFFFu);
-    cpu.set_r(cpu.thumb() ? 6 : 10, kDevice - 16);
 }
 
 // Each program by the budgets of run_all, then with an interrupt raised
