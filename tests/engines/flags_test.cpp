@@ -307,7 +307,7 @@ std::vector<std::uint32_t> arm_loop(const ArmRow& head, const ArmRow& ender) {
     branch(0x1, loop);                                 // bne loop
     c.push_back(dp(kAl, Sub, true, 7, 7, imm(0, 1)));  // subs r7, r7, #1
     branch(0x0, out);                                  // beq out
-    c.push_back(dp(kAl, Tst, true, 7, 0, imm(0, 1)));  // tst r7, #1 (N and Z)
+    c.push_back(dp(kAl, Mov, true, 0, 8, shifted(7, Lsl, 31)));  // movs r8, r7, lsl #31 (N: bit 0 of r7)
     c.push_back(ender.code[0]);
     c.push_back(reset);
     branch(0x1, loop);                                 // bne loop
@@ -318,7 +318,7 @@ std::vector<std::uint32_t> arm_loop(const ArmRow& head, const ArmRow& ender) {
 
 const ThumbRow kThumbHeads[] = {
     {"a load", {0xCE10}},                                        // ldmia r6!, {r4}
-    {"a branch on C, then a load", {0xD200, hi_add(5, 9), 0xCE10}},  // bcs over add r5, r9
+    {"branches on Z and C, then a load", {0xD000, hi_add(5, 9), 0xD200, hi_add(9, 5), 0xCE10}},  // beq, bcs over
     {"adcs, then a load", {alu(5, 2, 5), 0xCE10}},               // adcs r5, r2
     {"a store", {0xC602}},                                       // stmia r6!, {r1}
 };
@@ -357,7 +357,7 @@ std::vector<std::uint16_t> thumb_loop(const ThumbRow& head, const ThumbRow& ende
 // The outer passes, -1 to add (ARM), and the walk from RAM into the device.
 void walk(Cpu& cpu) {
     cpu.set_r(7, 6);
-    cpu.set_r(13, kDevice - 1024);  // (Thumb: 1008 below the device's start plus 16)
+    cpu.set_r(13, kDevice - 1024);  // (Thumb: the walk starts at sp + 1008)
     if (!cpu.thumb()) cpu.set_r(0, 0xFFFFFFFFu);
 }
 
