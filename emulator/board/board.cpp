@@ -277,6 +277,8 @@ const std::vector<std::pair<std::uint32_t, std::uint32_t>>& Board::sfr_write_log
     return impl_->sfr.write_log();
 }
 
+bool Board::has_ram_faults() const { return impl_->memory.has_faults(); }
+
 void Board::add_ram_fault(const RamFault& fault) {
     if (!impl_->memory.add_fault(fault)) {
         char buf[96];

@@ -22,6 +22,9 @@ struct BoardOptions {
     std::uint32_t ram_fill = kDefaultRamFill;  // power-on content of SRAM and SDRAM words
     bool log_unimplemented = false;            // report each unmodelled register once
     bool idle_skip = true;                     // skip idle loops' passes (exact; off for measurements)
+    // Whether the runs add up the host's time they take (stats().host_seconds;
+    // two clock reads a run): off for a caller that times the runs itself.
+    bool host_time = true;
     std::function<void(const std::string&)> log;  // where such reports go (stderr if empty)
     armemu::Engine engine = armemu::Cpu::default_engine();  // how the processor runs (all alike but for speed)
     // How much of each UART's output uart_output() keeps: at least the
@@ -164,6 +167,8 @@ public:
     void set_sfr_write_log(bool on);
     const std::vector<std::pair<std::uint32_t, std::uint32_t>>& sfr_write_log() const;
     void add_ram_fault(const RamFault& fault);
+    // Whether any was added (memory_at() then is not what the core reads).
+    bool has_ram_faults() const;
 
     // ---- snapshots (board/snapshot.cpp) -------------------------------
     // The whole board as it is now: processor, memory, every device with

@@ -13,7 +13,7 @@ namespace ep7312 {
 
 RunResult Board::Impl::run(std::uint64_t max_cycles, const std::function<bool()>& done, bool poll,
                            std::optional<std::uint32_t> stop_pc) {
-    const auto host_start = std::chrono::steady_clock::now();
+    const auto host_start = options.host_time ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     const std::uint64_t start = cpu.cycles();
     const std::uint64_t end =
         max_cycles > std::numeric_limits<std::uint64_t>::max() - start ? std::numeric_limits<std::uint64_t>::max()
@@ -64,7 +64,8 @@ RunResult Board::Impl::run(std::uint64_t max_cycles, const std::function<bool()>
         break;
     }
     if (own_breakpoint) cpu.remove_breakpoint(*stop_pc);
-    host_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
+    if (options.host_time)
+        host_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - host_start).count();
     return result;
 }
 

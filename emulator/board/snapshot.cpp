@@ -42,7 +42,7 @@ std::uint64_t identity_of(const Image& image) {
 
 void Board::Impl::save_state(std::vector<std::uint8_t>& out, bool with_memory) {
     const std::uint64_t t = now();
-    sfr.advance(t);   // the devices as of now (nothing the firmware sees changes)
+    sfr.catch_up(t);   // the devices as of now (nothing the firmware sees changes)
     armemu::StateWriter w(out);
     w.tag("BRD ");
     w.u64(cycles_at_power_on);

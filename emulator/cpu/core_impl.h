@@ -119,6 +119,7 @@ public:
     std::uint64_t point_seen_cycles_ = ~0ull;  // where the hook was last called
     std::uint32_t point_seen_pc_ = 0;
     ExecutionObserver* observer_ = nullptr;
+    HostCodeSink* code_sink_ = nullptr;  // told of the translator's code
     // After an exception returns, the instructions (with a hook that sees
     // them) at which the idle fast-forward is still tried.
     static constexpr std::uint8_t kIdleTries = 8;

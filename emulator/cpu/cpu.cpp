@@ -73,5 +73,6 @@ void Cpu::set_probe_points(const ProbePoints* points, ProbeHook hook, void* ctx)
 void Cpu::set_execution_observer(ExecutionObserver* observer) { core_->set_execution_observer(observer); }
 ExecutionObserver* Cpu::execution_observer() const { return core_->observer_; }
 void Cpu::flush_execution_counts() { core_->flush_execution_counts(); }
+void Cpu::set_host_code_sink(HostCodeSink* sink) { core_->code_sink_ = sink; }
 
 }  // namespace armemu

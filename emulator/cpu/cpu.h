@@ -9,6 +9,7 @@
 
 #include "bus.h"
 #include "execution_observer.h"
+#include "host_code.h"
 #include "state.h"
 
 namespace armemu {
@@ -264,6 +265,10 @@ public:
     void set_execution_observer(ExecutionObserver* observer);
     ExecutionObserver* execution_observer() const;
     void flush_execution_counts();
+    // Optional sink of the host code the translator makes (host_code.h):
+    // null by default. It is told of the code made from now on; set it
+    // before the first run() to hear of every block.
+    void set_host_code_sink(HostCodeSink* sink);
 
     // The architectural state (registers of every mode, PSRs, counters,
     // CP15) as a copy; set_state() puts one back between runs, as if the

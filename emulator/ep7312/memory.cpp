@@ -126,7 +126,8 @@ bool Memory::read_any(std::uint32_t addr, void* dst, std::size_t len) {
     }
     std::uint8_t* p = host(addr, static_cast<std::uint32_t>(len));
     if (!p) return false;
-    std::memcpy(d, p, len);
+    if (len == 4) std::memcpy(d, p, 4);   // a word, as the probes read at every interrupt: no call
+    else std::memcpy(d, p, len);
     return true;
 }
 

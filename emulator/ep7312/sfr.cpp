@@ -21,18 +21,27 @@ void Sfr::reset(std::uint64_t now) {
     uart1_.reset(now);
     uart2_.reset(now);
     syscon1_ = syscon2_ = syscon3_ = 0;
+    restored_ = false;
     reported_.clear();
 }
 
-void Sfr::advance(std::uint64_t now) {
+void Sfr::advance_due(std::uint64_t now) {
+    if (restored_) {
+        restored_ = false;
+        catch_up(now);
+        return;
+    }
+    if (now >= tc1_.next_event()) tc1_.advance(now);
+    if (now >= tc2_.next_event()) tc2_.advance(now);
+    if (now >= uart1_.next_event()) uart1_.advance(now);
+    if (now >= uart2_.next_event()) uart2_.advance(now);
+}
+
+void Sfr::catch_up(std::uint64_t now) {
     tc1_.advance(now);
     tc2_.advance(now);
     uart1_.advance(now);
     uart2_.advance(now);
-}
-
-std::uint64_t Sfr::next_event() const {
-    return std::min({tc1_.next_event(), tc2_.next_event(), uart1_.next_event(), uart2_.next_event()});
 }
 
 // ---- the register map ----------------------------------------------------
@@ -218,6 +227,7 @@ bool Sfr::restore(armemu::StateReader& in, std::uint64_t now) {
     syscon2_ = s2;
     syscon3_ = s3;
     // The interrupt controller last: it takes the devices' requests as saved.
+    restored_ = true;
     return tc1_.restore(in, now) && tc2_.restore(in, now) && uart1_.restore(in, now) &&
            uart2_.restore(in, now) && ic_.restore(in);
 }

@@ -4,6 +4,7 @@
 // each when asked to.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -23,10 +24,19 @@ public:
 
     // Power-on state of every device at cycle `now`.
     void reset(std::uint64_t now);
-    // Bring every device to cycle `now`.
-    void advance(std::uint64_t now);
+    // Bring every device to cycle `now`: those with an event due by then
+    // (the others have nothing to do before it); catch_up() brings each
+    // one's count and clock there too, for a snapshot of them.
+    void advance(std::uint64_t now) {
+        if (now < next_event() && !restored_) return;
+        advance_due(now);
+    }
+    void catch_up(std::uint64_t now);
     // Earliest cycle at which a device has something to do.
-    std::uint64_t next_event() const;
+    std::uint64_t next_event() const {
+        return std::min(std::min(tc1_.next_event(), tc2_.next_event()),
+                        std::min(uart1_.next_event(), uart2_.next_event()));
+    }
 
     std::uint32_t read(std::uint32_t offset, std::uint64_t now);
     void write(std::uint32_t offset, std::uint32_t value, std::uint64_t now);
@@ -67,6 +77,7 @@ public:
     static Slot slot(std::uint32_t offset);
 
 private:
+    void advance_due(std::uint64_t now);
     void unimplemented(std::uint32_t offset, const char* what);
     void apply_syscon1(std::uint64_t now);
     std::uint32_t system_peek(unsigned reg) const;
@@ -76,6 +87,9 @@ private:
     Timer tc1_, tc2_;
     Uart uart1_, uart2_;
     std::uint32_t syscon1_ = 0, syscon2_ = 0, syscon3_ = 0;
+    // Restored from a snapshot: the next advance() goes through every
+    // device, so the interrupt requests follow the devices' state again.
+    bool restored_ = false;
 
     bool log_unimplemented_ = false;
     std::function<void(const std::string&)> log_;

@@ -13,6 +13,7 @@ void Timer::reset(std::uint64_t now) {
     base_ = now * kUnitsPerCycle;
     pending_ = false;
     underflows_ = 0;
+    rescheduled();
     ic_.set_device_source(source_, false);
 }
 
@@ -38,6 +39,7 @@ void Timer::advance(std::uint64_t now) {
     base_ += clocks * clock_units();
     if (n != 0) {
         underflows_ += n;
+        rescheduled();
         if (!pending_) {
             pending_ = true;
             ic_.set_device_source(source_, true);
@@ -45,9 +47,11 @@ void Timer::advance(std::uint64_t now) {
     }
 }
 
-std::uint64_t Timer::next_event() const {
+// Counting on without an underflow moves the base and the count alike,
+// which leaves the next underflow where it was.
+void Timer::rescheduled() {
     const std::uint64_t t = base_ + (count_ + 1ull) * clock_units();
-    return (t + kUnitsPerCycle - 1) / kUnitsPerCycle;
+    next_ = (t + kUnitsPerCycle - 1) / kUnitsPerCycle;
 }
 
 std::uint32_t Timer::read(std::uint64_t now) {
@@ -66,6 +70,7 @@ void Timer::write(std::uint64_t now, std::uint32_t value) {
     reload_ = value & 0xFFFF;
     count_ = reload_;
     base_ = now * kUnitsPerCycle;
+    rescheduled();
 }
 
 void Timer::clear_interrupt() {
@@ -82,6 +87,7 @@ void Timer::configure(std::uint64_t now, bool prescale, bool fast_clock) {
         fast_ = fast_clock;
         base_ = now * kUnitsPerCycle;
     }
+    rescheduled();
 }
 
 void Timer::save(armemu::StateWriter& out) const {
@@ -112,6 +118,7 @@ bool Timer::restore(armemu::StateReader& in, std::uint64_t now) {
     base_ = base;
     pending_ = pending;
     underflows_ = underflows;
+    rescheduled();
     return true;
 }
 

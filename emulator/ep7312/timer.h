@@ -28,8 +28,9 @@ public:
     void reset(std::uint64_t now);
     // Bring the counter to cycle `now`, raising the interrupt on underflow.
     void advance(std::uint64_t now);
-    // Cycle of the next underflow (the interrupt event).
-    std::uint64_t next_event() const;
+    // Cycle of the next underflow (the interrupt event), kept up to date
+    // by every call that changes the count or its clock.
+    std::uint64_t next_event() const { return next_; }
 
     std::uint32_t read(std::uint64_t now);           // the current count
     std::uint32_t peek(std::uint64_t now) const;     // same, without catching up
@@ -61,6 +62,7 @@ private:
     std::uint32_t wrap_value() const { return prescale_ ? reload_ : 0xFFFFu; }
     // Clocks elapsed since base_ and the count they lead to.
     std::uint32_t count_after(std::uint64_t clocks, std::uint64_t* underflows) const;
+    void rescheduled();   // next_ anew from the count and its clock
 
     InterruptController& ic_;
     int source_;
@@ -70,6 +72,7 @@ private:
     std::uint64_t base_ = 0;         // in 1/32 cycle, a clock edge of the counter
     bool pending_ = false;
     std::uint64_t underflows_ = 0;
+    std::uint64_t next_ = 0;         // cycle of the next underflow
 };
 
 }  // namespace ep7312

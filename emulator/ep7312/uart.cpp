@@ -23,6 +23,7 @@ void Uart::reset(std::uint64_t now) {
     arrival_ = kNoArrival;
     overruns_ = tx_dropped_ = 0;
     update_interrupts();
+    rescheduled();
 }
 
 unsigned Uart::bits_per_char() const {
@@ -104,9 +105,10 @@ void Uart::advance(std::uint64_t now) {
         }
     }
     update_interrupts();
+    rescheduled();
 }
 
-std::uint64_t Uart::next_event() const {
+std::uint64_t Uart::earliest_event() const {
     std::uint64_t t = kNever;
     if (tx_busy_) t = std::min(t, tx_end_);
     if (rx_busy_) t = std::min(t, rx_end_);
@@ -125,6 +127,7 @@ std::uint32_t Uart::read_data(std::uint64_t now) {
     rx_timeout_ = false;
     start_rx(t);
     update_interrupts();
+    rescheduled();
     return value;
 }
 
@@ -141,6 +144,7 @@ void Uart::write_data(std::uint64_t now, std::uint32_t value) {
     tx_fifo_.push(static_cast<std::uint8_t>(value));
     start_tx(now * kUnitsPerCycle);
     update_interrupts();
+    rescheduled();
 }
 
 void Uart::write_lcr(std::uint64_t now, std::uint32_t value) {
@@ -152,6 +156,7 @@ void Uart::write_lcr(std::uint64_t now, std::uint32_t value) {
     start_tx(t);
     start_rx(t);
     update_interrupts();
+    rescheduled();
 }
 
 void Uart::set_enabled(std::uint64_t now, bool on) {
@@ -163,6 +168,7 @@ void Uart::set_enabled(std::uint64_t now, bool on) {
     start_tx(t);
     start_rx(t);
     update_interrupts();
+    rescheduled();
 }
 
 std::uint32_t Uart::flags() const {
@@ -177,6 +183,7 @@ void Uart::line_ready(std::uint64_t now) {
     advance(now);
     start_rx(now * kUnitsPerCycle);
     update_interrupts();
+    rescheduled();
 }
 
 void Uart::update_interrupts() {
@@ -250,6 +257,7 @@ bool Uart::restore(armemu::StateReader& in, std::uint64_t now) {
     rx_timeout_ = u.rx_timeout_;
     overruns_ = u.overruns_;
     tx_dropped_ = u.tx_dropped_;
+    rescheduled();
     return true;
 }
 

@@ -64,7 +64,10 @@ public:
 
     void reset(std::uint64_t now);
     void advance(std::uint64_t now);
-    std::uint64_t next_event() const;
+    // Cycle of the next event on the line (a character finished, the
+    // receive timeout, the line's timed input), kept up to date by every
+    // call that changes one; advance() before it does nothing.
+    std::uint64_t next_event() const { return next_; }
 
     // Registers.
     std::uint32_t read_data(std::uint64_t now);
@@ -95,7 +98,10 @@ public:
     void line_ready(std::uint64_t now);
     // The line's next input due at a given cycle (kNoArrival: none); the
     // UART hands over to UartLine::arrived() when it is reached.
-    void arrive_at(std::uint64_t cycle) { arrival_ = cycle; }
+    void arrive_at(std::uint64_t cycle) {
+        arrival_ = cycle;
+        rescheduled();
+    }
     // A character is on the receive line.
     bool receiving() const { return rx_busy_; }
 
@@ -121,6 +127,8 @@ private:
     std::uint64_t timeout_at() const;
     bool timeout_armed() const { return !rx_fifo_.empty() && !rx_timeout_; }
     void update_interrupts();
+    std::uint64_t earliest_event() const;
+    void rescheduled() { next_ = earliest_event(); }
 
     InterruptController& ic_;
     int tx_source_, rx_source_;
@@ -144,6 +152,7 @@ private:
     std::uint64_t arrival_ = kNoArrival;   // cycle of the line's next timed input
     std::function<void(std::uint8_t)> transmit_;
     std::uint64_t overruns_ = 0, tx_dropped_ = 0;
+    std::uint64_t next_ = kNoArrival;   // earliest_event() as of the last change
 };
 
 }  // namespace ep7312

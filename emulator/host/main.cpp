@@ -15,6 +15,7 @@
 #include "probe/probes.h"
 #include "travel/history.h"
 #include "coverage_file.h"
+#include "perf_map.h"
 #include "monitor.h"
 #include "options.h"
 #include "probe_messages.h"
@@ -81,6 +82,7 @@ int main(int argc, char** argv) {
     board_options.log_unimplemented = options.log_unimplemented;
     board_options.engine = options.engine;
     board_options.idle_skip = options.idle_skip;
+    board_options.host_time = false;   // the run loop times the run (--stats, the monitor's stats)
     board_options.log = board_log;
     // The run's output goes to the lines as it is sent; --exit-when watches
     // it on the way. Nothing of it stays in memory.
@@ -153,6 +155,15 @@ int main(int argc, char** argv) {
         coverage = open_coverage(board, options.image, options.coverage_file, error);
         if (!coverage) {
             note("--coverage: " + error);
+            return failed(kExitRuntime);
+        }
+    }
+
+    PerfMap perf_map;
+    if (options.perf_map) {
+        std::string error;
+        if (!perf_map.open(board, error)) {
+            note("--perf-map: " + error);
             return failed(kExitRuntime);
         }
     }
@@ -247,6 +258,10 @@ int main(int argc, char** argv) {
             note("--coverage: " + error);
             return kExitRuntime;
         }
+        std::string map_note;
+        const bool map_ok = perf_map.finish(map_note);
+        if (!map_note.empty()) note("--perf-map: " + map_note);
+        if (!map_ok) return kExitRuntime;
     }
 
     if (options.stats) {

@@ -147,6 +147,9 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
     app.add_flag("--stats", options.stats,
                  "at the end, print instructions, cycles, emulated and host seconds, MIPS "
                  "and the real-time factor on standard error");
+    app.add_flag("--perf-map", options.perf_map,
+                 "name the jit's host code for perf: write /tmp/perf-PID.map (each translated "
+                 "block and link by its guest address and the image's function there)");
     app.add_flag("--no-idle-skip", no_idle_skip,
                  "execute idle loops pass by pass instead of skipping their passes "
                  "(same results, slower; for measurements)");
@@ -340,6 +343,8 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
     if (auto clash = output_path_clash(options)) return bad(message, clash->first, clash->second);
     if (!options.coverage_file.empty() && options.binary)
         return bad(message, "--coverage", "needs an ELF image with line information, not a raw binary");
+    if (options.perf_map && (options.engine != armemu::Engine::Jit || !armemu::Cpu::jit_available()))
+        return bad(message, "--perf-map", "only the jit engine makes host code (on an x86-64 host); use --engine jit");
     return std::nullopt;
 }
 

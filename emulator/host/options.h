@@ -46,6 +46,7 @@ struct Options {
     bool log_unimplemented = false;
     armemu::Engine engine = armemu::Cpu::default_engine();
     bool stats = false;
+    bool perf_map = false;                // /tmp/perf-<pid>.map of the translated code
     bool idle_skip = true;
     std::optional<std::uint16_t> gdb_port;
     bool gdb_wait = false;

@@ -103,6 +103,11 @@ void RunLoop::take_due_snapshots() {
     }
 }
 
+void RunLoop::release_output() {
+    uart1_.release();
+    uart2_.release();
+}
+
 bool RunLoop::lines_awaiting_clients() {
     // Both are asked, so both notice their clients in the same round.
     bool one = uart1_.awaiting_client();
@@ -151,6 +156,7 @@ StopCause RunLoop::run() {
             break;
         }
         if (gdb_) {
+            release_output();   // the debugger's user sees what the board sent before each wait
             bool halted = gdb_->service(kHaltedWaitMs);
             if (gdb_->kill_requested()) {
                 cause = StopCause::DebuggerKill;
@@ -177,6 +183,7 @@ StopCause RunLoop::run() {
             }
             awaiting_clients = lines_awaiting_clients();
             if (awaiting_clients) {
+                release_output();
                 poll(nullptr, 0, kHaltedWaitMs);   // a signal cuts the nap short
                 continue;
             }
@@ -215,10 +222,14 @@ StopCause RunLoop::run() {
             cause = StopCause::UserQuit;
             break;
         }
-        if (config_.realtime) pacer.pace(board_.seconds());
+        if (config_.realtime) {
+            release_output();
+            pacer.pace(board_.seconds());
+        }
     }
     uart1_.flush();
     uart2_.flush();
+    release_output();
     host_seconds_ = started ? seconds_since(start) : 0;
     return cause;
 }

@@ -75,6 +75,8 @@ public:
 
 private:
     void exchange_serial();
+    // What the lines held back goes out: the loop is about to wait, or ends.
+    void release_output();
     bool lines_awaiting_clients();
     void exchange(int uart, SerialBackend& backend);
     // A fault the probes found: true when it ends the run.

@@ -40,8 +40,12 @@ public:
     // transmitter, so it only appends.
     void send(std::uint8_t byte) { pending_.push_back(static_cast<char>(byte)); }
     // Push the bytes sent so far to the host side, as far as it takes them
-    // without waiting.
+    // without waiting. Standard output that is no terminal holds them back
+    // instead (a few writes a second rather than one per slice) until
+    // release(), anything written to standard error, 64 KiB or 20 ms.
     virtual void flush() = 0;
+    // Write out what flush() held back: the program waits or ends.
+    virtual void release() {}
     // Append at most `max` received bytes to `input`, without waiting.
     virtual void poll_input(std::string& input, std::size_t max) = 0;
     // The user asked to leave (Ctrl-A x on the terminal).

@@ -4,6 +4,7 @@
 // board simply gets no more.
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,27 +18,67 @@
 namespace emuhost {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// Output for a pipe or a file is held back up to this much, or this long.
+constexpr std::size_t kHeldBytes = 64 * 1024;
+constexpr auto kHeldTime = std::chrono::milliseconds(20);
+
+class StdioSerial;
+StdioSerial* g_holding = nullptr;   // the one whose output is held back, if any
+void release_held();
+
 class StdioSerial final : public SerialBackend {
 public:
-    explicit StdioSerial(int uart) : terminal_(enter_raw_mode(STDIN_FILENO)) {
+    explicit StdioSerial(int uart)
+        : terminal_(enter_raw_mode(STDIN_FILENO)), hold_(!terminal_ && !isatty(STDOUT_FILENO)) {
         if (terminal_)
             note("UART" + std::to_string(uart) + " on this terminal; Ctrl-A x quits, Ctrl-A h shows the keys");
+        if (hold_ && !g_holding) {
+            g_holding = this;
+            set_before_standard_error(release_held);
+        } else {
+            hold_ = false;
+        }
+        held_.reserve(kHeldBytes);
     }
     // The shell's prompt comes on a line of its own, whatever the board
     // sent last.
     ~StdioSerial() override {
         flush();
+        release();
+        if (g_holding == this) {
+            g_holding = nullptr;
+            set_before_standard_error(nullptr);
+        }
         if (terminal_ && !at_line_start_ && !output_broken_) write_all(STDOUT_FILENO, "\r\n");
         restore_terminal();
     }
 
     void flush() override {
-        if (pending_.empty()) return;
-        if (!output_broken_ && !write_all(STDOUT_FILENO, pending_))
-            output_broken_ = true;   // the reader went away; the board runs on
+        if (pending_.empty()) {
+            // Held output goes out in time even when the board sends no more
+            // (the clock read once in a while: this runs after every slice).
+            if (!held_.empty() && ++idle_flushes_ % 16 == 0 && Clock::now() - held_since_ >= kHeldTime) release();
+            return;
+        }
         at_line_start_ = pending_.back() == '\n';
+        if (hold_) {
+            if (held_.empty()) held_since_ = Clock::now();
+            held_ += pending_;
+            pending_.clear();
+            if (held_.size() >= kHeldBytes || Clock::now() - held_since_ >= kHeldTime) release();
+            return;
+        }
+        write_out(pending_);
         if (terminal_) console_at_line_start(at_line_start_);
         pending_.clear();
+    }
+
+    void release() override {
+        if (held_.empty()) return;
+        write_out(held_);
+        held_.clear();
     }
 
     void poll_input(std::string& input, std::size_t max) override {
@@ -89,7 +130,16 @@ private:
     // Text on standard error, with the line ends a raw terminal needs.
     static void show(const std::string& text) { write_all(STDERR_FILENO, raw_lines(text)); }
 
+    void write_out(const std::string& bytes) {
+        if (!output_broken_ && !write_all(STDOUT_FILENO, bytes))
+            output_broken_ = true;   // the reader went away; the board runs on
+    }
+
     bool terminal_;
+    bool hold_;               // standard output is a pipe or a file: held back
+    std::string held_;        // flushed, not yet written
+    Clock::time_point held_since_;
+    unsigned idle_flushes_ = 0;
     bool prompting_ = false;
     MonitorPrompt prompt_;
     std::vector<std::string> commands_;
@@ -99,6 +149,10 @@ private:
     bool output_broken_ = false;
     bool at_line_start_ = true;
 };
+
+void release_held() {
+    if (g_holding) g_holding->release();
+}
 
 }  // namespace
 

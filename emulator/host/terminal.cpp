@@ -118,11 +118,15 @@ std::string raw_lines(std::string_view text) {
 
 namespace {
 std::atomic<bool> g_console_mid_line{false};
+void (*g_before_standard_error)() = nullptr;
 }
+
+void set_before_standard_error(void (*before)()) { g_before_standard_error = before; }
 
 void console_at_line_start(bool at_start) { g_console_mid_line.store(!at_start, std::memory_order_relaxed); }
 
 std::string own_lines(std::string_view text) {
+    if (g_before_standard_error) g_before_standard_error();
     if (!in_raw_mode()) return std::string(text);
     std::string out;
     if (g_console_mid_line.exchange(false, std::memory_order_relaxed)) out = "\r\n";

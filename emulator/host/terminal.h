@@ -38,8 +38,12 @@ std::string raw_lines(std::string_view text);
 // Lines the program writes to standard error as the terminal is to show
 // them: while it is raw, each LF as CR LF and the first line on a line of
 // its own when the console's output stopped in mid-line; otherwise as
-// they are.
+// they are. Every write to standard error comes through here, and the
+// console's output held back for standard output goes out first (see
+// set_before_standard_error), so the two keep their order in one file.
 std::string own_lines(std::string_view text);
+// What to do before the program writes to standard error (null: nothing).
+void set_before_standard_error(void (*before)());
 
 // "ep7312-emu: TEXT" on standard error, ended by CR LF while the terminal
 // is raw and by LF otherwise; on the raw terminal it starts on a line of

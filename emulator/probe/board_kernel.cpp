@@ -72,6 +72,9 @@ KernelView board_kernel_view(Board& board) {
                     [&board](std::uint32_t addr, const void* src, std::size_t len) {
                         return board.write_mem(addr, src, len);
                     });
+    view.set_host([&board](std::uint32_t addr, std::size_t len) -> const std::uint8_t* {
+        return board.has_ram_faults() ? nullptr : board.memory_at(addr, len);
+    });
     rebind(view, board);
     return view;
 }

@@ -31,10 +31,17 @@ std::string describe_task(const Task& task) {
 KernelView::KernelView(ReadMem read, WriteMem write)
     : read_(std::move(read)), write_(std::move(write)), objects_(read_) {}
 
+const std::uint8_t* KernelView::fetch(std::uint32_t addr, std::size_t len, std::uint8_t* copy) const {
+    if (host_at_)
+        if (const std::uint8_t* p = host_at_(addr, len)) return p;
+    return read_(addr, copy, len) ? copy : nullptr;
+}
+
 bool KernelView::read32(std::uint32_t addr, std::uint32_t& value) const {
     std::uint8_t b[4];
-    if (!read_(addr, b, 4)) return false;
-    value = le32(b);
+    const std::uint8_t* p = fetch(addr, 4, b);
+    if (!p) return false;
+    value = le32(p);
     return true;
 }
 
@@ -79,8 +86,9 @@ bool KernelView::kernel_running() const {
     if (!bound_) return false;
     // OS_TRUE once OSStart has run; before the start-up code clears RAM
     // the byte holds the fill pattern, which is no running kernel.
-    std::uint8_t running = 0;
-    return read_(t_[AddrRunning], &running, 1) && running == 1;
+    std::uint8_t copy = 0;
+    const std::uint8_t* running = fetch(t_[AddrRunning], 1, &copy);
+    return running && *running == 1;
 }
 
 // The stack's bounds as a block gives them: bottom and size, or only the
@@ -189,7 +197,7 @@ void KernelView::scan(TaskScan& into) const {
         if (read32(t_[AddrTcbList], head)) {
             std::bitset<257> seen_id;  // priority + 1
             std::array<std::uint32_t, TaskScan::kMaxTasks> seen_tcb;
-            std::uint8_t block[kMaxTcbSize];
+            std::uint8_t copy[kMaxTcbSize];
             bool listing = true;  // false once the list stops (holds() may still go on)
             for (std::uint32_t tcb = head, n = 0; tcb != 0 && n < TaskScan::kMaxTasks; ++n) {
                 if (tcb == cur) into.current_listed_ = true;
@@ -197,7 +205,7 @@ void KernelView::scan(TaskScan& into) const {
                     // A repeat: what follows are blocks seen already.
                     if (std::find(seen_tcb.begin(), seen_tcb.begin() + n, tcb) != seen_tcb.begin() + n) break;
                     seen_tcb[n] = tcb;
-                    if (read_(tcb, block, t_[TcbSize])) {
+                    if (const std::uint8_t* block = fetch(tcb, t_[TcbSize], copy)) {
                         const std::uint32_t prio = block[t_[OffPrio]];
                         if (!seen_id[prio + 1]) {
                             seen_id[prio + 1] = true;

@@ -121,6 +121,10 @@ public:
     using ObjectAt = std::function<std::optional<Object>(std::uint32_t addr)>;
 
     KernelView(ReadMem read, WriteMem write);
+    // Where `len` bytes at `addr` can be read in place, or null (then they
+    // are read through ReadMem): for the reads made at every interrupt.
+    using HostAt = std::function<const std::uint8_t*(std::uint32_t addr, std::size_t len)>;
+    void set_host(HostAt host_at) { host_at_ = std::move(host_at); }
     // A task the kernel keeps unnamed ("?") is shown by the name of its
     // entry function, when the table gives it and this finds a symbol.
     void set_symbols(SymbolAt symbol_at) { symbol_at_ = std::move(symbol_at); }
@@ -179,6 +183,8 @@ public:
 
 private:
     bool read32(std::uint32_t addr, std::uint32_t& value) const;
+    // The bytes in place, or read into `copy`; null when unreadable.
+    const std::uint8_t* fetch(std::uint32_t addr, std::size_t len, std::uint8_t* copy) const;
     std::vector<Task> list() const;
     std::optional<Task> read_task(std::uint32_t tcb, std::uint32_t cur) const;
     void block_stack(const std::uint8_t* block, std::uint32_t& bottom, std::uint32_t& end) const;
@@ -188,6 +194,7 @@ private:
 
     ReadMem read_;
     WriteMem write_;
+    HostAt host_at_;
     KernelObjects objects_;
     SymbolAt symbol_at_;
     ObjectAt object_at_;

@@ -178,7 +178,8 @@ void Probes::no_device(std::uint32_t addr, unsigned size, bool write) {
 bool Probes::sees_read(std::uint32_t offset) const { return offset == reg::UARTDR1 || offset == reg::UARTDR2; }
 
 void Probes::register_access(std::uint32_t offset, std::uint32_t value, bool write, bool modelled) {
-    trace_.register_access(offset, value, write, modelled);
+    // (every device access comes here: the trace only when it shows them)
+    if (trace_.on(kTraceGuest | kTraceUart)) trace_.register_access(offset, value, write, modelled);
     if (write && reports_.register_written(offset, value)) tracker_.forget_labels();
 }
 

@@ -23,6 +23,7 @@
 
 #include "common/emu_process.h"
 #include "common/fw_image.h"
+#include "common/shell.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ TEST(Program, HelpDocumentsEveryOptionAndTheExitStatuses) {
     for (const char* text :
          {"IMAGE", "--binary", "--load-address", "--serial1", "--serial2", "--input ", "--input-at",
           "--time-limit", "--exit-when", "--realtime", "--fast", "--ram-fill", "--log-unimplemented", "--engine",
-          "--stats", "--no-idle-skip", "--gdb ", "--gdb-wait", "stdio", "pty", "tcp:PORT", "file:PATH", "none",
+          "--stats", "--perf-map", "--no-idle-skip", "--gdb ", "--gdb-wait", "stdio", "pty", "tcp:PORT", "file:PATH", "none",
           "pty,nowait", "tcp:PORT,nowait", "--snapshot-at", "--restore", "--record", "--record-budget",
           "Ctrl-A x", "Exit status", "\n  0 ", "\n  1 ", "\n  2 ", "\n  3 "})
         EXPECT_NE(r.out.find(text), std::string::npos) << "--help does not mention " << visible(text);
@@ -277,6 +278,30 @@ TEST(Program, ASignalEndsTheProgramWhileItsOutputWaits) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
     EXPECT_EQ(r.err, "") << visible(r.err);
+}
+
+// Standard output to a pipe is written in batches: a reader still sees
+// what the board sent while it runs on, and in one file with standard
+// error a report comes after the console's output that went before it.
+TEST(Program, PipedOutputArrivesWhileTheBoardRunsAndInOrderWithTheReports) {
+    {
+        emutest::EmuChild child({kEcho, "--fast", "--no-idle-skip", "--time-limit", "100000"});
+        ASSERT_TRUE(child.started());
+        EXPECT_TRUE(child.wait_for_out(kReady, 5000)) << "the board sends nothing more after it";
+        kill(child.pid(), SIGTERM);
+        EXPECT_EQ(child.finish(5000).status, 128 + SIGTERM);
+    }
+    const std::vector<std::string> args = {test_image("fault_kinds"), "--fast", "--time-limit", "1",
+                                           "--input",  "o",          "--on-fault", "stay"};
+    const Outcome apart = run_emu(args);
+    ASSERT_EQ(apart.status, 4) << apart.err;
+    std::string command = MERIDOX_EMU;
+    for (const std::string& a : args) command += " '" + a + "'";
+    const testshell::ShellRun merged = testshell::run_shell(command + " </dev/null 2>&1");
+    const std::size_t at = merged.out.find(apart.err);
+    ASSERT_NE(at, std::string::npos) << visible(merged.out);
+    EXPECT_GE(at, apart.out.find("fault o") + 7) << "the report before the console's output of the fault";
+    EXPECT_EQ(visible(merged.out.substr(0, at) + merged.out.substr(at + apart.err.size())), visible(apart.out));
 }
 
 TEST(Program, RawBinaryLoadsAtTheDefaultOrGivenAddress) {

@@ -95,6 +95,8 @@ TEST(Trace, EachCategoryWithTheEmulatedTimeFirst) {
     struct Case {
         std::string image, seconds, categories;
         std::vector<std::string> want;  // regular expressions a line must match
+        int status = 0;
+        std::string input = "";         // typed at power-on
     };
     const Case cases[] = {
         {kDemo, "1.1", "int,switch,uart",
@@ -104,7 +106,10 @@ TEST(Trace, EachCategoryWithTheEmulatedTimeFirst) {
           R"( uart: uart1 sent 0x45 'E')"}},
         {test_image("fault_unmapped"), "0.1", "guest,int",
          {R"( guest: load of 4 bytes from 0x20000000: no device there \(near PC 0x[0-9a-f]{8}\))",
-          R"( int: data abort at 0x[0-9a-f]{8} in FuReader at fault_unmapped\.cpp:[0-9]+ \(SVC mode\))"}},
+          R"( int: data abort at 0x[0-9a-f]{8} in FuReader at fault_unmapped\.cpp:[0-9]+ \(SVC mode\))"},
+         4},
+        {test_image("host_echo"), "0.05", "uart",
+         {R"( uart: uart1 received 0x61 'a')", R"( uart: uart1 sent 0x61 'a')"}, 0, "a"},
         {test_image("kern_svc"), "0.0001", "in_asm",
          {R"( in_asm: 0x0909c200 ea[0-9a-f]{6} b #0x[0-9a-f]+  <[^>]*>)",
           R"( in_asm: 0x[0-9a-f]{8} e3a01000 mov r1, #0  <ResetHandler at init\.S:[0-9]+>)"}},
@@ -112,8 +117,10 @@ TEST(Trace, EachCategoryWithTheEmulatedTimeFirst) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.categories);
         const std::string path = temp("trace.txt");
-        const auto r = run_emu({c.image, "--fast", "--time-limit", c.seconds, "--trace", c.categories + ":" + path});
-        ASSERT_EQ(r.status, c.image == kDemo || c.categories == "in_asm" ? 0 : 4) << r.err;
+        std::vector<std::string> args = {c.image, "--fast", "--time-limit", c.seconds, "--trace", c.categories + ":" + path};
+        if (!c.input.empty()) args.insert(args.end(), {"--input", c.input});
+        const auto r = run_emu(args);
+        ASSERT_EQ(r.status, c.status) << r.err;
         const std::string text = slurp(path);
         std::remove(path.c_str());
         std::istringstream lines(text);

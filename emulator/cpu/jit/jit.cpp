@@ -4,7 +4,9 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -50,8 +52,12 @@ constexpr std::uint64_t kHoldCycles = 74'000;
 constexpr unsigned kMaxHoldDoublings = 12;
 }  // namespace
 
+// Released code is filled with traps (INT3): a jump left aimed at it
+// stops there instead of running what was released.
+const asmjit::JitAllocator::CreateParams kCodeParams = {asmjit::JitAllocatorOptions::kFillUnusedMemory, 0, 0, 0};
+
 struct Jit::Code {
-    asmjit::JitRuntime runtime;
+    asmjit::JitRuntime runtime{&kCodeParams};
     std::size_t bytes = 0;   // made since the last flush
     std::size_t blocks = 0;  // in the table
     std::vector<std::uint32_t> marked;  // lines given kCodeBit since the last flush
@@ -223,7 +229,7 @@ void Jit::release_entry(std::uint32_t i) {
 void Jit::unlink(std::uint32_t i) {
     Linked& k = linked(i);
     for (Link* l : k.in) {
-        l->to = l->fallback;
+        undo(*l);
         code_->runtime.release(l->stub);
         l->stub = nullptr;
     }
@@ -231,8 +237,8 @@ void Jit::unlink(std::uint32_t i) {
     for (unsigned n = 0; n < k.nout; ++n) {
         Link& l = k.out[n];
         l.dead = true;
-        l.to = l.fallback;
         if (!l.stub) continue;
+        undo(l);  // (a retired block may still be running)
         std::vector<Link*>& in = linked(slot(l.target)).in;
         for (std::size_t m = 0; m < in.size(); ++m)
             if (in[m] == &l) {
@@ -248,7 +254,7 @@ void Jit::unlink(std::uint32_t i) {
     k.nout = 0;
 }
 
-void Jit::make_link(Link& l, std::uint32_t to) {
+void Jit::make_link(Core& cpu, Link& l, std::uint32_t to) {
     const Entry& e = table_[to];
     asmjit::CodeHolder holder;
     holder.init(code_->runtime.environment());
@@ -256,11 +262,68 @@ void Jit::make_link(Link& l, std::uint32_t to) {
     if (!emit_link(holder, layout_, linked(l.from).ends, e, e.pc & ~1u, linked(to).ends) ||
         code_->runtime.add(&stub, &holder) != asmjit::kErrorOk)
         return;
+    if (!aim(l, reinterpret_cast<const void*>(stub))) {
+        code_->runtime.release(stub);
+        return;
+    }
+    if (l.key) std::memcpy(l.key, &l.target, sizeof l.target);  // (after its jump is aimed)
     code_->bytes += holder.codeSize();
+    if (cpu.code_sink_) [[unlikely]]
+        cpu.code_sink_->made(reinterpret_cast<const void*>(stub), holder.codeSize(), HostCodeSink::Kind::Link,
+                             e.pc, table_[l.from].pc);
     l.stub = stub;
-    l.to = reinterpret_cast<const void*>(stub);
     linked(to).in.push_back(&l);
     ++stats_.linked;
+}
+
+// (The host code is writable where it runs; the jump is five bytes
+// ending at `jump` + 4, and no other thread runs the block.)
+bool Jit::aim(Link& l, const void* at) {
+    const std::int64_t d = reinterpret_cast<const std::uint8_t*>(at) - (l.jump + 4);
+    if (d != static_cast<std::int32_t>(d)) return false;
+    const std::int32_t rel = static_cast<std::int32_t>(d);
+    std::memcpy(l.jump, &rel, sizeof rel);
+    return true;
+}
+
+void Jit::undo(Link& l) {
+    if (l.key) {
+        const std::uint32_t none = no_key(l.target & 1);
+        std::memcpy(l.key, &none, sizeof none);
+        Link miss{};
+        miss.jump = l.miss;
+        aim(miss, l.learn);  // a way is free again
+    }
+    aim(l, l.fallback);
+}
+
+const void* Jit::cache_exit(Core* cpu, Link* first) {
+    Core& c = *cpu;
+    Jit& j = *c.jit_;
+    if (first->dead) return nullptr;
+    const std::uint32_t target = key(c.st.r[15], c.thumb_), at = slot(target);
+    const Entry& e = j.table_[at];
+    if (!e.fn || e.pc != target) return nullptr;
+    unsigned free = kWays;
+    for (unsigned w = 0; w < kWays; ++w)
+        if (!first[w].stub) {
+            free = w;
+            break;
+        }
+    if (free < kWays) {
+        first[free].target = target;
+        j.make_link(c, first[free], at);
+    }
+    bool full = true;
+    for (unsigned w = 0; w < kWays; ++w) full &= first[w].stub != nullptr;
+    if (full || free == kWays || !first[free].stub) {
+        // (every way taken, or a way that cannot be made: the table from now on)
+        Link miss{};
+        miss.jump = first->miss;
+        aim(miss, first->chain);
+    }
+    if (c.st.cycles + e.cost > c.end_.load(std::memory_order_relaxed)) return nullptr;
+    return reinterpret_cast<const char*>(e.fn) + kChainEntry;
 }
 
 const void* Jit::link_exit(Core* cpu, Link* link) {
@@ -270,7 +333,7 @@ const void* Jit::link_exit(Core* cpu, Link* link) {
     const std::uint32_t at = slot(link->target);
     const Entry& e = j.table_[at];
     if (!e.fn || e.pc != link->target) return nullptr;
-    if (!link->stub) j.make_link(*link, at);
+    if (!link->stub) j.make_link(c, *link, at);
     if (c.st.cycles + e.cost > c.end_.load(std::memory_order_relaxed)) return nullptr;
     return reinterpret_cast<const char*>(e.fn) + kChainEntry;
 }
@@ -349,10 +412,11 @@ const Jit::Entry* Jit::miss(Core& cpu, std::uint32_t pc, bool thumb) {
     const std::uint32_t off = pc - f->base;
     plan.start = pc;
     plan.thumb = thumb;
+    plan.forward = !cpu.observer_;  // an observer's counts take the ops executed to be the block's first
     plan.code = f->host + off;
-    // The block's loads and stores try the region of its own code first
-    // (where the program's data most often is too), then the others in
-    // order; the regions do not overlap.
+    // The regions in the order the block's loads and stores try them when
+    // nothing better is known: that of its own code first, then the others
+    // in order; the regions do not overlap.
     const unsigned own = static_cast<unsigned>(f - cpu.fast_);
     for (unsigned k = 0; k < cpu.nfast_data_ && k < BlockPlan::kMaxRegions; ++k) {
         const unsigned n = k == 0 && own < cpu.nfast_data_ ? own : (k <= own && own < cpu.nfast_data_ ? k - 1 : k);
@@ -366,6 +430,22 @@ const Jit::Entry* Jit::miss(Core& cpu, std::uint32_t pc, bool thumb) {
         }
     }
     if (!plan_block(plan, thumb ? f->rlim[1] + 1 - off : f->rlim[2] + 3 - off)) return nullptr;
+    // Each access tries the region its base register points into now
+    // first; the region most of them go to comes first in the plan (the
+    // blocks keep its host address in a register).
+    for (unsigned n = 0; n < 16; ++n) plan.regs[n] = cpu.st.r[n];
+    unsigned votes[BlockPlan::kMaxRegions] = {};
+    for (unsigned k = 0; k < plan.count; ++k) {
+        const Op& op = plan.ops[k];
+        const unsigned rn = (op.insn >> 16) & 15;
+        if ((op.kind != OpKind::Load && op.kind != OpKind::Store && op.kind != OpKind::Multiple) || rn == 15) continue;
+        for (unsigned n = 0; n < plan.regions; ++n)
+            if (plan.regs[rn] - plan.data[n].base < plan.data[n].rlim[0]) ++votes[n];
+    }
+    unsigned most = 0;
+    for (unsigned n = 1; n < plan.regions; ++n)
+        if (votes[n] > votes[most]) most = n;
+    std::rotate(plan.data, plan.data + most, plan.data + most + 1);
     const std::uint32_t bytes = plan.ops[plan.count - 1].pc + plan.ops[plan.count - 1].size - pc;
     const std::uint32_t first_line = pc >> kLineShift, last_line = (pc + bytes - 1) >> kLineShift;
     if (held_back(last_line, cpu.st.cycles)) {
@@ -390,6 +470,9 @@ const Jit::Entry* Jit::miss(Core& cpu, std::uint32_t pc, bool thumb) {
         code_->runtime.add(&fn, &holder) != asmjit::kErrorOk)
         return nullptr;
     code_->bytes += holder.codeSize();
+    if (cpu.code_sink_) [[unlikely]]
+        cpu.code_sink_->made(reinterpret_cast<const void*>(fn), holder.codeSize(), HostCodeSink::Kind::Block,
+                             key(pc, thumb), 0);
     if (e.fn) {
         unlink(at);
         code_->runtime.release(e.fn);
@@ -406,8 +489,18 @@ const Jit::Entry* Jit::miss(Core& cpu, std::uint32_t pc, bool thumb) {
     k.ends.body = reinterpret_cast<const std::uint8_t*>(base + holder.labelOffsetFromBase(out.body));
     for (unsigned n = 0; n < out.nlinks; ++n) {
         Link& l = out.links[n];
-        l.fallback = base + holder.labelOffsetFromBase(out.fallbacks[n]);
-        l.to = l.fallback;
+        auto host = [&](asmjit::Label label) {
+            return reinterpret_cast<std::uint8_t*>(fn) + holder.labelOffsetFromBase(label);
+        };
+        l.fallback = host(out.fallbacks[n]);
+        l.jump = host(out.fallbacks[n]) - 4;
+        if (const EmittedBlock::Way& w = out.ways[n]; w.key.isValid()) {
+            l.key = host(w.key) - 4;
+            l.jump = host(w.jump) - 4;
+            l.miss = host(w.miss) - 4;
+            l.learn = host(w.learn);
+            l.chain = host(w.chain);
+        }
         l.from = at;
     }
     k.out = std::move(out.links);

@@ -29,9 +29,10 @@
 // Linked blocks: an exit to an address known when the block was made
 // jumps through its Link. Until the block there is linked, that is the
 // exit's own way (registers written back, the table looked up); once it
-// is, a stub made for the pair checks the cycle bound and the epoch as an
-// entry does and passes the guest registers from the one block's host
-// registers to the other's. A link goes when either block goes.
+// is, the exit's jump is aimed at a stub made for the pair, which checks
+// the cycle bound and the epoch as an entry does and passes the guest
+// registers from the one block's host registers to the other's. A link
+// goes when either block goes (the jump aimed back at the exit's way).
 #pragma once
 
 #include <cstdint>
@@ -59,16 +60,31 @@ public:
     // The entry of every block past its prologue, where another block goes
     // on into it (the frame is the same in all of them).
     static constexpr std::uint32_t kChainEntry = 17;
-    // An exit of a block to a known address (the emitted code jumps to
-    // `to`, the first word).
+    // An exit of a block to a known address: a direct jump in the block's
+    // code, whose displacement (at `jump`) is aimed at the link's stub once
+    // it is made, and back at the exit's own way when the link goes.
     struct Link {
-        const void* to = nullptr;
-        const void* fallback = nullptr;  // the exit's own way
+        std::uint8_t* jump = nullptr;    // the jump's 32-bit displacement
+        const void* fallback = nullptr;  // the exit's own way (just after the jump)
         std::uint32_t target = 0;        // the key of the block it goes on into
         std::uint32_t from = 0;          // the table slot of its own block
         Fn stub = nullptr;               // the link made, or null
         bool dead = false;               // its block was dropped
+        // An exit to an address found as it runs (BX) keeps the blocks it
+        // went to: kWays compares of the key in line, each with its jump
+        // (the links of its ways, consecutive; `way` is this one's). When
+        // none matches, a jump goes to `learn` (a way is made for the key)
+        // while a way is free, else to `chain` (the table looked up).
+        std::uint8_t* key = nullptr;   // the compare's immediate (null: a direct link)
+        std::uint8_t* miss = nullptr;  // the displacement of the jump taken when no key matches
+        const void* learn = nullptr;
+        const void* chain = nullptr;
+        std::uint8_t way = 0;
     };
+    static constexpr unsigned kWays = 8;
+    // A key that no block of the state has (ARM keys are word aligned,
+    // Thumb keys odd).
+    static constexpr std::uint32_t no_key(bool thumb) { return thumb ? 0u : 0xFFFFFFFFu; }
     // What a link into or out of a block needs of it: the host register
     // of each guest register it keeps in one (asmjit's id, or -1), and what
     // its entry loads besides.
@@ -149,6 +165,11 @@ public:
     // it when the block it goes to is there, and returns where to go on
     // (that block's kChainEntry), or null to return to the run loop.
     static const void* link_exit(Core* cpu, Link* link);
+    // An exit through ways of which one is free and none matched (its
+    // registers written back, R15 set): a way made for the block at R15
+    // if it is there, and where to go on as link_exit says. `first` is
+    // the exit's first way.
+    static const void* cache_exit(Core* cpu, Link* first);
 
     // Where the emitted code finds the core's state and the table of
     // blocks (a block goes on into the next one itself when it can).
@@ -181,7 +202,11 @@ private:
     void release_entry(std::uint32_t slot);
     // The links into and out of the block at slot go (before it does).
     void unlink(std::uint32_t slot);
-    void make_link(Link& l, std::uint32_t to);
+    void make_link(Core& cpu, Link& l, std::uint32_t to);
+    // Aim the link's jump at `at` (false when it lies beyond the jump's reach).
+    static bool aim(Link& l, const void* at);
+    // The link goes back to its exit's own way (its key, for a way).
+    static void undo(Link& l);
 
     // The table and the heat of each slot are zero pages until touched, as
     // the code map: a machine that makes few blocks pays for few pages.

@@ -308,6 +308,9 @@ bool plan_block(BlockPlan& plan, std::uint32_t bytes) {
         flag_use(plan.ops[k], reads, writes);
         conditional_writes |= (writes && (plan.ops[k].insn >> 28) != 0xE) || forward_target(plan, k);
     }
+    // (a branch to an op further on reads what that op needs, besides what
+    // the op after it needs)
+    std::uint8_t live_at[BlockPlan::kMaxOps] = {}, rare_at[BlockPlan::kMaxOps] = {};
     std::uint8_t live = kAllFlags, rare = kAllFlags;
     for (unsigned k = plan.count; k-- > 0;) {
         Op& op = plan.ops[k];
@@ -315,8 +318,14 @@ bool plan_block(BlockPlan& plan, std::uint32_t bytes) {
         flag_use(op, reads, writes);
         const bool always = (op.insn >> 28) == 0xE;
         op.writes = always ? writes : 0;
-        if (op.last || op.kind == OpKind::Handler || op.kind == OpKind::Branch) live = rare = kAllFlags;
+        if (const unsigned t = forward_target(plan, k)) {
+            live |= live_at[t];
+            rare |= rare_at[t];
+        } else if (op.last || op.kind == OpKind::Handler || op.kind == OpKind::Branch) {
+            live = rare = kAllFlags;
+        }
         if (op.kind == OpKind::Store || (op.kind == OpKind::Multiple && !(op.insn & (1u << 20)))) rare = kAllFlags;
+        op.after = rare;
         op.flags = writes & live;
         op.lazy = writes & rare & static_cast<std::uint8_t>(~live);
         if (conditional_writes) {
@@ -331,6 +340,9 @@ bool plan_block(BlockPlan& plan, std::uint32_t bytes) {
         rare |= reads;
         if (op.kind == OpKind::Load || op.kind == OpKind::Store || op.kind == OpKind::Multiple) rare = kAllFlags;
         if (op.kind == OpKind::Exchange || op.kind == OpKind::WritePsr) live = rare = kAllFlags;
+        op.before = rare;
+        live_at[k] = live;
+        rare_at[k] = rare;
     }
     return true;
 }

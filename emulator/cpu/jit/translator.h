@@ -42,6 +42,8 @@ struct Op {
     std::uint8_t flags = 0;   // flags it must write (Alu with S)
     std::uint8_t lazy = 0;    // flags only the rare exits read: kept in host form
     std::uint8_t writes = 0;  // flags it writes whenever it executes
+    std::uint8_t before = kAllFlags;  // flags something may read from here on (any exit included)
+    std::uint8_t after = kAllFlags;   // the same once it has executed (its own exits included)
     std::uint8_t size = 4;    // bytes
     std::uint32_t insn = 0;
     std::uint32_t raw = 0;    // the word or halfword in memory
@@ -68,13 +70,16 @@ struct BlockPlan {
     unsigned count = 0;
     DataRegion data[kMaxRegions];
     unsigned regions = 0;
+    std::uint32_t regs[16] = {};  // the registers when the block was made (where its accesses may go)
+    bool forward = true;  // a conditional branch to an op further on jumps there (forward_target)
 };
 
 // The op that a conditional branch (op k) goes to when it lies further on
 // in the same block (the block then jumps there itself), or 0.
 inline unsigned forward_target(const BlockPlan& plan, unsigned k) {
     const Op& op = plan.ops[k];
-    if (op.kind != OpKind::Branch || (op.insn >> 28) == 0xE || (op.insn & (1u << 24)) || op.last) return 0;
+    if (!plan.forward || op.kind != OpKind::Branch || (op.insn >> 28) == 0xE || (op.insn & (1u << 24)) || op.last)
+        return 0;
     for (unsigned t = k + 1; t < plan.count; ++t)
         if (plan.ops[t].pc == op.target) return t;
     return 0;

@@ -8,8 +8,15 @@
 // while emitting and added at the exits and before each handler call; a
 // conditional instruction that executes adds its cycles beyond the one a
 // skipped instruction takes.
+//
+// The guest registers a block keeps go into r12d-r15d and ebp, then into
+// r9d and edx when no op of the block needs them as scratch registers
+// (see allocate(): code that uses r9 or rdx between the reload and the
+// spill must say so there). rax, rcx, rsi and r8 (the first region's host
+// address) are never a guest's.
 #include "x64_emitter.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <iterator>
@@ -43,6 +50,17 @@ constexpr std::uint32_t kChainEntry = Jit::kChainEntry;  // 6 pushes (10 bytes),
 constexpr int kFrame = 8 + 2 * static_cast<int>(BlockPlan::kMaxOps) + 0;
 static_assert(kFrame <= 127 && (56 + kFrame) % 16 == 0, "one SUB RSP, imm8 in every prologue");
 
+// Flags an op made that are not in the CPSR word yet: in the host's EFLAGS
+// while nothing has changed them since (host), and/or as LAHF and SETO
+// left them in the op's slot of the frame (slot). N is SF, Z is ZF; C is
+// CF (or NOT CF after a subtraction) when cf, V is OF when of.
+struct Pending {
+    std::uint8_t mask = 0;
+    unsigned op = 0;
+    bool cf = false, inverted = false, of = false;
+    bool host = false, slot = false;
+};
+
 class Emitter {
 public:
     Emitter(r::Assembler& a, const BlockPlan& p, const Jit::Layout& l, std::uint64_t* epoch, BlockCounts* counts)
@@ -62,6 +80,7 @@ private:
         int passed = -1;    // the conditional op whose condition held, if it is left after it
         bool wrote = false; // after a store into translated code (its line in eax)
         unsigned flushed = 0;  // ops whose instructions were counted before it
+        Pending pend{};     // flags to make into the CPSR word first (host: from EFLAGS)
     };
 
     r::Mem reg(unsigned n) const { return r::dword_ptr(r::rbx, l_.r + 4 * static_cast<int>(n)); }
@@ -137,6 +156,17 @@ private:
         a_.mov(r::rcx, reinterpret_cast<std::uint64_t>(p_.data[n].host));
         return r::rcx;
     }
+    // The regions in the order an access based on Rn tries them: first
+    // the one Rn pointed into when the block was made, then the others.
+    void region_order(unsigned rn, unsigned (&order)[BlockPlan::kMaxRegions]) const {
+        unsigned guess = 0;
+        for (unsigned n = 0; n < p_.regions; ++n)
+            if (rn < 15 && p_.regs[rn] - p_.data[n].base < p_.data[n].rlim[0]) guess = n;
+        unsigned j = 0;
+        order[j++] = guess;
+        for (unsigned n = 0; n < p_.regions; ++n)
+            if (n != guess) order[j++] = n;
+    }
     void prologue();
     void epilogue();
 
@@ -154,6 +184,7 @@ private:
         exits_.push_back({a_.newLabel(), pc, cyc, ins, result, set_pc});
         exits_.back().ran = ins + flushed_;
         exits_.back().flushed = flushed_;
+        exits_.back().pend = exit_pending();
         return exits_.back().label;
     }
     // Leave before op k (it has not executed): the interpreter takes it.
@@ -217,8 +248,137 @@ private:
         else a_.jnc(to);
     }
 
+    // The pending flags as an exit taken from here finds them (the slot
+    // when they are kept there: EFLAGS may change before the jump).
+    Pending exit_pending() const {
+        Pending p = pend_;
+        if (!p.mask || (!p.host && !p.slot)) return Pending{};
+        if (p.slot) p.host = false;
+        return p;
+    }
+    // Keep the pending flags in their slot (EFLAGS stay; uses eax).
+    void capture() {
+        if (!pend_.mask || pend_.slot) return;
+        a_.lahf();
+        if (pend_.of) a_.seto(r::al);
+        a_.mov(kept_flags(pend_.op), r::ax);
+        pend_.slot = true;
+    }
+    // Make pending flags into the CPSR word, from EFLAGS, their slot or
+    // eax (as LAHF and SETO left them there). Uses eax.
+    enum class From { Host, Slot, Eax };
+    void make_pending(const Pending& p, From from) {
+        const std::uint32_t mask = static_cast<std::uint32_t>(p.mask) << 28;
+        if (from == From::Host) {
+            a_.lahf();
+            if (p.of) a_.seto(r::al);
+        } else if (from == From::Slot) {
+            a_.movzx(r::eax, kept_flags(p.op));
+        }
+        a_.and_(r::eax, 0xC101);
+        a_.imul(r::eax, r::eax, 0x10210000);
+        if (p.inverted && (p.mask & kFlagC)) a_.xor_(r::eax, 0x20000000);
+        if (p.mask == kAllFlags && low_kept_) {
+            a_.and_(r::eax, s32(0xF0000000u));
+            a_.or_(r::eax, low_bits());
+            a_.mov(kCpsr, r::eax);
+        } else {
+            a_.and_(r::eax, s32(mask));
+            a_.and_(kCpsr, s32(~mask));
+            a_.or_(kCpsr, r::eax);
+        }
+    }
+    void materialize() {
+        if (pend_.mask && (pend_.host || pend_.slot)) make_pending(pend_, pend_.slot ? From::Slot : From::Host);
+        pend_ = Pending{};
+    }
+    // The host's condition code that tests cond on pending flags p.
+    static bool host_cond(unsigned cond, const Pending& p, r::CondCode& cc) {
+        using C = r::CondCode;
+        switch (cond) {
+            case 0x0: cc = C::kZ; return true;
+            case 0x1: cc = C::kNZ; return true;
+            case 0x2: cc = p.inverted ? C::kNC : C::kC; return p.cf;
+            case 0x3: cc = p.inverted ? C::kC : C::kNC; return p.cf;
+            case 0x4: cc = C::kS; return true;
+            case 0x5: cc = C::kNS; return true;
+            case 0x6: cc = C::kO; return p.of;
+            case 0x7: cc = C::kNO; return p.of;
+            case 0x8: cc = C::kA; return p.cf && p.inverted;   // C and not Z
+            case 0x9: cc = C::kBE; return p.cf && p.inverted;  // not C or Z
+            case 0xA: cc = C::kGE; return p.of;
+            case 0xB: cc = C::kL; return p.of;
+            case 0xC: cc = C::kG; return p.of;
+            case 0xD: cc = C::kLE; return p.of;
+            default: return false;
+        }
+    }
+    // How a conditional op tests its condition: a jump on EFLAGS holding
+    // the pending flags, a test of their slot (one flag), or of the CPSR
+    // word (the pending flags made first when it reads them; kept in their
+    // slot first when keep, as the test changes EFLAGS).
+    enum class Jump { Host, Slot, Cpsr };
+    Jump prepare_jump(unsigned cond, bool keep) {
+        const std::uint8_t need = condition_reads(cond);
+        r::CondCode cc = r::CondCode::kZ;
+        if (pend_.mask && !(need & ~pend_.mask) && host_cond(cond, pend_, cc)) {
+            if (pend_.host) return Jump::Host;
+            if (std::popcount(need) == 1) return Jump::Slot;
+            // EFLAGS as they were: SAHF for SF, ZF and CF, OF from AL (1 + 0x7F overflows)
+            a_.movzx(r::eax, kept_flags(pend_.op));
+            a_.add(r::al, 0x7F);
+            a_.sahf();
+            pend_.host = true;
+            return Jump::Host;
+        }
+        if (need & pend_.mask) materialize();
+        else if (keep) capture();
+        return Jump::Cpsr;
+    }
+    void jump(unsigned cond, Label to, bool taken, Jump how) {
+        if (how == Jump::Host) {
+            r::CondCode cc = r::CondCode::kZ;
+            host_cond(cond, pend_, cc);
+            a_.j(taken ? cc : r::negateCond(cc), to);
+            return;
+        }
+        pend_.host = false;
+        if (how == Jump::Cpsr) {
+            condition(cond, to, taken);
+            return;
+        }
+        // one flag in the slot: SF, ZF, CF in AH (byte 1), OF in AL (byte 0)
+        const std::uint8_t need = condition_reads(cond);
+        const int at = need == kFlagV ? 0 : 1;
+        const int bit = need == kFlagN ? 0x80 : need == kFlagZ ? 0x40 : 0x01;
+        // (the condition holds on a set bit for EQ, MI, VS, and CS or CC as C is CF or NOT CF)
+        const bool on_set = (cond & 1) == 0 ? !(need == kFlagC && pend_.inverted) : (need == kFlagC && pend_.inverted);
+        a_.test(r::byte_ptr(r::rsp, static_cast<int>(8 + 2 * pend_.op) + at), bit);
+        if (on_set == taken) a_.jnz(to);
+        else a_.jz(to);
+    }
+    // Flags an ALU op or a multiplication made in EFLAGS (arithmetic: C
+    // from CF, inverted for subtractions, V from OF; logical: C from CF
+    // when the shifter's is kHostCarry, else made before the op when a
+    // constant): pending when the op always executes, else written.
+    void flags_out(const Op& op, std::uint8_t flags, bool arithmetic, bool inverted, int shifter_carry) {
+        const bool always = (op.insn >> 28) == 0xE;
+        if (!always || (!arithmetic && (flags & kFlagC) && shifter_carry == -1)) {
+            write_flags(flags, arithmetic, inverted, shifter_carry);
+            return;
+        }
+        if (!arithmetic && shifter_carry != kHostCarry) flags &= static_cast<std::uint8_t>(~kFlagC);
+        if (!flags) return;
+        const unsigned k = static_cast<unsigned>(&op - p_.ops);
+        pend_ = Pending{flags, k, arithmetic || shifter_carry == kHostCarry, inverted, arithmetic, true, kept_[k]};
+        made_ = true;
+    }
+
+    bool keeps_eflags(const Op& op) const;
+    void alu_quiet(const Op& op);
     void alu(const Op& op);
     void memory(unsigned k, bool load);
+    bool literal(unsigned k, bool load, unsigned w, const r::Gp& value);
     void multiple(unsigned k);
     void multiply(const Op& op);
     void branch(unsigned k);
@@ -243,46 +403,168 @@ private:
     bool low_kept_ = false;  // low_bits() is kept (an op writes all four flags)
     BlockCounts* counts_;    // null: nothing counted
     int conditional_op_ = -1;  // the conditional op being emitted
+    Pending pend_;             // flags not yet in the CPSR word
+    bool made_ = false;        // the op being emitted left its flags pending
+    // Conditional ops one after the other with the same condition share
+    // one test: the way past the last of them, while open.
+    bool group_open_ = false;
+    unsigned group_cond_ = 0;
+    Label group_skip_;
+    const bool bmi2_ = CpuInfo::host().hasFeature(CpuFeatures::X86::kBMI2);
 };
 
+// An ALU op that leaves EFLAGS as they are, so that flags pending there
+// need not be kept around it: no S, and a move (of an immediate, of a
+// register, of a register shifted by a constant where the host shifts
+// without flags), or an addition or subtraction of an immediate or of a
+// register (by LEA). Not a conditional op while counting (the count
+// changes EFLAGS).
+bool Emitter::keeps_eflags(const Op& op) const {
+    if (op.kind != OpKind::Alu || (counts_ && (op.insn >> 28) != 0xE)) return false;
+    const std::uint32_t i = op.insn;
+    const unsigned opc = (i >> 21) & 15, rn = (i >> 16) & 15, rd = (i >> 12) & 15, rm = i & 15;
+    if ((i & (1u << 20)) || rd == 15) return false;
+    const bool imm = i & (1u << 25), plain = !imm && ((i >> 4) & 0xFF) == 0;  // plain: Rm, LSL #0
+    switch (opc) {
+        case 13:
+        case 15:
+            if (imm || plain) return true;
+            // MOV Rd, Rm, LSL/LSR/ASR/ROR #1..31
+            return opc == 13 && !(i & 0x10) && rm != 15 && ((i >> 7) & 31) != 0 && bmi2_;
+        case 2: return imm;
+        case 4: return imm || (plain && rn != 15 && rm != 15);
+        default: return false;
+    }
+}
+
+// The ops keeps_eflags() accepts, without touching EFLAGS: MOV, NOT, LEA,
+// and the shifts of BMI2 (uses eax, ecx).
+void Emitter::alu_quiet(const Op& op) {
+    const std::uint32_t i = op.insn;
+    const unsigned opc = (i >> 21) & 15, rn = (i >> 16) & 15, rd = (i >> 12) & 15, rm = i & 15;
+    const r::Gp dst = cached_[rd].isValid() ? cached_[rd] : r::Gp(r::eax);
+    const bool imm = i & (1u << 25);
+    std::uint32_t v = 0;
+    if (imm) {
+        const unsigned rot = (i >> 7) & 0x1E;
+        v = rot ? ((i & 0xFF) >> rot) | ((i & 0xFF) << (32 - rot)) : (i & 0xFF);
+    }
+    if (opc == 13 || opc == 15) {
+        if (imm) {
+            a_.mov(dst, s32(opc == 15 ? ~v : v));
+        } else if (((i >> 4) & 0xFF) == 0) {
+            read_reg(dst, rm, op.pc);
+            if (opc == 15) a_.not_(dst);
+        } else {
+            const unsigned amt = (i >> 7) & 31;
+            const Operand src = cached_[rm].isValid() ? Operand(cached_[rm]) : Operand(reg(rm));
+            const unsigned kind = (i >> 5) & 3;
+            if (kind == 3) {
+                if (src.isMem()) a_.rorx(dst, src.as<r::Mem>(), amt);
+                else a_.rorx(dst, src.as<r::Gp>(), amt);
+            } else {
+                a_.mov(r::ecx, amt);
+                const InstId id = kind == 0 ? r::Inst::kIdShlx : kind == 1 ? r::Inst::kIdShrx : r::Inst::kIdSarx;
+                a_.emit(id, dst, src, r::ecx);
+            }
+        }
+    } else if (rn == 15) {  // (an immediate only)
+        a_.mov(dst, s32(opc == 2 ? r15_ - v : r15_ + v));
+    } else {
+        r::Gp base = cached_[rn];
+        if (!base.isValid()) {
+            a_.mov(r::eax, reg(rn));
+            base = r::eax;
+        }
+        if (imm) {
+            a_.lea(dst, r::ptr(base.r64(), s32(opc == 2 ? 0u - v : v)));
+        } else {
+            r::Gp index = cached_[rm];
+            if (!index.isValid()) {
+                a_.mov(r::ecx, reg(rm));
+                index = r::ecx;
+            }
+            a_.lea(dst, r::ptr(base.r64(), index.r64()));
+        }
+    }
+    if (dst.id() == r::eax.id()) write_reg(rd, r::eax);
+}
+
 void Emitter::allocate() {
+    // An op of a loop back to the block's start counts as if it ran
+    // kLoopWeight times: the registers of the loop's body come first.
+    constexpr unsigned kLoopWeight = 8;
+    unsigned loop_end = 0;
+    for (unsigned k = 0; k < p_.count; ++k)
+        if (p_.ops[k].kind == OpKind::Branch && p_.ops[k].target == p_.start) loop_end = k + 1;
     unsigned uses[16] = {};
     for (unsigned k = 0; k < p_.count; ++k) {
         const Op& op = p_.ops[k];
         const std::uint32_t i = op.insn;
+        const unsigned wt = k < loop_end ? kLoopWeight : 1;
         switch (op.kind) {
             case OpKind::Alu:
-                ++uses[(i >> 16) & 15];
-                ++uses[(i >> 12) & 15];
-                if (!(i & (1u << 25))) ++uses[i & 15];
-                if (!(i & (1u << 25)) && (i & 0x10)) ++uses[(i >> 8) & 15];
+                uses[(i >> 16) & 15] += wt;
+                uses[(i >> 12) & 15] += wt;
+                if (!(i & (1u << 25))) uses[i & 15] += wt;
+                if (!(i & (1u << 25)) && (i & 0x10)) uses[(i >> 8) & 15] += wt;
                 break;
             case OpKind::Load:
             case OpKind::Store:
-                uses[(i >> 16) & 15] += 2;
-                ++uses[(i >> 12) & 15];
-                if (i & (1u << 25)) ++uses[i & 15];
+                uses[(i >> 16) & 15] += 2 * wt;
+                uses[(i >> 12) & 15] += wt;
+                if (i & (1u << 25)) uses[i & 15] += wt;
                 break;
             case OpKind::Multiple:
-                uses[(i >> 16) & 15] += 2;
-                for (unsigned n = 0; n < 15; ++n) uses[n] += (i >> n) & 1;
+                uses[(i >> 16) & 15] += 2 * wt;
+                for (unsigned n = 0; n < 15; ++n) uses[n] += ((i >> n) & 1) * wt;
                 break;
             case OpKind::Multiply:
-                for (unsigned shift : {0u, 8u, 12u, 16u}) ++uses[(i >> shift) & 15];
+                for (unsigned shift : {0u, 8u, 12u, 16u}) uses[(i >> shift) & 15] += wt;
                 break;
-            case OpKind::Exchange: ++uses[i & 15]; break;
+            case OpKind::Exchange: uses[i & 15] += wt; break;
             default: break;
         }
     }
-    static const r::Gp kHosts[] = {r::r12d, r::r13d, r::r14d, r::r15d, r::ebp};
-    unsigned next = 0;
-    for (unsigned round = 0; round < 15 && next < std::size(kHosts); ++round) {
+    auto take = [&](const r::Gp& host) {
         unsigned best = 15;
         for (unsigned n = 0; n < 15; ++n)
             if (uses[n] > 1 && !cached_[n].isValid() && (best == 15 || uses[n] > uses[best])) best = n;
-        if (best == 15) break;
-        cached_[best] = kHosts[next++];
+        if (best == 15) return false;
+        cached_[best] = host;
+        return true;
+    };
+    for (const r::Gp& host : {r::r12d, r::r13d, r::r14d, r::r15d, r::ebp})
+        if (!take(host)) return;
+    // Then the scratch registers no op of the block needs (with the
+    // registers given so far: each one given only lowers the need).
+    bool need_r9 = false, need_rdx = false;
+    for (unsigned k = 0; k < p_.count; ++k) {
+        const Op& op = p_.ops[k];
+        const std::uint32_t i = op.insn;
+        const unsigned rn = (i >> 16) & 15, rd = (i >> 12) & 15;
+        auto uncached = [&](unsigned n) { return n == 15 || !cached_[n].isValid(); };
+        switch (op.kind) {
+            case OpKind::Alu: {
+                const unsigned opc = (i >> 21) & 15;
+                const bool logical = opc == 0 || opc == 1 || opc == 8 || opc == 9 || opc >= 12;
+                need_r9 |= logical && ((op.flags | op.lazy) & kFlagC);     // the shifter's carry
+                need_rdx |= !(i & (1u << 25)) && (i & 0x10);              // Rm shifted by Rs
+                need_rdx |= !logical && (op.flags & (kFlagC | kFlagV)) && !(op.flags & (kFlagN | kFlagZ));  // C, V alone
+                break;
+            }
+            case OpKind::Load:
+            case OpKind::Store:
+                need_rdx |= uncached(rn) && !(i & (1u << 24));          // the base, post-indexed
+                need_r9 |= op.kind == OpKind::Store && uncached(rd);  // the value stored
+                break;
+            case OpKind::Multiply:
+            case OpKind::WritePsr: need_rdx = true; break;
+            default: break;
+        }
     }
+    if (!need_r9 && !take(r::r9d)) return;
+    if (!need_rdx) take(r::edx);
 }
 
 void Emitter::prologue() {
@@ -384,7 +666,7 @@ void Emitter::alu(const Op& op) {
         }
         if (res.id() == r::eax.id()) write_reg(rd, r::eax);
         if (op.lazy) keep_flags(op, false);
-        if (op.flags) write_flags(op.flags, false, false, kHostCarry);
+        if (op.flags) flags_out(op, op.flags, false, false, kHostCarry);
         return;
     }
     Operand src;
@@ -461,6 +743,22 @@ void Emitter::alu(const Op& op) {
     }
     const bool test_op = opc >= 8 && opc <= 11;
     const bool reverse = opc == 3 || opc == 7;
+    const std::uint8_t eager = logical ? op.flags | op.lazy : op.flags;  // (a logical op's C may be the shifter's)
+    // a constant shifter carry of an op whose flags stay pending goes into
+    // the CPSR word first (N and Z then come from EFLAGS)
+    if (logical && (eager & kFlagC) && sc >= 0 && (i >> 28) == 0xE) {
+        if (sc) a_.or_(kCpsr, 1 << 29);
+        else a_.and_(kCpsr, ~(1 << 29));
+    }
+    if ((opc == 8 || opc == 10) && rn != 15 && (cached_[rn].isValid() || !src.isMem())) {
+        // TST, CMP straight on Rn
+        const Operand lhs = cached_[rn].isValid() ? Operand(cached_[rn]) : Operand(reg(rn));
+        if (opc == 8 && src.isMem()) a_.test(src.as<r::Mem>(), cached_[rn]);  // (TEST has no reg, mem form)
+        else a_.emit(opc == 8 ? r::Inst::kIdTest : r::Inst::kIdCmp, lhs, src);
+        if (op.lazy && opc == 10) keep_flags(op, true);
+        if (eager) flags_out(op, eager, opc == 10, opc == 10, sc);
+        return;
+    }
     const r::Gp& rd_host = cached_[rd];
     const bool src_is_rd = rd_host.isValid() && src.isReg() && src.as<r::Gp>().id() == rd_host.id();
     r::Gp res = r::eax;
@@ -503,8 +801,7 @@ void Emitter::alu(const Op& op) {
     if ((op.flags | op.lazy) && (opc == 13 || opc == 15)) a_.test(res, res);
     if (!test_op && res.id() == r::eax.id()) write_reg(rd, r::eax);
     if (op.lazy && !logical) keep_flags(op, inverted);
-    const std::uint8_t eager = logical ? op.flags | op.lazy : op.flags;  // (a logical op's C may be the shifter's)
-    if (eager) write_flags(eager, !logical, inverted, sc);
+    if (eager) flags_out(op, eager, !logical, inverted, sc);
 }
 
 // LDR, STR, LDRB, STRB, and LDRH, STRH, LDRSB, LDRSH: the access inline
@@ -520,7 +817,6 @@ void Emitter::memory(unsigned k, bool load) {
     const bool half = ((i >> 25) & 7) == 0;
     const unsigned sh = half ? (i >> 5) & 3 : 0;
     const bool B = half ? sh == 2 : (i & (1u << 22)) != 0;
-    const Label slow = exit_before(k);
     // value to store (R15 reads as the address + 12), before any write
     r::Gp value = r::r9d;
     if (!load) {
@@ -528,10 +824,14 @@ void Emitter::memory(unsigned k, bool load) {
         else if (cached_[rd].isValid()) value = cached_[rd];
         else read_reg(r::r9d, rd, op.pc);
     }
-    // the base: Rn's host register, or edx
+    if (rn == 15 && !half && !(i & (1u << 25)) && P && !W && literal(k, load, B ? 0 : 2, value)) return;
+    const Label slow = exit_before(k);
+    // the base: Rn's host register, else esi (made into the address in
+    // place) or, after the access, edx
     r::Gp base = r::edx;
     if (rn != 15 && cached_[rn].isValid()) base = cached_[rn];
-    else read_reg(r::edx, rn, op.pc);
+    else if (P) base = r::esi;
+    if (!(rn != 15 && cached_[rn].isValid())) read_reg(base, rn, op.pc);
     // the offset address in esi (32-bit results: the upper halves are 0)
     if (half) {
         if (i & (1u << 22)) {
@@ -580,15 +880,18 @@ void Emitter::memory(unsigned k, bool load) {
     const r::Gp dest = load && cached_[rd].isValid() && !(writeback && rn == rd) ? cached_[rd] : r::Gp(r::eax);
     // the regions in turn; the last one that can hold the access leaves for
     // the interpreter when it does not
+    unsigned order[BlockPlan::kMaxRegions];
+    region_order(rn, order);
     unsigned last = p_.regions;
-    for (unsigned n = 0; n < p_.regions; ++n)
-        if ((load ? p_.data[n].rlim[w] : p_.data[n].wlim[w]) != 0) last = n;
+    for (unsigned j = 0; j < p_.regions; ++j)
+        if ((load ? p_.data[order[j]].rlim[w] : p_.data[order[j]].wlim[w]) != 0) last = j;
     const Label done = a_.newLabel();
-    for (unsigned n = 0; n < p_.regions; ++n) {
+    for (unsigned j = 0; j < p_.regions; ++j) {
+        const unsigned n = order[j];
         const DataRegion& d = p_.data[n];
         const std::uint32_t lim = load ? d.rlim[w] : d.wlim[w];
         if (lim == 0) continue;
-        const Label next = n == last ? slow : a_.newLabel();
+        const Label next = j == last ? slow : a_.newLabel();
         r::Gp index = addr;
         if (d.base) {
             a_.lea(r::eax, r::ptr(addr.r64(), s32(0u - d.base)));
@@ -614,7 +917,7 @@ void Emitter::memory(unsigned k, bool load) {
             else if (half) a_.mov(at_h, value.r16());
             else a_.mov(at_w, value);
         }
-        if (n == last) break;
+        if (j == last) break;
         a_.jmp(done);
         a_.bind(next);
     }
@@ -635,6 +938,47 @@ void Emitter::memory(unsigned k, bool load) {
     }
 }
 
+// LDR, LDRB, STR, STRB at R15 plus an immediate: the address is known, and
+// when it lies in a fast region at the access's alignment the word is
+// read or written there without a check (the regions go with the blocks:
+// a change of the map drops them). The word itself is read each time. A
+// store still looks at its line in the code map. False: the general way.
+bool Emitter::literal(unsigned k, bool load, unsigned w, const r::Gp& value) {
+    const Op& op = p_.ops[k];
+    const std::uint32_t i = op.insn, off = i & 0xFFF;
+    const std::uint32_t at = r15_ + ((i & (1u << 23)) ? off : 0u - off);
+    if (at & ((1u << w) - 1)) return false;
+    for (unsigned n = 0; n < p_.regions; ++n) {
+        const DataRegion& d = p_.data[n];
+        const std::uint32_t lim = load ? d.rlim[w] : d.wlim[w];
+        if (at - d.base >= lim) continue;
+        const std::uint32_t rd = (i >> 12) & 15;
+        r::Mem m;
+        if (n == 0 && host0_) {
+            m = r::ptr(r::r8, s32(at - d.base));
+        } else {
+            a_.mov(r::rcx, reinterpret_cast<std::uint64_t>(d.host + (at - d.base)));
+            m = r::ptr(r::rcx);
+        }
+        if (load) {
+            const r::Gp dest = cached_[rd].isValid() ? cached_[rd] : r::Gp(r::eax);
+            m.setSize(w ? 4 : 1);
+            if (w) a_.mov(dest, m);
+            else a_.movzx(dest, m);
+            if (dest.id() == r::eax.id()) write_reg(rd, r::eax);
+            return true;
+        }
+        m.setSize(w ? 4 : 1);
+        if (w) a_.mov(m, value);
+        else a_.mov(m, value.r8());
+        a_.mov(r::eax, s32(at >> Jit::kLineShift));
+        test_code_line();
+        a_.jne(wrote_exit(k, op.pc + op.size));
+        return true;
+    }
+    return false;
+}
+
 // LDM, STM (a list without the base and R15, see the translator): inline
 // when the whole run of words lies in one fast region from an aligned
 // address, else the interpreter executes it. A store into the block's own
@@ -646,34 +990,38 @@ void Emitter::multiple(unsigned k) {
     const bool P = i & (1u << 24), U = i & (1u << 23), W = i & (1u << 21), load = i & (1u << 20);
     const std::uint32_t size = 4 * static_cast<std::uint32_t>(std::popcount(list));
     const Label slow = exit_before(k);
-    r::Gp base = r::edx;
-    if (cached_[rn].isValid()) base = cached_[rn];
-    else read_reg(r::edx, rn, op.pc);
-    // the first word's address in esi
+    // the first word's address in esi (from Rn's host register, or in place)
+    const bool kept = cached_[rn].isValid();
+    if (!kept) read_reg(r::esi, rn, op.pc);
     const std::uint32_t first = U ? (P ? 4u : 0u) : (P ? 0u - size : 4u - size);
-    a_.lea(r::esi, r::ptr(base.r64(), s32(first)));
-    a_.test(r::sil, 3);
-    a_.jnz(slow);
-    // rcx: the host address of the first word
+    a_.lea(r::esi, r::ptr(kept ? cached_[rn].r64() : r::rsi, s32(first)));
+    // rcx: the host address of the first word. The offset into a region
+    // rotated right by 2 is beyond every limit when it is not aligned, so
+    // one compare checks both; the region that can hold it last leaves
+    // for the interpreter, the others go on to the next.
+    unsigned order[BlockPlan::kMaxRegions];
+    region_order(rn, order);
+    unsigned last = p_.regions;
+    for (unsigned j = 0; j < p_.regions; ++j)
+        if ((load ? p_.data[order[j]].rlim[2] : p_.data[order[j]].wlim[2]) > size - 4) last = j;
     const Label go = a_.newLabel();
-    for (unsigned n = 0; n < p_.regions; ++n) {
+    for (unsigned j = 0; j < p_.regions; ++j) {
+        const unsigned n = order[j];
         const DataRegion& d = p_.data[n];
         const std::uint32_t lim = load ? d.rlim[2] : d.wlim[2];
         if (lim <= size - 4) continue;  // (0 when the region cannot be written)
-        const Label next = a_.newLabel();
-        r::Gp index = r::esi;
-        if (d.base) {
-            a_.lea(r::eax, r::ptr(r::rsi, s32(0u - d.base)));
-            index = r::eax;
-        }
-        a_.cmp(index, s32(lim - (size - 4)));
+        const Label next = j == last ? slow : a_.newLabel();
+        if (d.base) a_.lea(r::eax, r::ptr(r::rsi, s32(0u - d.base)));
+        else a_.mov(r::eax, r::esi);
+        a_.ror(r::eax, 2);
+        a_.cmp(r::eax, s32((lim - (size - 4) + 3) >> 2));
         a_.jae(next);
-        const r::Gp host = region_host(n);
-        a_.lea(r::rcx, r::ptr(host, index.r64()));
+        a_.lea(r::rcx, r::ptr(region_host(n), r::rax, 2));
+        if (j == last) break;
         a_.jmp(go);
         a_.bind(next);
     }
-    a_.jmp(slow);
+    if (last == p_.regions) a_.jmp(slow);
     a_.bind(go);
     int at = 0;
     for (unsigned n = 0; n < 15; ++n) {
@@ -684,38 +1032,39 @@ void Emitter::multiple(unsigned k) {
             if (cached_[n].isValid()) {
                 a_.mov(cached_[n], word);
             } else {
-                a_.mov(r::r9d, word);
-                a_.mov(reg(n), r::r9d);
+                a_.mov(r::eax, word);
+                a_.mov(reg(n), r::eax);
             }
         } else {
             if (cached_[n].isValid()) {
                 a_.mov(word, cached_[n]);
             } else {
-                a_.mov(r::r9d, reg(n));
-                a_.mov(word, r::r9d);
+                a_.mov(r::eax, reg(n));
+                a_.mov(word, r::eax);
             }
         }
     }
-    // (a store's first and last lines in the code map, before the write-back)
+    if (W) {
+        const std::uint32_t delta = U ? size : 0u - size;
+        if (kept) {
+            a_.lea(cached_[rn], r::ptr(cached_[rn].r64(), s32(delta)));
+        } else {
+            a_.lea(r::ecx, r::ptr(r::rsi, s32(delta - first)));
+            write_reg(rn, r::ecx);
+        }
+    }
+    // a store's first and last lines in the code map (the first in eax for
+    // the exit): a line of translated code ends the block
     if (!load) {
         a_.mov(r::eax, r::esi);
         a_.shr(r::eax, Jit::kLineShift);
         a_.lea(r::ecx, r::ptr(r::rsi, s32(size - 4)));
         a_.shr(r::ecx, Jit::kLineShift);
         a_.mov(r::rsi, reinterpret_cast<std::uint64_t>(l_.code_map));
-        a_.mov(r::r9b, r::byte_ptr(r::rsi, r::rax));
-        a_.or_(r::r9b, r::byte_ptr(r::rsi, r::rcx));
+        a_.mov(r::cl, r::byte_ptr(r::rsi, r::rcx));
+        a_.or_(r::cl, r::byte_ptr(r::rsi, r::rax));
+        a_.jnz(wrote_exit(k, op.pc + op.size));
     }
-    if (W) {
-        const std::uint32_t delta = U ? size : 0u - size;
-        if (base.id() == r::edx.id()) {
-            a_.lea(r::ecx, r::ptr(r::rdx, s32(delta)));
-            write_reg(rn, r::ecx);
-        } else {
-            a_.lea(base, r::ptr(base.r64(), s32(delta)));
-        }
-    }
-    if (!load) a_.jnz(wrote_exit(k, op.pc + op.size));
 }
 
 // At a rare exit after `at` ops: the flags whose last writer kept them in
@@ -773,7 +1122,7 @@ void Emitter::multiply(const Op& op) {
         write_reg(rd, r::eax);
         if (op.flags | op.lazy) {
             a_.test(r::eax, r::eax);
-            write_flags(op.flags | op.lazy, false, false, 0);
+            flags_out(op, op.flags | op.lazy, false, false, 0);
         }
         return;
     }
@@ -798,7 +1147,7 @@ void Emitter::multiply(const Op& op) {
     write_reg(rd, r::ecx);
     if (op.flags | op.lazy) {
         a_.test(r::rax, r::rax);
-        write_flags(op.flags | op.lazy, false, false, 0);
+        flags_out(op, op.flags | op.lazy, false, false, 0);
     }
 }
 
@@ -823,6 +1172,7 @@ void Emitter::exchange(unsigned k) {
     e.ran = k + 1;
     e.flushed = flushed_;
     if (static_cast<int>(k) == conditional_op_) e.passed = conditional_op_;
+    e.pend = exit_pending();
     exits_.push_back(e);
     a_.mov(reg(15), r::eax);
     if (p_.thumb) a_.or_(r::eax, 1);  // the key of a Thumb block
@@ -936,12 +1286,15 @@ void Emitter::handler(unsigned k, std::uint32_t next_cost) {
 bool Emitter::run(EmittedBlock& out) {
     std::uint32_t& cost = out.cost;
     // Cycles each stretch between handler calls may take: the inline ops'
-    // most, and one more when a handler ends it (it starts only below the bound).
+    // most, and one more when a handler ends it (it starts only below the
+    // bound); a branch to an op further on may skip the handlers between,
+    // so its stretch goes on as far as the longer of its two ways.
     std::uint32_t seg[BlockPlan::kMaxOps + 1] = {};
     {
         std::uint32_t sum = 0;
         for (unsigned k = p_.count; k-- > 0;) {
             const Op& op = p_.ops[k];
+            if (const unsigned t = forward_target(p_, k)) sum = std::max(sum, seg[t]);
             if (op.kind == OpKind::Handler) sum = 1;
             else sum += op.cycles + op.extra;
             seg[k] = sum;
@@ -966,8 +1319,7 @@ bool Emitter::run(EmittedBlock& out) {
     if (a_.offset() != kChainEntry) return false;
     // The words are compared with memory only in a new epoch (cold, below).
     const Label stale = a_.newLabel(), verify = a_.newLabel(), verified = a_.newLabel();
-    a_.mov(r::rax, reinterpret_cast<std::uint64_t>(l_.epoch));
-    a_.mov(r::rax, r::qword_ptr(r::rax));
+    a_.mov(r::rax, r::qword_ptr_abs(reinterpret_cast<std::uint64_t>(l_.epoch)));  // (one MOV from a 64-bit address)
     a_.mov(r::rcx, reinterpret_cast<std::uint64_t>(epoch_));
     a_.cmp(r::rax, r::qword_ptr(r::rcx));
     a_.jne(verify);
@@ -1003,24 +1355,69 @@ bool Emitter::run(EmittedBlock& out) {
         const Op& op = p_.ops[k];
         r15_ = op.r15;
         const unsigned cond = op.insn >> 28;
+        // A conditional op after one with the same condition goes in its
+        // group when nothing is to be done for the pending flags first.
+        const bool groupable = cond != 0xE && (op.kind == OpKind::Alu || op.kind == OpKind::Multiply) &&
+                               !decode_arm(op.insn).writes && !counts_ && !join[k];
+        bool merged = false;
+        if (group_open_ && groupable && cond == group_cond_) {
+            Pending p = pend_;
+            p.mask &= op.before;
+            const std::uint8_t reads = decode_arm((op.insn & 0x0FFFFFFFu) | 0xE0000000u).reads;
+            const bool kept = (p.mask & op.after) && !p.slot && !keeps_eflags(op);
+            merged = !(p.mask & reads) && !kept;
+        }
+        if (group_open_ && !merged) {
+            a_.bind(group_skip_);
+            group_open_ = false;
+        }
         if (join[k]) {
+            // the two ways meet with the flags in the CPSR word
+            if (pend_.mask & op.before) materialize();
+            pend_ = Pending{};
             if (acc_) a_.add(kCycles, s32(acc_));
             if (const unsigned n = insn_at_[k] - insn_at_[flushed_]) a_.add(kInsns, s32(n));
             acc_ = 0;
             flushed_ = k;
             a_.bind(join_at[k]);
         }
+        // Pending flags: dropped where nothing reads them any more, made
+        // into the CPSR word where it is read whole or where an op writes
+        // only some of them, kept in their slot where the op changes EFLAGS
+        // and they are read after it (or at its exits).
+        const bool conditional = cond != 0xE;
+        pend_.mask &= op.before;
+        if (!pend_.mask) pend_ = Pending{};
+        {
+            // (what it reads besides its condition: its form as if always)
+            const Insn d = decode_arm((op.insn & 0x0FFFFFFFu) | 0xE0000000u);
+            const bool whole = op.kind == OpKind::Handler || op.kind == OpKind::ReadPsr || op.kind == OpKind::WritePsr;
+            if (whole || (pend_.mask & d.reads)) materialize();
+            else if (op.writes) {
+                if (pend_.mask & static_cast<std::uint8_t>(~op.writes)) materialize();
+                else pend_ = Pending{};
+            } else if (conditional && d.writes) {
+                materialize();
+            }
+        }
+        const bool exits = op.kind == OpKind::Load || op.kind == OpKind::Store || op.kind == OpKind::Multiple ||
+                           op.kind == OpKind::Exchange;
+        const bool keep = (pend_.mask & (op.after | (exits ? kAllFlags : 0))) != 0;
+        const bool quiet = keeps_eflags(op);
+        made_ = false;
         if (op.kind == OpKind::Handler) {
             handler(k, k + 1 < p_.count ? seg[k + 1] : 0);
             continue;
         }
         Label skip;
-        const bool conditional = cond != 0xE;
         if (conditional && op.kind == OpKind::Branch && !(op.insn & (1u << 24))) {
             if (const unsigned t = counts_ ? 0 : forward_target(p_, k)) {
                 // taken: on at op t, with the cycles and instructions so far
+                // (and the flags in the CPSR word, if they are read there)
+                if (keep) materialize();
                 const Label on = a_.newLabel();
-                condition(cond, on);
+                jump(cond, on, false, prepare_jump(cond, false));
+                pend_ = Pending{};
                 a_.add(kCycles, s32(acc_ + op.cycles));
                 a_.add(kInsns, s32(insn_at_[k + 1] - insn_at_[flushed_]));
                 a_.jmp(join_at[t]);
@@ -1029,20 +1426,29 @@ bool Emitter::run(EmittedBlock& out) {
                 continue;
             }
             // B<cond>: when taken, straight to its exit
+            const Jump how = prepare_jump(cond, keep);
             conditional_op_ = static_cast<int>(k);
-            condition(cond, exit_after(k, op.target), true);
+            jump(cond, exit_after(k, op.target), true, how);
             conditional_op_ = -1;
+            if (!pend_.host && !pend_.slot) pend_ = Pending{};
             acc_ += 1;
             if (op.last) a_.jmp(exit(op.pc + op.size, acc_, k + 1 - flushed_, kDone));
             continue;
         }
-        if (conditional) {
+        if ((op.kind != OpKind::Branch || conditional) && !quiet && keep) capture();
+        if (merged) {
+            skip = group_skip_;
+            conditional_op_ = static_cast<int>(k);
+        } else if (conditional) {
             skip = a_.newLabel();
-            condition(cond, skip);
+            jump(cond, skip, false, prepare_jump(cond, keep));
             conditional_op_ = static_cast<int>(k);
         }
         switch (op.kind) {
-            case OpKind::Alu: alu(op); break;
+            case OpKind::Alu:
+                if (quiet) alu_quiet(op);
+                else alu(op);
+                break;
             case OpKind::Load: memory(k, true); break;
             case OpKind::Store: memory(k, false); break;
             case OpKind::Multiple: multiple(k); break;
@@ -1056,11 +1462,22 @@ bool Emitter::run(EmittedBlock& out) {
             case OpKind::WritePsr: write_psr(k); break;
             case OpKind::Handler: break;
         }
+        if (!made_ && op.kind != OpKind::Branch && !quiet) {
+            // (the op changed EFLAGS; kept flags stay in their slot)
+            pend_.host = false;
+            if (!pend_.slot) pend_ = Pending{};
+        }
         if (conditional) {
             conditional_op_ = -1;
             if (counts_) count(counts_->passed[k]);
-            if (op.cycles > 1) a_.add(kCycles, static_cast<int>(op.cycles - 1));
-            a_.bind(skip);
+            if (op.cycles > 1) a_.lea(kCycles, r::ptr(kCycles, static_cast<int>(op.cycles - 1)));
+            if (groupable && !op.last) {
+                group_open_ = true;
+                group_cond_ = cond;
+                group_skip_ = skip;
+            } else {
+                a_.bind(skip);
+            }
             acc_ += 1;
         } else {
             acc_ += op.cycles;
@@ -1076,39 +1493,61 @@ bool Emitter::run(EmittedBlock& out) {
     auto linkable = [&](const Exit& e) {
         return e.result == kDone && e.chain && e.set_pc && e.spill && !(e.pc == p_.start && !handlers);
     };
-    for (const Exit& e : exits_) out.nlinks += linkable(e);
+    // Exits to an address found as they run (BX), with the registers in
+    // the host's and no kept flags to make: through ways.
+    auto cacheable = [&](const Exit& e) { return e.result == kDone && e.chain && !e.set_pc && e.spill && e.at < 0; };
+    for (const Exit& e : exits_) out.nlinks += linkable(e) + (cacheable(e) ? Jit::kWays : 0);
     if (out.nlinks) out.links = std::make_unique<Jit::Link[]>(out.nlinks);
+    out.ways.resize(out.nlinks);
     unsigned nlink = 0;
     const Label done = a_.newLabel();
     for (const Exit& e : exits_) {
         const bool loop = e.result == kDone && e.chain && e.set_pc && e.pc == p_.start && !handlers;
+        // Pending flags are made first; going round again, not those the
+        // block overwrites before anything reads them (made only if it stops).
+        const bool round = loop && e.pend.mask && !(e.pend.mask & p_.ops[0].before) && !counts_;
         if (loop) a_.align(AlignMode::kCode, 64);
         a_.bind(e.label);
         if (e.wrote) {
             a_.mov(r::rcx, reinterpret_cast<std::uint64_t>(l_.written));
             a_.mov(r::dword_ptr(r::rcx), r::eax);
         }
+        if (e.pend.mask && !round) {
+            if (!e.set_pc) a_.mov(r::ecx, r::eax);  // (the key of the block to go on into)
+            make_pending(e.pend, e.pend.host ? From::Host : From::Slot);
+            if (!e.set_pc) a_.mov(r::eax, r::ecx);
+        }
         if (counts_ && e.ran) count(counts_->left_after[e.ran]);
         if (counts_ && e.passed >= 0) count(counts_->passed[static_cast<unsigned>(e.passed)]);
-        // (after a call that wrote the state back, the counters are the core's)
-        if (e.cycles) a_.emit(r::Inst::kIdAdd, e.spill ? Operand(kCycles) : Operand(cycles()), Imm(s32(e.cycles)));
-        if (const unsigned n = insn_at_[e.ran] - insn_at_[e.flushed])
-            a_.emit(r::Inst::kIdAdd, e.spill ? Operand(kInsns) : Operand(insns()), Imm(s32(n)));
+        // (after a call that wrote the state back, the counters are the core's;
+        // LEA leaves EFLAGS as they are)
+        if (e.cycles) {
+            if (e.spill) a_.lea(kCycles, r::ptr(kCycles, s32(e.cycles)));
+            else a_.add(cycles(), s32(e.cycles));
+        }
+        if (const unsigned n = insn_at_[e.ran] - insn_at_[e.flushed]) {
+            if (e.spill) a_.lea(kInsns, r::ptr(kInsns, s32(n)));
+            else a_.add(insns(), s32(n));
+        }
         if (loop) {
             a_.lea(r::rcx, r::ptr(kCycles, s32(cost)));
+            if (round && e.pend.host) {
+                a_.lahf();
+                if (e.pend.of) a_.seto(r::al);
+            }
             a_.cmp(r::rcx, end());
             a_.jbe(body);
+            if (round) make_pending(e.pend, e.pend.host ? From::Eax : From::Slot);
         }
         if (linkable(e)) {
             make_kept_flags(e.at);
             Jit::Link* link = &out.links[nlink++];
             link->target = Jit::key(e.pc, p_.thumb);
-            static_assert(offsetof(Jit::Link, to) == 0);
-            a_.mov(r::rax, reinterpret_cast<std::uint64_t>(link));
-            a_.jmp(r::qword_ptr(r::rax));
+            // a jump in its long form, aimed at the link's stub once there is one
+            const Label fallback = a_.newLabel();
+            a_.long_().jmp(fallback);
             // (not linked yet) the state written back, R15 set: linked now
             // if the block is there, and on into it if it fits
-            const Label fallback = a_.newLabel();
             a_.bind(fallback);
             out.fallbacks.push_back(fallback);
             spill();
@@ -1121,6 +1560,38 @@ bool Emitter::run(EmittedBlock& out) {
             a_.jz(done);
             a_.jmp(r::rax);
             continue;
+        }
+        if (cacheable(e)) {
+            // the key in eax against each way's (in long forms: the
+            // immediates and the jumps are aimed as ways are made); when
+            // none matches, on to learn (a way made) or to chain (below)
+            const unsigned first = nlink;
+            const Label miss_at = a_.newLabel(), miss = a_.newLabel(), learn = a_.newLabel(), chain = a_.newLabel();
+            for (unsigned w = 0; w < Jit::kWays; ++w, ++nlink) {
+                out.links[nlink].way = static_cast<std::uint8_t>(w);
+                EmittedBlock::Way& way = out.ways[nlink];
+                way = {a_.newLabel(), a_.newLabel(), miss, learn, chain};
+                const std::size_t at = a_.offset();
+                a_.long_().cmp(r::eax, s32(Jit::no_key(p_.thumb)));
+                a_.bind(way.key);
+                a_.long_().je(miss_at);
+                a_.bind(way.jump);
+                if (a_.offset() - at < 11) return false;  // (an immediate or a displacement too short)
+                out.fallbacks.push_back(miss_at);
+            }
+            a_.bind(miss_at);
+            a_.long_().jmp(learn);
+            a_.bind(miss);
+            a_.bind(learn);
+            spill();
+            a_.mov(r::rdi, r::rbx);
+            a_.mov(r::rsi, reinterpret_cast<std::uint64_t>(&out.links[first]));
+            a_.mov(r::rax, reinterpret_cast<std::uint64_t>(&Jit::cache_exit));
+            a_.call(r::rax);
+            a_.test(r::rax, r::rax);
+            a_.jz(done);
+            a_.jmp(r::rax);
+            a_.bind(chain);
         }
         if (e.spill) {
             make_kept_flags(e.at);
@@ -1174,12 +1645,23 @@ bool Emitter::run(EmittedBlock& out) {
 
 }  // namespace
 
+// An instruction the assembler cannot encode fails the block (left to the
+// interpreter) instead of leaving a gap in its code.
+struct Refused : ErrorHandler {
+    bool refused = false;
+    void handleError(Error, const char*, BaseEmitter*) override { refused = true; }
+};
+
 bool emit_block(CodeHolder& code, const BlockPlan& plan, const Jit::Layout& layout, std::uint64_t* epoch,
                 BlockCounts* counts, EmittedBlock& out) {
+    Refused refused;
+    code.setErrorHandler(&refused);
     r::Assembler a(&code);
     a.addEncodingOptions(EncodingOptions::kOptimizedAlign);  // long NOPs before loops
     Emitter e(a, plan, layout, epoch, counts);
-    return e.run(out);
+    const bool ok = e.run(out) && !refused.refused;
+    code.setErrorHandler(nullptr);
+    return ok;
 }
 
 // The stub of a link. Straight on: the bound and the epoch as the entry
@@ -1204,25 +1686,54 @@ bool emit_link(CodeHolder& code, const Jit::Layout& l, const Jit::Ends& from, co
     a.lea(r::rcx, r::ptr(r::r10, s32(to.cost)));
     a.cmp(r::rcx, r::qword_ptr(r::rbx, l.end));
     a.ja(over);
-    a.mov(r::rax, reinterpret_cast<std::uint64_t>(l.epoch));
-    a.mov(r::rax, r::qword_ptr(r::rax));
-    a.mov(r::rcx, reinterpret_cast<std::uint64_t>(&to.epoch));
+    a.mov(r::rax, r::qword_ptr_abs(reinterpret_cast<std::uint64_t>(&to.epoch)));  // (one MOV from a 64-bit address)
+    a.mov(r::rcx, reinterpret_cast<std::uint64_t>(l.epoch));
     a.cmp(r::rax, r::qword_ptr(r::rcx));
     a.jne(renew);
+    // The guest registers the two blocks keep in different places: those
+    // only `from` keeps written to the core, those both keep moved from
+    // host register to host register (each read before it is written; a
+    // cycle goes through eax), then those only `to` keeps loaded.
+    auto host = [](int id) { return r::gpd(static_cast<std::uint32_t>(id)); };
+    struct Move {
+        int to, from;
+    };
+    Move moves[15];
+    unsigned nmoves = 0;
+    for (unsigned n = 0; n < 15; ++n) {
+        if (from.host[n] >= 0 && ends.host[n] < 0) a.mov(reg(n), host(from.host[n]));
+        if (from.host[n] >= 0 && ends.host[n] >= 0 && from.host[n] != ends.host[n])
+            moves[nmoves++] = {ends.host[n], from.host[n]};
+    }
+    while (nmoves) {
+        unsigned ready = nmoves;
+        for (unsigned m = 0; m < nmoves && ready == nmoves; ++m) {
+            bool read = false;  // its destination still to be read by another move
+            for (unsigned o = 0; o < nmoves; ++o) read |= o != m && moves[o].from == moves[m].to;
+            if (!read) ready = m;
+        }
+        if (ready == nmoves) {
+            // only cycles left: the first move's destination kept in eax
+            a.mov(r::eax, host(moves[0].to));
+            for (unsigned o = 1; o < nmoves; ++o)
+                if (moves[o].from == moves[0].to) moves[o].from = r::eax.id();
+            ready = 0;
+        }
+        a.mov(host(moves[ready].to), host(moves[ready].from));
+        moves[ready] = moves[--nmoves];
+    }
     for (unsigned n = 0; n < 15; ++n)
-        if (from.host[n] >= 0 && from.host[n] != ends.host[n])
-            a.mov(reg(n), r::gpd(static_cast<std::uint32_t>(from.host[n])));
-    for (unsigned n = 0; n < 15; ++n)
-        if (ends.host[n] >= 0 && ends.host[n] != from.host[n])
-            a.mov(r::gpd(static_cast<std::uint32_t>(ends.host[n])), reg(n));
-    if (ends.low_kept) {
+        if (ends.host[n] >= 0 && from.host[n] < 0) a.mov(host(ends.host[n]), reg(n));
+    // (a block that keeps the CPSR's low bits in the frame keeps them up
+    // to date there, and r8 holds the first region's host address while
+    // it is the same)
+    if (ends.low_kept && !from.low_kept) {
         a.mov(r::ecx, r::r11d);
         a.and_(r::ecx, 0x0FFFFFFF);
         a.mov(r::dword_ptr(r::rsp), r::ecx);
     }
-    if (ends.host0) a.mov(r::r8, reinterpret_cast<std::uint64_t>(ends.host0));
-    a.mov(r::rax, reinterpret_cast<std::uint64_t>(ends.body));
-    a.jmp(r::rax);
+    if (ends.host0 && ends.host0 != from.host0) a.mov(r::r8, reinterpret_cast<std::uint64_t>(ends.host0));
+    a.jmp(Imm(reinterpret_cast<std::uint64_t>(ends.body)));
     a.bind(over);
     write_back();
     a.xor_(r::eax, r::eax);  // kDone
@@ -1231,8 +1742,7 @@ bool emit_link(CodeHolder& code, const Jit::Layout& l, const Jit::Ends& from, co
     a.ret();
     a.bind(renew);
     write_back();
-    a.mov(r::rax, reinterpret_cast<std::uint64_t>(to.fn) + kChainEntry);
-    a.jmp(r::rax);
+    a.jmp(Imm(reinterpret_cast<std::uint64_t>(to.fn) + kChainEntry));
     return true;
 }
 

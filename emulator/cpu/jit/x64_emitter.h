@@ -24,6 +24,14 @@ struct EmittedBlock {
     std::unique_ptr<Jit::Link[]> links;
     unsigned nlinks = 0;
     std::vector<asmjit::Label> fallbacks;
+    // Beside each link, for the ways of an exit to an address found as it
+    // runs: the ends of its compare, of its jump and of the jump taken when
+    // no key matches, and that jump's two aims (invalid for a direct link,
+    // whose jump ends at its fallback).
+    struct Way {
+        asmjit::Label key, jump, miss, learn, chain;
+    };
+    std::vector<Way> ways;
     asmjit::Label body;
     Jit::Ends ends{};
 };
