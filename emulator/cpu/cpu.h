@@ -27,7 +27,6 @@ enum class Engine : std::uint8_t { Interpreter, Blocks, Jit };
 // The engines by name, as the command line, the Python module and the
 // benchmarks spell them, in the order of the enum.
 inline constexpr Engine kEngines[] = {Engine::Interpreter, Engine::Blocks, Engine::Jit};
-inline constexpr const char* kEngineNames = "interpreter, blocks or jit";
 constexpr const char* engine_name(Engine e) {
     switch (e) {
         case Engine::Interpreter: return "interpreter";

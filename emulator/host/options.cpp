@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <tuple>
 
 #include "escapes.h"
@@ -16,6 +18,16 @@
 
 namespace emuhost {
 namespace {
+
+// The engines' names as a choice: "a, b or c", from the core's list.
+std::string engine_names() {
+    std::string out;
+    for (std::size_t n = 0; n < std::size(armemu::kEngines); ++n) {
+        if (n) out += n + 1 == std::size(armemu::kEngines) ? " or " : ", ";
+        out += armemu::engine_name(armemu::kEngines[n]);
+    }
+    return out;
+}
 
 const char* const kProgram = "ep7312-emu";
 
@@ -272,7 +284,7 @@ std::optional<int> parse_options(int argc, const char* const* argv, Options& opt
                             : Options::Pace::Auto;
 
     if (!armemu::engine_from_name(engine, options.engine))
-        return bad(message, "--engine", std::string("expected ") + armemu::kEngineNames + ", got '" + engine + "'");
+        return bad(message, "--engine", "expected " + engine_names() + ", got '" + engine + "'");
 
     if (app.count("--ram-fill") && !parse_word(ram_fill, options.ram_fill))
         return bad(message, "--ram-fill", "expected a 32-bit word such as 0xE7FFDEFE, got '" +
