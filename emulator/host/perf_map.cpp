@@ -1,5 +1,6 @@
 #include "perf_map.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,9 +13,14 @@ std::string PerfMap::path_of_this_process() { return "/tmp/perf-" + std::to_stri
 
 bool PerfMap::open(ep7312::Board& board, std::string& error) {
     path_ = path_of_this_process();
-    file_ = std::fopen(path_.c_str(), "w");
+    // The name is the one perf looks for, in a folder anyone may write: a
+    // link someone left there is refused rather than followed.
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    file_ = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (!file_) {
-        error = "cannot write " + path_ + ": " + std::strerror(errno) + " (check /tmp's space and permissions)";
+        error = "cannot write " + path_ + ": " + std::strerror(errno) +
+                (errno == ELOOP ? " (it is a symbolic link; remove it)" : " (check /tmp's space and permissions)");
+        if (fd >= 0) ::close(fd);
         return false;
     }
     functions_ = std::make_unique<ep7312::probe::FunctionTable>(board.symbols());

@@ -3,6 +3,7 @@
 // translated block and per link, no two blocks in one range, each named by
 // its guest address and the image's function there.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "board/board.h"
 #include "common/emu_process.h"
+#include "host/perf_map.h"
 #include "probe/symbols.h"
 
 namespace {
@@ -101,6 +103,27 @@ TEST(PerfMap, OnlyTheJitMakesAMap) {
     EXPECT_NE(r.err.find("--perf-map: only the jit engine makes host code"), std::string::npos) << r.err;
     std::ifstream in(path);
     EXPECT_FALSE(in) << path << " was written";
+}
+
+// The map's name is fixed and its folder writable by anyone: a symbolic
+// link left under that name is refused, and what it points at is untouched.
+TEST(PerfMap, ALinkLeftUnderTheMapsNameIsNotFollowed) {
+    const std::string path = emuhost::PerfMap::path_of_this_process();
+    const std::string target = path + ".target";
+    { std::ofstream(target) << "keep"; }
+    std::remove(path.c_str());
+    ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+    ep7312::Board board;
+    emuhost::PerfMap map;
+    std::string error;
+    EXPECT_FALSE(map.open(board, error));
+    EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+    std::ifstream in(target);
+    std::string kept;
+    in >> kept;
+    EXPECT_EQ(kept, "keep");
+    std::remove(path.c_str());
+    std::remove(target.c_str());
 }
 
 }  // namespace
